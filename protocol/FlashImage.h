@@ -1,0 +1,49 @@
+// The image of the controller's program flash, built from the data lines of a
+// HEX file, and the address range and CRC-16 that a verify request carries.
+//
+// Byte k of the image stands for flash address 0x9D000000 + k; the image is
+// 10 MiB. All address arithmetic is unsigned 64-bit, so nothing can wrap into
+// the image from outside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "UAPHexEdit.h"
+
+namespace bootload {
+
+constexpr std::uint64_t FlashBase = 0x9D000000;
+constexpr std::uint64_t FlashImageSize = 0xA00000;  // 10 MiB
+constexpr std::uint64_t BootFlashCutOff = 0x9FC00000;  // mapped addresses from here are left out
+
+// Address with bit 31 set (physical or cached address -> the image's view).
+constexpr std::uint64_t MapAddress(std::uint64_t a) noexcept { return a | 0x80000000ull; }
+// Image offset of a mapped address, modulo 2^64 (below the base: far outside).
+constexpr std::uint64_t FlashOffset(std::uint64_t a) noexcept { return a - FlashBase; }
+
+// A data line that did not lie wholly inside the image: it is left out of the
+// image and the range, and the verify refuses to report on such a file.
+struct TOutsideLine {
+    std::int32_t Index = 0;        // list index (line number - 1)
+    std::uint64_t Address = 0;     // mapped address of its first byte
+    std::uint8_t Count = 0;
+};
+
+struct TFlashRange {
+    bool HasRange = false;         // false: no data line inside the image
+    std::uint64_t Start = 0;       // rounded down to a multiple of 4
+    std::uint64_t Size = 0;        // end rounded up to a multiple of 4, minus Start
+    std::uint16_t CRC = 0;         // CRC-16 of the range of the image
+    std::optional<TOutsideLine> FirstOutside;
+    std::int32_t OutsideCount = 0;
+};
+
+// Fills image (FlashImageSize bytes) with 0xFF, lays the data lines of hex into
+// it and returns the covered range and its CRC.
+TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
+
+// CRC-16 continued from crc2 over the raw bytes (count + 5 of Data) of every line.
+std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2);
+
+}  // namespace bootload

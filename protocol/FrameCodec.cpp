@@ -1,0 +1,84 @@
+#include "FrameCodec.h"
+
+#include <stdexcept>
+
+namespace bootload {
+
+namespace {
+
+// Entry k: the register after shifting the nibble k (placed in the top four
+// bits) through four steps of the polynomial 0x1021.
+constexpr std::uint16_t kCrcNibble[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+                                          0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+
+bool NeedsEscape(std::uint8_t b) { return b == SOH || b == EOT || b == DLE; }
+
+}  // namespace
+
+std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept {
+    std::uint16_t r = static_cast<std::uint16_t>(start);
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::uint8_t b = data[k];
+        unsigned i = (r >> 12) ^ (b >> 4);
+        r = static_cast<std::uint16_t>(kCrcNibble[i] ^ (r << 4));
+        i = ((r >> 12) ^ b) & 0x0F;
+        r = static_cast<std::uint16_t>(kCrcNibble[i] ^ (r << 4));
+    }
+    return r;
+}
+
+std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept { return CalcCRCFrom(0, data, count); }
+
+std::vector<std::uint8_t> TFrameCodec::Encode(int n) {
+    if (n < 1 || n > static_cast<int>(TxBuffSize) - 2) throw std::invalid_argument("payload length out of range");
+    const std::uint16_t c = CalcCRC(TXBuff.data(), n);
+    TXBuff[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(c & 0xFF);
+    TXBuff[static_cast<std::size_t>(n) + 1] = static_cast<std::uint8_t>(c >> 8);
+    std::size_t k = 0;
+    TxPacket[k++] = SOH;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n) + 2; ++j) {
+        if (NeedsEscape(TXBuff[j])) TxPacket[k++] = DLE;
+        TxPacket[k++] = TXBuff[j];
+    }
+    TxPacket[k++] = EOT;
+    return std::vector<std::uint8_t>(TxPacket.begin(), TxPacket.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+bool TFrameCodec::UnpackRX(const std::uint8_t* data, std::size_t count) {
+    std::size_t i = 0;
+    bool escape = false;
+    // Set once a frame has gathered more bytes than RXBuff holds: from then on
+    // nothing is stored and no end byte can accept it, until an SOH restarts.
+    bool overflow = false;
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::uint8_t b = data[p];
+        if (!escape) {
+            if (b == SOH) {
+                i = 0;
+                overflow = false;
+                continue;
+            }
+            if (b == DLE) {
+                escape = true;
+                continue;
+            }
+            if (b == EOT) {
+                if (overflow || i < 2) continue;
+                const std::uint16_t got = static_cast<std::uint16_t>(RXBuff[i - 2] | (RXBuff[i - 1] << 8));
+                if (got != CalcCRC(RXBuff.data(), static_cast<std::int64_t>(i) - 2)) continue;
+                if (i == 2) continue;
+                RXLen = static_cast<std::int32_t>(i);
+                return true;
+            }
+        }
+        escape = false;
+        if (i >= RXBuff.size()) {
+            overflow = true;
+            continue;
+        }
+        RXBuff[i++] = b;
+    }
+    return false;
+}
+
+}  // namespace bootload

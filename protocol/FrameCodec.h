@@ -1,0 +1,49 @@
+// The frame that carries every message to and from the bootloader, and the
+// CRC-16/XMODEM that protects it.
+//
+//   SOH | payload bytes, CRC lo, CRC hi (each 0x01/0x04/0x10 preceded by DLE) | EOT
+//
+// The codec owns the send and receive buffers; the client holds one codec so
+// the framing can be exercised without any socket.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bootload {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t DLE = 0x10;
+
+// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final xor), four bits
+// at a time with a 16-entry table. A count of 0 or less gives 0 / start.
+std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept;
+std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept;
+
+class TFrameCodec {
+public:
+    static constexpr std::size_t TxBuffSize = 513;               // payload (<= 511) + CRC
+    static constexpr std::size_t TxPacketSize = 2 + 2 * TxBuffSize;  // every byte escaped
+    static constexpr std::size_t RxBuffSize = 101;
+
+    std::array<std::uint8_t, TxPacketSize> TxPacket{};
+    std::array<std::uint8_t, TxBuffSize> TXBuff{};
+    std::array<std::uint8_t, RxBuffSize> RXBuff{};
+    std::int32_t RXLen = 0;
+
+    // Appends the CRC of TXBuff[0..n-1] at TXBuff[n], TXBuff[n+1], frames the
+    // n + 2 bytes into TxPacket and returns a copy of exactly the frame: the
+    // datagram. n must lie in 1..511.
+    std::vector<std::uint8_t> Encode(int n);
+
+    // Decodes one received datagram into RXBuff. True when a valid frame was
+    // found; RXLen is then its decoded length (payload + 2). A frame that
+    // gathers more bytes than RXBuff holds stops being stored and can no
+    // longer be accepted; a later SOH in the same datagram starts afresh.
+    bool UnpackRX(const std::uint8_t* data, std::size_t count);
+};
+
+}  // namespace bootload

@@ -1,0 +1,53 @@
+#include "Platform.h"
+
+#include <chrono>
+#include <thread>
+
+namespace bootload {
+
+void THandOverQueue::Synchronize(const std::function<void()>& fn) {
+    TJob job{&fn};
+    std::unique_lock lock(FMutex);
+    FJobs.push_back(&job);
+    FQueued.notify_all();
+    if (FWake) {
+        lock.unlock();
+        FWake();
+        lock.lock();
+    }
+    FDone.wait(lock, [&] { return job.done; });
+}
+
+int THandOverQueue::RunPending() {
+    int ran = 0;
+    std::unique_lock lock(FMutex);
+    while (!FJobs.empty()) {
+        TJob* job = FJobs.front();
+        FJobs.pop_front();
+        lock.unlock();
+        try {
+            (*job->fn)();
+        } catch (...) {
+            // A handler must not take the receiving thread down with it.
+        }
+        lock.lock();
+        job->done = true;
+        FDone.notify_all();
+        ++ran;
+    }
+    return ran;
+}
+
+void THandOverQueue::WaitForWork(std::uint32_t ms) {
+    std::unique_lock lock(FMutex);
+    FQueued.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !FJobs.empty(); });
+}
+
+std::uint32_t TStdPlatform::TickCount() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void TStdPlatform::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace bootload

@@ -1,0 +1,74 @@
+// The few services of the host application that the protocol needs: a
+// millisecond tick count, a sleep, "run the message queue", and the hand-over
+// of a received datagram from a receiving thread to the main thread.
+//
+// The window implements this with Qt; the command line and the tests use
+// TStdPlatform. Everything the client does runs on the main thread; the only
+// call made from another thread is Synchronize.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace bootload {
+
+class IPlatform {
+public:
+    virtual ~IPlatform() = default;
+    // Milliseconds since some start; wraps at 2^32 like a system tick counter.
+    virtual std::uint32_t TickCount() = 0;
+    virtual void Sleep(std::uint32_t ms) = 0;
+    // Main thread: run everything that is pending (hand-overs included), then return.
+    virtual void ProcessMessages() = 0;
+    // Main thread: block until a hand-over is pending or ms have passed; for
+    // the fast wait, which wakes the moment a datagram arrives.
+    virtual void WaitForWork(std::uint32_t ms) = 0;
+    // Main thread: run pending hand-overs only (used while stopping a receiver).
+    virtual void RunHandOvers() = 0;
+    // Any other thread: run fn on the main thread and block until it has run.
+    virtual void Synchronize(const std::function<void()>& fn) = 0;
+};
+
+// Hand-overs queued by receiving threads, run by the main thread. Each
+// Synchronize blocks its caller until the main thread has run the job.
+class THandOverQueue {
+public:
+    // wake: called (on the queuing thread) after a job is queued, so that a
+    // main loop that sleeps elsewhere can be nudged.
+    explicit THandOverQueue(std::function<void()> wake = {}) : FWake(std::move(wake)) {}
+
+    void Synchronize(const std::function<void()>& fn);
+    // Runs the jobs queued so far; returns how many ran.
+    int RunPending();
+    void WaitForWork(std::uint32_t ms);
+
+private:
+    struct TJob {
+        const std::function<void()>* fn;
+        bool done = false;
+    };
+    std::function<void()> FWake;
+    std::mutex FMutex;
+    std::condition_variable FQueued;
+    std::condition_variable FDone;
+    std::deque<TJob*> FJobs;
+};
+
+// Platform for programs without a user interface toolkit.
+class TStdPlatform : public IPlatform {
+public:
+    std::uint32_t TickCount() override;
+    void Sleep(std::uint32_t ms) override;
+    void ProcessMessages() override { FQueue.RunPending(); }
+    void WaitForWork(std::uint32_t ms) override { FQueue.WaitForWork(ms); }
+    void RunHandOvers() override { FQueue.RunPending(); }
+    void Synchronize(const std::function<void()>& fn) override { FQueue.Synchronize(fn); }
+
+private:
+    THandOverQueue FQueue;
+};
+
+}  // namespace bootload

@@ -1,0 +1,142 @@
+#include "Socket.h"
+
+#include <cstring>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace bootload {
+
+namespace {
+
+#ifdef _WIN32
+struct TWinsock {
+    TWinsock() {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+    ~TWinsock() { WSACleanup(); }
+};
+void EnsureSockets() { static TWinsock w; }
+void CloseHandle(TSocketHandle h) { closesocket(h); }
+bool AddressInUse(int code) { return code == WSAEADDRINUSE; }
+#else
+void EnsureSockets() {}
+void CloseHandle(TSocketHandle h) { ::close(h); }
+bool AddressInUse(int code) { return code == EADDRINUSE; }
+#endif
+
+}  // namespace
+
+ESocketError::ESocketError(int code, const std::string& description)
+    : std::runtime_error("Socket Error # " + std::to_string(code) + "\r\n" + description), FCode(code) {}
+
+int LastSocketError() {
+#ifdef _WIN32
+    return WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+std::string SocketErrorText(int code) {
+    if (code == HostNotFoundError) return "Host not found.";
+#ifdef _WIN32
+    char buf[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
+                   buf, sizeof buf, nullptr);
+    return buf;
+#else
+    return std::strerror(code);
+#endif
+}
+
+in_addr ResolveIPv4(const std::string& host) {
+    EnsureSockets();
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return a;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
+        throw ESocketError(HostNotFoundError, SocketErrorText(HostNotFoundError));
+    a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return a;
+}
+
+std::string FormatIPv4(const in_addr& a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+TUdpSocket::TUdpSocket(const std::string& localAddress, std::uint16_t localPort) {
+    EnsureSockets();
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    if (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1)
+        throw ESocketError("Invalid local address \"" + localAddress + "\".");
+    FHandle = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (FHandle == InvalidSocket) {
+        const int code = LastSocketError();
+        throw ESocketError(code, SocketErrorText(code));
+    }
+    if (::bind(FHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int code = LastSocketError();
+        CloseHandle(FHandle);
+        FHandle = InvalidSocket;
+        if (AddressInUse(code)) throw ESocketError("Could not bind socket. Address and port are already in use.");
+        throw ESocketError(code, SocketErrorText(code));
+    }
+}
+
+TUdpSocket::~TUdpSocket() {
+    if (FHandle != InvalidSocket) CloseHandle(FHandle);
+}
+
+std::uint16_t TUdpSocket::LocalPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len) {
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port);
+    dst.sin_addr = to;
+    const auto sent = ::sendto(FHandle, reinterpret_cast<const char*>(data), static_cast<int>(len), 0,
+                               reinterpret_cast<const sockaddr*>(&dst), sizeof dst);
+    if (sent < 0) {
+        const int code = LastSocketError();
+        throw ESocketError(code, SocketErrorText(code));
+    }
+}
+
+int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+#ifdef _WIN32
+    WSAPOLLFD p{FHandle, POLLRDNORM, 0};
+    const int r = WSAPoll(&p, 1, timeoutMs);
+#else
+    pollfd p{FHandle, POLLIN, 0};
+    const int r = ::poll(&p, 1, timeoutMs);
+#endif
+    if (r == 0) return 0;
+    if (r < 0) return -1;
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
+                              reinterpret_cast<sockaddr*>(&from), &len);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+}  // namespace bootload

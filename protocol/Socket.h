@@ -1,0 +1,72 @@
+// A thin layer over the operating system's datagram sockets: the parts that
+// differ between POSIX and Winsock stay in here.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#endif
+
+namespace bootload {
+
+#ifdef _WIN32
+using TSocketHandle = SOCKET;
+constexpr TSocketHandle InvalidSocket = INVALID_SOCKET;
+#else
+using TSocketHandle = int;
+constexpr TSocketHandle InvalidSocket = -1;
+#endif
+
+// A socket error as operators know it: "Socket Error # <n>\r\n<description>".
+class ESocketError : public std::runtime_error {
+public:
+    ESocketError(int code, const std::string& description);
+    explicit ESocketError(const std::string& message) : std::runtime_error(message), FCode(0) {}
+    int Code() const noexcept { return FCode; }
+
+private:
+    int FCode;
+};
+
+// Error number used for a host name that cannot be resolved (Winsock's).
+constexpr int HostNotFoundError = 11001;
+
+// The last socket error of this thread, and its description.
+int LastSocketError();
+std::string SocketErrorText(int code);
+
+// Resolves a host text to one IPv4 address (network order): dotted IPv4 is
+// taken as it stands, a name is looked up. Throws ESocketError
+// "Socket Error # 11001\r\nHost not found." when that fails.
+in_addr ResolveIPv4(const std::string& host);
+
+// A bound UDP socket (IPv4). Throws ESocketError on failure; a port that is
+// taken gives "Could not bind socket. Address and port are already in use."
+class TUdpSocket {
+public:
+    TUdpSocket(const std::string& localAddress, std::uint16_t localPort);
+    ~TUdpSocket();
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    TSocketHandle Handle() const noexcept { return FHandle; }
+    std::uint16_t LocalPort() const;
+    // Sends one datagram; throws ESocketError.
+    void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
+    // Waits up to timeoutMs for a datagram; returns its length (0 when none
+    // arrived in time, -1 on a receive error), with the sender in from.
+    int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
+
+private:
+    TSocketHandle FHandle = InvalidSocket;
+};
+
+std::string FormatIPv4(const in_addr& a);
+
+}  // namespace bootload

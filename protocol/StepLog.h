@@ -1,0 +1,26 @@
+// The texts of the operator's log, shared by the window and the command line
+// so that both write the same lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bootload::steplog {
+
+inline constexpr const char* Title = "TCPIP 32位控制器升级工具 Update firmware tool";
+inline constexpr const char* Successful = "-成功 Successful";
+inline constexpr const char* Fail = "-失败 fail";
+
+// Act followed by the result suffix.
+std::string WithResult(bool Re, const std::string& Act);
+
+std::string OpenIP(const std::string& ip);          // no suffix
+std::string Version(const std::string& ver);        // suffix added by WithResult
+inline constexpr const char* Erase = "擦除 Erase";
+inline constexpr const char* Write = "写入芯片 Write";
+std::string Verify(std::uint16_t cr, std::uint16_t crc2);
+inline constexpr const char* Run = "运行固件 Run";
+std::string LoadOK(std::int32_t lines);
+std::string LoadFail(const std::string& fieldText);
+
+}  // namespace bootload::steplog

@@ -1,0 +1,99 @@
+// The bootloader client: the one object through which the tool talks to the
+// controller. Each command is one exchange: the command code and its
+// arguments go into TXBuff, are framed and sent, and the client waits a
+// bounded time for a valid frame from the controller whose first byte repeats
+// the code. The wait runs on the main thread and keeps the host application
+// alive by running its message queue between looks; that is also where
+// received datagrams are decoded and matched.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FlashImage.h"
+#include "FrameCodec.h"
+#include "Platform.h"
+#include "TAPUDP.h"
+#include "UAPHexEdit.h"
+
+namespace bootload {
+
+// Progress of the write: index of the next HEX line to send.
+using TOnPress = std::function<void(std::int32_t index, const std::string& Act)>;
+// A report: Re false marks a failure or retry.
+using TOnMessage = std::function<void(bool Re, const std::string& Act)>;
+
+// Command codes: the first payload byte of a request and of its answer.
+enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
+
+struct TClientOptions {
+    std::string LocalAddress = "0.0.0.0";
+    std::uint16_t LocalPort = TAPUDP::DefaultPort;
+    // Wait for answers by blocking until a datagram arrives instead of looking
+    // every 2 ms, and skip the 1 ms pause between program packets. The bytes
+    // on the wire are the same either way.
+    bool Fast = false;
+};
+
+// The frame buffers (TxPacket, TXBuff, RXBuff, RXLen) come from the codec.
+class TMyUDP : public TFrameCodec {
+public:
+    static constexpr std::int32_t BaseWaitMs = 2000;
+    static constexpr std::uint32_t PollPauseMs = 2;
+
+    // Creates the endpoint, which listens at once. Throws ESocketError when
+    // the local port cannot be bound.
+    explicit TMyUDP(IPlatform& platform, const TClientOptions& options = {});
+    ~TMyUDP();
+    TMyUDP(const TMyUDP&) = delete;
+    TMyUDP& operator=(const TMyUDP&) = delete;
+
+    bool Open(const std::string& AIP, std::int32_t APort);
+    bool Cmd_ReadVer(std::string& Ver);
+    bool Cmd_Erase();
+    bool Cmd_Program();
+    bool Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2);
+    bool Cmd_RunApp();
+
+    // Exchange internals, public so that tests can drive them directly.
+    void DoMessage(bool Re, const std::string& Act);
+    void DoPress(std::int32_t index, const std::string& Act);
+    bool SendCmd(std::int32_t n);
+    bool WaitAck(std::int32_t limit);
+    bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
+    // Builds VirtualFlash from the loaded file (see FlashImage.h).
+    TFlashRange BuildFlashImage();
+    void CalcHexCRC(std::uint16_t& crc2) const;
+
+    TOnPress OnPress;
+    TOnMessage OnMessage;
+    const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
+
+    std::uint8_t* VirtualFlash() noexcept { return FVirtualFlash.get(); }
+    const TClientOptions& Options() const noexcept { return FOptions; }
+    TAPUDP& APUDP() noexcept { return *FAPUDP; }
+    IPlatform& Platform() noexcept { return FPlatform; }
+
+    std::uint8_t LastCmd = 0;
+    bool hasAck = false;
+    std::string IP;
+    std::int32_t Port = 0;
+    std::int32_t TimeDelay = 0;
+
+private:
+    // The loaded file, or an empty list when none was handed over.
+    const THEXEditer& Lines() const;
+
+    IPlatform& FPlatform;
+    TClientOptions FOptions;
+    std::unique_ptr<std::uint8_t[]> FVirtualFlash;  // FlashImageSize bytes, made once
+    std::unique_ptr<TAPUDP> FAPUDP;
+};
+
+// The single client of the program; the endpoint's datagram handler reaches
+// it through this pointer. Set by the front end right after creating it.
+extern TMyUDP* MyUDP;
+
+}  // namespace bootload

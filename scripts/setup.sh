@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing bootload needs on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config \
+  libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
+  qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
+  xvfb xauth fonts-noto-cjk fonts-dejavu-core \
+  srecord python3 procps >/dev/null
