@@ -1,1 +1,56 @@
-int main(){return 0;}
+// bootload: the command-line front end of the firmware update tool.
+#include <CLI/CLI.hpp>
+#include <clocale>
+#include <cstdio>
+
+#include "Commands.h"
+
+using namespace bootload;
+using namespace bootload::cli;
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    CLI::App app{"bootload: replaces the firmware of a network-attached controller through its UDP bootloader."};
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    TDeviceOptions dev;
+    dev.Client.LocalPort = 6234;
+    std::string file;
+    app.add_option("--ip", dev.Host, "Controller address (IPv4 or host name)");
+    app.add_option("--bind", dev.Client.LocalAddress, "Local IPv4 address to bind (default: all)")
+        ->capture_default_str();
+    app.add_option("--port", dev.Port, "Controller's UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--local-port", dev.Client.LocalPort, "Local UDP port (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--fast", dev.Client.Fast,
+                 "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
+
+    auto* info = app.add_subcommand("info", "Read a HEX file and print its line count, range and CRCs");
+    info->add_option("FILE", file, "Intel HEX file")->required();
+    app.add_subcommand("version", "Read the bootloader version");
+    app.add_subcommand("erase", "Erase the controller's program flash");
+    app.add_subcommand("run", "Start the application");
+    for (const char* verb : {"write", "verify", "update"}) {
+        const char* what = verb[0] == 'w'   ? "Write FILE into the controller"
+                           : verb[1] == 'e' ? "Have the controller confirm FILE by CRC-16"
+                                            : "Version, erase, write, verify and run FILE, stopping at the first failure";
+        app.add_subcommand(verb, what)->add_option("FILE", file, "Intel HEX file")->required();
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? ExitOk : ExitUsage;
+    }
+
+    const std::string verb = app.get_subcommands().front()->get_name();
+    if (verb == "info") return RunInfo(file);
+    if (dev.Host.empty()) {
+        std::fprintf(stderr, "bootload: %s needs the controller's address: --ip HOST\n", verb.c_str());
+        return ExitUsage;
+    }
+    return RunDevice(verb, file, dev);
+}

@@ -44,10 +44,11 @@ std::vector<std::uint8_t> TFrameCodec::Encode(int n) {
     return std::vector<std::uint8_t>(TxPacket.begin(), TxPacket.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
-bool TFrameCodec::UnpackRX(const std::uint8_t* data, std::size_t count) {
+bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf, std::size_t capacity,
+                 std::int32_t& len) {
     std::size_t i = 0;
     bool escape = false;
-    // Set once a frame has gathered more bytes than RXBuff holds: from then on
+    // Set once a frame has gathered more bytes than buf holds: from then on
     // nothing is stored and no end byte can accept it, until an SOH restarts.
     bool overflow = false;
     for (std::size_t p = 0; p < count; ++p) {
@@ -64,21 +65,25 @@ bool TFrameCodec::UnpackRX(const std::uint8_t* data, std::size_t count) {
             }
             if (b == EOT) {
                 if (overflow || i < 2) continue;
-                const std::uint16_t got = static_cast<std::uint16_t>(RXBuff[i - 2] | (RXBuff[i - 1] << 8));
-                if (got != CalcCRC(RXBuff.data(), static_cast<std::int64_t>(i) - 2)) continue;
+                const std::uint16_t got = static_cast<std::uint16_t>(buf[i - 2] | (buf[i - 1] << 8));
+                if (got != CalcCRC(buf, static_cast<std::int64_t>(i) - 2)) continue;
                 if (i == 2) continue;
-                RXLen = static_cast<std::int32_t>(i);
+                len = static_cast<std::int32_t>(i);
                 return true;
             }
         }
         escape = false;
-        if (i >= RXBuff.size()) {
+        if (i >= capacity) {
             overflow = true;
             continue;
         }
-        RXBuff[i++] = b;
+        buf[i++] = b;
     }
     return false;
+}
+
+bool TFrameCodec::UnpackRX(const std::uint8_t* data, std::size_t count) {
+    return UnpackFrame(data, count, RXBuff.data(), RXBuff.size(), RXLen);
 }
 
 }  // namespace bootload

@@ -23,6 +23,13 @@ constexpr std::uint8_t DLE = 0x10;
 std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept;
 std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept;
 
+// Decodes the first valid frame of a datagram into buf (payload then CRC).
+// True when one was found; len is then its decoded length. Bytes gathered
+// before are left in buf; len is untouched when no frame was found. A frame
+// that gathers more than capacity bytes cannot be accepted.
+bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf, std::size_t capacity,
+                 std::int32_t& len);
+
 class TFrameCodec {
 public:
     static constexpr std::size_t TxBuffSize = 513;               // payload (<= 511) + CRC

@@ -1,0 +1,61 @@
+// A client bound to 127.0.0.1 on a free port, set as the program's MyUDP,
+// with its reports and progress events recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeController.h"
+#include "TestPlatform.h"
+#include "UMyUDP.h"
+
+namespace bootload::testing {
+
+class ClientTest : public ::testing::Test {
+protected:
+    void MakeClient(IPlatform& platform, bool fast = false) {
+        TClientOptions o;
+        o.LocalAddress = "127.0.0.1";
+        o.LocalPort = 0;
+        o.Fast = fast;
+        client = std::make_unique<TMyUDP>(platform, o);
+        MyUDP = client.get();
+        client->OnMessage = [this](bool re, const std::string& act) { messages.emplace_back(re, act); };
+        client->OnPress = [this](std::int32_t index, const std::string&) { presses.push_back(index); };
+    }
+    void MakeClient(bool fast = false) { MakeClient(platform, fast); }
+    // A clock that moves only with the client's own pauses; it outlives the client.
+    TFakeClockPlatform& FakeClock(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0) {
+        clock = std::make_unique<TFakeClockPlatform>(start, realMsPerSleep);
+        return *clock;
+    }
+    void Connect(const TFakeController& c) { client->Open(c.Address(), c.Port()); }
+
+    // Runs the message queue for ms milliseconds, or until done() holds.
+    template <class F>
+    bool PumpUntil(F done, int ms = 3000) {
+        for (int waited = 0; waited < ms; waited += 2) {
+            platform.ProcessMessages();
+            if (done()) return true;
+            platform.Sleep(2);
+        }
+        return done();
+    }
+
+    void TearDown() override {
+        client.reset();
+        MyUDP = nullptr;
+    }
+
+    TStdPlatform platform;
+    std::unique_ptr<TFakeClockPlatform> clock;
+    std::unique_ptr<TMyUDP> client;
+    std::vector<std::pair<bool, std::string>> messages;
+    std::vector<std::int32_t> presses;
+};
+
+}  // namespace bootload::testing

@@ -1,0 +1,310 @@
+// The exchange: requests on the wire, the acknowledgement rule, time limits,
+// and what the endpoint lets through.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ClientFixture.h"
+
+namespace bootload::testing {
+namespace {
+
+const char kNobody[] = "127.0.0.250";
+
+// --- answers to the one-byte commands --------------------------------------
+
+struct OneByteCase {
+    std::uint8_t Cmd;
+    TBytes Answer;       // payload the controller answers with
+    bool Expected;
+    std::string Version; // for read version
+    TBytes Wire;         // the request datagram
+};
+void PrintTo(const OneByteCase& c, std::ostream* os) { *os << "cmd " << int(c.Cmd) << ", answer of " << c.Answer.size() << " bytes"; }
+
+class OneByteCommand : public ClientTest, public ::testing::WithParamInterface<OneByteCase> {};
+
+TEST_P(OneByteCommand, AnswerDecidesTheResult) {
+    const OneByteCase& c = GetParam();
+    TBytes answer = c.Answer;
+    TFakeController ctl("127.0.0.10", [answer](const TBytes&, int) { return std::vector<TReply>{{Frame(answer)}}; });
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        MakeClient(fast);
+        Connect(ctl);
+        std::string ver = "unchanged";
+        bool ok = false;
+        switch (c.Cmd) {
+            case CmdReadVer: ok = client->Cmd_ReadVer(ver); break;
+            case CmdErase: ok = client->Cmd_Erase(); break;
+            default: ok = client->Cmd_RunApp(); break;
+        }
+        EXPECT_EQ(ok, c.Expected);
+        if (c.Cmd == CmdReadVer) {
+            EXPECT_EQ(ver, c.Version);
+        }
+        EXPECT_EQ(client->LastCmd, 0);
+        EXPECT_EQ(ctl.RawRequests().back(), c.Wire);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneByteCommand,
+    ::testing::Values(OneByteCase{CmdReadVer, {1, 1, 2}, true, "1.2", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      OneByteCase{CmdReadVer, {1, 10, 0}, true, "10.0", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      // Answer without version bytes: they are read from its CRC (0x1021).
+                      OneByteCase{CmdReadVer, {1}, true, "33.16", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      OneByteCase{CmdErase, {2}, true, "", {1, 2, 0x42, 0x20, 4}},
+                      OneByteCase{CmdRunApp, {5, 0, 1}, true, "", {1, 5, 0xA5, 0x50, 4}},
+                      OneByteCase{CmdRunApp, {5, 1, 0}, false, "", {1, 5, 0xA5, 0x50, 4}},
+                      // Byte 2 is then the CRC's high byte 0x50.
+                      OneByteCase{CmdRunApp, {5}, true, "", {1, 5, 0xA5, 0x50, 4}}),
+    [](const auto& info) {
+        std::string name = "Answer";
+        for (std::uint8_t b : info.param.Answer) name += "_" + std::to_string(b);
+        return name;
+    });
+
+// --- time limits ----------------------------------------------------------
+
+struct WaitCase {
+    const char* Name;
+    std::uint32_t ExpectedMs;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.Name; }
+
+class WaitLimit : public ClientTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitLimit, NoAnswerEndsAfterTheCommandsLimit) {
+    // The clock moves only with the client's own 2 ms pauses.
+    auto& clock = FakeClock(5000);
+    MakeClient(clock);
+    client->Open(kNobody, 6234);
+    THEXEditer hex;  // one data line inside the image, so that a verify is sent
+    RHexLine ext;
+    ext.Data = {2, 0, 0, 4, 0x1D, 0x00, 0xDD};
+    ext.LenHex = 7;
+    RHexLine data;
+    data.Data = {1, 0, 0, 0, 0xAB, 0x54};
+    data.LenHex = 6;
+    hex.Add(ext);
+    hex.Add(data);
+    client->HEXEditer = &hex;
+
+    const std::string name = GetParam().Name;
+    std::string ver = "unchanged";
+    std::uint16_t cr = 0, crc2 = 0;
+    bool ok = true;
+    if (name == "version") ok = client->Cmd_ReadVer(ver);
+    if (name == "erase") ok = client->Cmd_Erase();
+    if (name == "run") ok = client->Cmd_RunApp();
+    if (name == "verify") ok = client->Cmd_Verfy(cr, crc2);
+    if (name == "write") ok = client->Cmd_Program();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ver, "unchanged");
+    EXPECT_EQ(client->LastCmd, 0);
+    const std::uint32_t waited = clock.Now() - 5000;
+    EXPECT_GE(waited, GetParam().ExpectedMs);
+    // One pause past the limit at most (plus the write's 1 ms before its packet).
+    EXPECT_LE(waited, GetParam().ExpectedMs + 2 * 3 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitLimit,
+                         ::testing::Values(WaitCase{"version", 2000}, WaitCase{"erase", 5000}, WaitCase{"run", 2000},
+                                           WaitCase{"verify", 5000},
+                                           // three attempts of 2500 ms at one packet
+                                           WaitCase{"write", 3 * 2500}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, WaitWithNoTimeLeftReturnsAtOnce) {
+    auto& clock = FakeClock();
+    MakeClient(clock);
+    for (int limit : {0, -5}) {
+        client->LastCmd = 1;
+        client->RXLen = 5;
+        client->hasAck = true;  // even a pending acknowledgement is not looked at
+        EXPECT_FALSE(client->WaitAck(limit));
+        EXPECT_EQ(client->LastCmd, 0);
+        EXPECT_EQ(clock.Sleeps(), 0);
+    }
+}
+
+TEST_F(ClientTest, WaitAcrossTheTickWrapStillEndsAfterItsLimit) {
+    const std::uint32_t start = 0xFFFFFFFFu - 700;
+    auto& clock = FakeClock(start);
+    MakeClient(clock);
+    client->LastCmd = 1;
+    EXPECT_FALSE(client->WaitAck(2000));
+    const std::uint32_t waited = clock.Now() - start;  // unsigned: across the wrap
+    EXPECT_GE(waited, 2000u);
+    EXPECT_LE(waited, 2002u);
+    EXPECT_LT(clock.Now(), start);  // the counter did wrap
+}
+
+// --- what counts as the acknowledgement ------------------------------------
+
+struct LateCase {
+    int AnswerAfterMs;
+    int WaitMs;
+    bool Expected;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << "answer after " << c.AnswerAfterMs << " ms, wait " << c.WaitMs << " ms"; }
+
+class LateAnswer : public ClientTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
+    const LateCase c = GetParam();
+    TFakeController ctl("127.0.0.11",
+                        [c](const TBytes&, int) { return std::vector<TReply>{{Frame({2, 0x77}), c.AnswerAfterMs}}; });
+    MakeClient();
+    Connect(ctl);
+    client->TXBuff[0] = CmdErase;
+    client->LastCmd = CmdErase;
+    client->TimeDelay = c.WaitMs - TMyUDP::BaseWaitMs;
+    EXPECT_EQ(client->SendCmd(1), c.Expected);
+    // Late or not, the answer ends up decoded in RXBuff.
+    EXPECT_TRUE(PumpUntil([&] { return client->RXLen > 0; }));
+    EXPECT_EQ(client->RXBuff[0], 2);
+    EXPECT_EQ(client->RXBuff[1], 0x77);
+    EXPECT_EQ(client->RXLen, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateAnswer, ::testing::Values(LateCase{100, 1500, true}, LateCase{900, 300, false}),
+                         [](const auto& info) { return info.param.Expected ? "InTime" : "TooLate"; });
+
+TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
+    TFakeController ctl("127.0.0.12", [](const TBytes&, int) {
+        TBytes badCrc = Frame({1, 1, 2});
+        badCrc[badCrc.size() - 2] ^= 0x5A;
+        return std::vector<TReply>{{badCrc}, {Frame({2, 9, 9})}};
+    });
+    auto& clock = FakeClock(1000, 2);  // real 2 ms per pause, so the answers arrive
+    MakeClient(clock);
+    Connect(ctl);
+    std::string ver = "unchanged";
+    EXPECT_FALSE(client->Cmd_ReadVer(ver));
+    EXPECT_GE(clock.Now() - 1000, 2000u);  // waited to the limit
+    EXPECT_EQ(ver, "unchanged");
+    // The valid frame with the other code still replaced RXBuff and RXLen.
+    EXPECT_EQ(client->RXBuff[0], 2);
+    EXPECT_EQ(client->RXLen, 5);
+}
+
+struct SizeCase {
+    std::size_t DatagramBytes;
+    bool Expected;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.DatagramBytes << " bytes"; }
+
+class DatagramSize : public ClientTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DatagramSize, OnlyUpTo199BytesAreDecoded) {
+    const std::size_t total = GetParam().DatagramBytes;
+    TFakeController ctl("127.0.0.13", [total](const TBytes&, int) {
+        const TBytes frame = Frame({1, 1, 2});
+        TBytes d(total - frame.size(), 0x00);  // filler before the SOH, dropped by it
+        d.insert(d.end(), frame.begin(), frame.end());
+        return std::vector<TReply>{{d}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->TXBuff[0] = CmdReadVer;
+    client->LastCmd = CmdReadVer;
+    client->TimeDelay = 600 - TMyUDP::BaseWaitMs;
+    EXPECT_EQ(client->SendCmd(1), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, true}, SizeCase{200, false}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.DatagramBytes); });
+
+TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
+    TFakeController silent("127.0.0.14");
+    TUdpSocket foreign("127.0.0.15", 0);
+    MakeClient();
+    Connect(silent);
+    const in_addr me = ResolveIPv4("127.0.0.1");
+    const std::uint16_t myPort = client->APUDP().LocalPort();
+    const TBytes ack = Frame({1, 1, 2});
+    client->TXBuff[0] = CmdReadVer;
+    client->LastCmd = CmdReadVer;
+    client->TimeDelay = 400 - TMyUDP::BaseWaitMs;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        while (!done) {
+            foreign.SendTo(me, myPort, ack.data(), ack.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_FALSE(client->SendCmd(1));
+    done = true;
+    flood.join();
+    EXPECT_EQ(client->RXLen, 0);
+}
+
+TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
+    TFakeController ctl("127.0.0.16", [](const TBytes&, int index) {
+        if (index == 0) return std::vector<TReply>{{Frame({1, 1, 2}), 400}};
+        return std::vector<TReply>{};
+    });
+    MakeClient();
+    Connect(ctl);
+    auto send = [&](int waitMs) {
+        client->TXBuff[0] = CmdReadVer;
+        client->LastCmd = CmdReadVer;
+        client->TimeDelay = waitMs - TMyUDP::BaseWaitMs;
+        return client->SendCmd(1);
+    };
+    EXPECT_FALSE(send(100));
+    ASSERT_TRUE(PumpUntil([&] { return client->RXLen > 0; }));  // decoded while nobody waits
+    EXPECT_FALSE(client->hasAck);
+    EXPECT_FALSE(send(300));
+}
+
+// --- errors of the endpoint -------------------------------------------------
+
+TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
+    TUdpSocket holder("127.0.0.1", 0);
+    TClientOptions o;
+    o.LocalAddress = "127.0.0.1";
+    o.LocalPort = holder.LocalPort();
+    try {
+        TMyUDP second(platform, o);
+        FAIL() << "bind succeeded";
+    } catch (const ESocketError& e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+}
+
+TEST_F(ClientTest, UnresolvableHostReportsOnceWithoutWaiting) {
+    auto& clock = FakeClock();
+    MakeClient(clock);
+    client->Open("no-such-controller.invalid", 6234);
+    std::string ver = "unchanged";
+    EXPECT_FALSE(client->Cmd_ReadVer(ver));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].first);
+    EXPECT_EQ(messages[0].second, "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(clock.Sleeps(), 0);
+    EXPECT_EQ(ver, "unchanged");
+}
+
+TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
+    MakeClient();
+    TUdpSocket sender("127.0.0.17", 0);
+    client->Open("127.0.0.17", 6234);
+    // Make the sender the remembered destination, so its datagrams are handled.
+    client->TXBuff[0] = CmdReadVer;
+    client->LastCmd = CmdReadVer;
+    client->TimeDelay = -TMyUDP::BaseWaitMs;
+    client->SendCmd(1);
+    const in_addr me = ResolveIPv4("127.0.0.1");
+    const TBytes ack = Frame({1, 1, 2});
+    for (int i = 0; i < 200; ++i) sender.SendTo(me, client->APUDP().LocalPort(), ack.data(), ack.size());
+    client.reset();  // joins the receiving thread while it waits in a hand-over
+    MyUDP = nullptr;
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace bootload::testing

@@ -1,0 +1,259 @@
+// The flash image, its range and CRC, the verify request and the answer check.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "ClientFixture.h"
+#include "FlashImage.h"
+
+namespace bootload::testing {
+namespace {
+
+// A record from its fields; the checksum is computed.
+RHexLine Rec(std::uint8_t type, std::uint16_t address, const TBytes& data) {
+    RHexLine r;
+    r.Data[0] = static_cast<std::uint8_t>(data.size());
+    r.Data[1] = static_cast<std::uint8_t>(address >> 8);
+    r.Data[2] = static_cast<std::uint8_t>(address);
+    r.Data[3] = type;
+    std::copy(data.begin(), data.end(), r.Data.begin() + 4);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < data.size() + 4; ++i) sum += r.Data[i];
+    r.Data[data.size() + 4] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    r.LenHex = static_cast<std::uint8_t>(data.size() + 5);
+    r.Len = r.Data[0];
+    return r;
+}
+RHexLine Linear(std::uint8_t hi, std::uint8_t lo) { return Rec(4, 0, {hi, lo}); }
+RHexLine Bytes(std::uint16_t address, std::size_t n, std::uint8_t first = 0x30) {
+    TBytes d(n);
+    std::iota(d.begin(), d.end(), first);
+    return Rec(0, address, d);
+}
+
+THEXEditer List(std::initializer_list<RHexLine> lines) {
+    THEXEditer hex;
+    for (const auto& l : lines) hex.Add(l);
+    return hex;
+}
+
+std::uint16_t Crc(const TBytes& b) { return CalcCRC(b.data(), static_cast<std::int64_t>(b.size())); }
+
+struct ImageCase {
+    const char* Name;
+    THEXEditer Hex;
+    bool HasRange;
+    std::uint64_t Start;
+    std::uint64_t Size;
+    TBytes Covered;  // the bytes the CRC must run over
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.Name; }
+
+class Image : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(Image, RangeAndCrc) {
+    const ImageCase& c = GetParam();
+    std::vector<std::uint8_t> image(FlashImageSize);
+    const TFlashRange r = BuildFlashImage(c.Hex, image.data());
+    ASSERT_EQ(r.HasRange, c.HasRange);
+    EXPECT_FALSE(r.FirstOutside);
+    if (!c.HasRange) return;
+    EXPECT_EQ(r.Start, c.Start);
+    EXPECT_EQ(r.Size, c.Size);
+    EXPECT_EQ(r.CRC, Crc(c.Covered));
+    const TBytes got(image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start)),
+                     image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start) + r.Size));
+    EXPECT_EQ(got, c.Covered);
+}
+
+TBytes Seq(std::size_t n, std::uint8_t first = 0x30) {
+    TBytes d(n);
+    std::iota(d.begin(), d.end(), first);
+    return d;
+}
+TBytes Cat(std::initializer_list<TBytes> parts) {
+    TBytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+const TBytes FF1{0xFF}, FF2{0xFF, 0xFF}, FF3{0xFF, 0xFF, 0xFF};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Image,
+    ::testing::Values(
+        ImageCase{"Linear1D00", List({Linear(0x1D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
+        ImageCase{"Linear9D00SamePlace", List({Linear(0x9D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
+        ImageCase{"RoundedToFour", List({Linear(0x1D, 0), Bytes(6, 5)}), true, 0x9D000004, 8,
+                  Cat({FF2, Seq(5), FF1})},
+        // end 4k+1, 4k+2, 4k+3 all round up to 4k+4; a start of 4k+3 rounds down to 4k.
+        ImageCase{"End4k1", List({Linear(0x1D, 0), Bytes(0, 5)}), true, 0x9D000000, 8, Cat({Seq(5), FF3})},
+        ImageCase{"End4k2", List({Linear(0x1D, 0), Bytes(0, 6)}), true, 0x9D000000, 8, Cat({Seq(6), FF2})},
+        ImageCase{"End4k3", List({Linear(0x1D, 0), Bytes(0, 7)}), true, 0x9D000000, 8, Cat({Seq(7), FF1})},
+        ImageCase{"Start4k3", List({Linear(0x1D, 0), Bytes(3, 1)}), true, 0x9D000000, 4, Cat({FF3, Seq(1)})},
+        ImageCase{"GapIsFF", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(8, 4, 0x50)}), true, 0x9D000000, 12,
+                  Cat({Seq(4), TBytes(4, 0xFF), Seq(4, 0x50)})},
+        ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(0, 4, 0x70)}), true,
+                  0x9D000000, 4, Seq(4, 0x70)},
+        // Boot flash and beyond (0x9FC00000 and up) is left out.
+        ImageCase{"BootFlashLeftOut", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16),
+                                             Linear(0xBF, 0xC0), Bytes(0, 16)}),
+                  true, 0x9D000000, 4, Seq(4)},
+        ImageCase{"OnlyBootFlash", List({Linear(0x1F, 0xC0), Bytes(0, 16)}), false, 0, 0, {}},
+        // Lines with count 0 change nothing, whatever their type.
+        ImageCase{"CountZeroIgnored", List({Linear(0x1D, 0), Rec(4, 0, {}), Rec(0, 0, {}), Bytes(0, 4)}), true,
+                  0x9D000000, 4, Seq(4)},
+        ImageCase{"NoLines", List({}), false, 0, 0, {}},
+        ImageCase{"EndOfFileOnly", List({Rec(1, 0, {})}), false, 0, 0, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
+    struct Case {
+        const char* Name;
+        THEXEditer Hex;
+        std::int32_t Index;
+        std::uint64_t Address;
+    };
+    const Case cases[] = {
+        // A segment base (0x10000) or no base at all maps below the image.
+        {"SegmentBase", List({Rec(2, 0, {0x10, 0x00}), Bytes(0, 16)}), 1, 0x80010000},
+        {"NoBase", List({Bytes(0x20, 4)}), 0, 0x80000020},
+        // A type 5 line clears both bases: the following data falls outside.
+        {"Type5ClearsBases", List({Linear(0x1D, 0), Bytes(0, 4), Rec(5, 0, {0, 0, 0, 0}), Bytes(0x10, 4)}), 3,
+         0x80000010},
+        // Runs past the image's end (0x9DA00000).
+        {"CrossesTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFF8, 16)}), 1, 0x9D9FFFF8},
+        {"PastTheEnd", List({Linear(0x1D, 0xA0), Bytes(0, 16)}), 1, 0x9DA00000},
+    };
+    std::vector<std::uint8_t> image(FlashImageSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFlashRange r = BuildFlashImage(c.Hex, image.data());
+        ASSERT_TRUE(r.FirstOutside);
+        EXPECT_EQ(r.FirstOutside->Index, c.Index);
+        EXPECT_EQ(r.FirstOutside->Address, c.Address);
+        EXPECT_EQ(r.OutsideCount, 1);
+        // Never written: the image stays erased beyond what the good lines put there.
+        EXPECT_EQ(image[FlashImageSize - 1], 0xFF);
+    }
+}
+
+TEST(ImageCrc2, ChainsOverTheRawBytesOfEveryLine) {
+    const THEXEditer hex = List({Linear(0x1D, 0), Rec(0, 0, {}), Bytes(0, 16), Rec(1, 0, {})});
+    TBytes raw;
+    for (const auto& l : hex) raw.insert(raw.end(), l.Data.begin(), l.Data.begin() + l.LenHex);
+    EXPECT_EQ(CalcHexCRC(hex, 0), Crc(raw));
+    EXPECT_EQ(CalcHexCRC(hex, 0x1234), CalcCRCFrom(0x1234, raw.data(), static_cast<std::int64_t>(raw.size())));
+}
+
+// --- the exchange -----------------------------------------------------------
+
+struct AnswerCase {
+    const char* Name;
+    int CrcDelta;        // added to the right CRC in the answer
+    TBytes Tail;         // bytes after the CRC (the status)
+    bool Expected;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.Name; }
+
+class VerifyAnswer : public ClientTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
+    const AnswerCase& c = GetParam();
+    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 16), Rec(1, 0, {})});
+    const std::uint16_t crc = Crc(Seq(16));
+    TFakeController ctl("127.0.0.30", [&](const TBytes&, int) {
+        const std::uint16_t v = static_cast<std::uint16_t>(crc + c.CrcDelta);
+        TBytes p{4, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+        p.insert(p.end(), c.Tail.begin(), c.Tail.end());
+        return std::vector<TReply>{{Frame(p)}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    std::uint16_t cr = 0, crc2 = 0;
+    EXPECT_EQ(client->Cmd_Verfy(cr, crc2), c.Expected);
+    EXPECT_EQ(cr, crc);
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
+    // Request: 04, start, size, CRC, all least significant byte first.
+    const TBytes expected{4, 0x00, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
+                          static_cast<std::uint8_t>(crc >> 8)};
+    EXPECT_EQ(ctl.Requests().at(0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifyAnswer,
+                         ::testing::Values(AnswerCase{"Confirmed", 0, {1}, true},
+                                           AnswerCase{"StatusZero", 0, {0}, false},
+                                           AnswerCase{"OtherCrc", 1, {1}, false},
+                                           // No status byte: what follows the CRC is the frame's own CRC.
+                                           AnswerCase{"NoStatus", 0, {}, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
+    // "04" alone decodes to 04 84 40 (its own CRC); byte 3 is left from an
+    // earlier datagram. The check reads exactly those bytes, so it passes only
+    // if the range's CRC happens to be 0x4084.
+    TFakeController ctl("127.0.0.31", [](const TBytes&, int index) {
+        if (index == 0) return std::vector<TReply>{{Frame({1, 1, 1, 1})}};
+        return std::vector<TReply>{{Frame({4})}};
+    });
+    MakeClient();
+    Connect(ctl);
+    std::string ver;
+    ASSERT_TRUE(client->Cmd_ReadVer(ver));  // leaves RXBuff[3] = 1
+    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
+    std::uint16_t cr = 0, crc2 = 0;
+    client->HEXEditer = &hex;
+    const bool ok = client->Cmd_Verfy(cr, crc2);
+    EXPECT_EQ(client->RXBuff[1], 0x84);
+    EXPECT_EQ(client->RXBuff[2], 0x40);
+    EXPECT_EQ(client->RXBuff[3], 1);
+    EXPECT_EQ(ok, cr == 0x4084);
+}
+
+struct RefuseCase {
+    const char* Name;
+    THEXEditer Hex;
+    const char* Says;
+};
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.Name; }
+
+class VerifyRefuses : public ClientTest, public ::testing::WithParamInterface<RefuseCase> {};
+
+TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
+    TFakeController ctl("127.0.0.32", [](const TBytes&, int) {
+        return std::vector<TReply>{{Frame({4, 0xFF, 0xFF, 1})}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->HEXEditer = &GetParam().Hex;
+    std::uint16_t cr = 7, crc2 = 0;
+    EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
+    EXPECT_EQ(crc2, CalcHexCRC(GetParam().Hex, 0));
+    EXPECT_EQ(client->LastCmd, 0);
+    EXPECT_TRUE(ctl.RawRequests().empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].first);
+    EXPECT_NE(messages[0].second.find(GetParam().Says), std::string::npos) << messages[0].second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifyRefuses,
+    ::testing::Values(RefuseCase{"NoDataInside", List({Rec(1, 0, {})}), "No data line lies inside"},
+                      RefuseCase{"LineOutside", List({Linear(0x1D, 0), Bytes(0, 4), Rec(2, 0, {0x10, 0}), Bytes(0, 4)}),
+                                 "Line 4: 4 data bytes at 0x80010000 lie outside"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
+    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
+    auto& clock = FakeClock();
+    MakeClient(clock);
+    client->Open("127.0.0.251", 6234);
+    client->HEXEditer = &hex;
+    std::uint16_t cr = 0, crc2 = 0xBEEF;
+    EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));  // nobody answers; both values are still set
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
+    EXPECT_EQ(cr, Crc(Seq(4)));
+}
+
+}  // namespace
+}  // namespace bootload::testing

@@ -1,0 +1,164 @@
+// The write: how lines are packed into program packets, the first-packet
+// flag, progress, resends and the end of a write after three failures.
+#include <gtest/gtest.h>
+
+#include "ClientFixture.h"
+
+namespace bootload::testing {
+namespace {
+
+// A line list of the given raw lengths; the bytes say which line they came
+// from, so a packet's content can be checked byte for byte.
+THEXEditer Lines(const std::vector<int>& lenHex) {
+    THEXEditer hex;
+    for (std::size_t i = 0; i < lenHex.size(); ++i) {
+        RHexLine line;
+        line.LenHex = static_cast<std::uint8_t>(lenHex[i]);
+        line.Data[0] = static_cast<std::uint8_t>(lenHex[i] > 5 ? lenHex[i] - 5 : 0);
+        for (int k = 1; k < lenHex[i]; ++k) line.Data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i * 7 + k);
+        hex.Add(line);
+    }
+    return hex;
+}
+
+// The payload that a packet of lines [first, last) must carry.
+TBytes ExpectedPacket(const THEXEditer& hex, int first, int last) {
+    TBytes p{CmdProgram, static_cast<std::uint8_t>(first > 0 ? 1 : 0)};
+    for (int i = first; i < last; ++i) p.insert(p.end(), hex[i].Data.begin(), hex[i].Data.begin() + hex[i].LenHex);
+    return p;
+}
+
+struct PackCase {
+    const char* Name;
+    std::vector<int> LenHex;
+    std::vector<int> LinesPerPacket;
+    std::vector<std::size_t> PayloadBytes;
+};
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.Name; }
+
+class Packing : public ClientTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(Packing, PacketsCarryTheLinesInOrder) {
+    const PackCase& c = GetParam();
+    const THEXEditer hex = Lines(c.LenHex);
+    TFakeController ctl("127.0.0.20", AckAll());
+    MakeClient();
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    ASSERT_TRUE(client->Cmd_Program());
+
+    const auto requests = ctl.Requests();
+    ASSERT_EQ(requests.size(), c.LinesPerPacket.size());
+    int first = 0;
+    std::vector<std::int32_t> expectedPresses;
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        const int last = first + c.LinesPerPacket[k];
+        EXPECT_EQ(requests[k], ExpectedPacket(hex, first, last)) << "packet " << k;
+        EXPECT_EQ(requests[k].size(), c.PayloadBytes[k]) << "packet " << k;
+        expectedPresses.push_back(first);
+        first = last;
+    }
+    EXPECT_EQ(first, hex.Count());
+    // One progress event before each packet, none after the last.
+    EXPECT_EQ(presses, expectedPresses);
+    EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Packing,
+    ::testing::Values(
+        PackCase{"Lines21", std::vector<int>(40, 21), {17, 17, 6}, {359, 359, 128}},
+        PackCase{"Lines37", std::vector<int>(14, 37), {13, 1}, {483, 39}},
+        PackCase{"Lines248", std::vector<int>(3, 248), {2, 1}, {498, 250}},
+        PackCase{"Lines255", std::vector<int>(2, 255), {1, 1}, {257, 257}},
+        // 2 + 250 + 247 = 499 is taken; one byte more would make 500 and waits.
+        PackCase{"Reaches499", {250, 247, 5}, {2, 1}, {499, 7}},
+        PackCase{"Would500", {250, 248, 5}, {1, 2}, {252, 255}},
+        // The end-of-file line travels as its 5 raw bytes like any other.
+        PackCase{"EndOfFileLine", {21, 5}, {2}, {28}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
+    const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
+    // The last packet's first attempt goes unanswered.
+    TFakeController ctl("127.0.0.21", [](const TBytes& p, int index) {
+        if (index == 1) return std::vector<TReply>{};
+        return std::vector<TReply>{{Frame({p[0]})}};
+    });
+    auto& clock = FakeClock(1000, 1);
+    MakeClient(clock);
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    EXPECT_TRUE(client->Cmd_Program());
+    const auto raw = ctl.RawRequests();
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[1], raw[2]);
+    EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
+}
+
+TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
+    const THEXEditer hex = Lines(std::vector<int>(40, 21));
+    TFakeController ctl("127.0.0.22", [](const TBytes& p, int index) {
+        if (index >= 1) return std::vector<TReply>{};  // the second packet is never acknowledged
+        return std::vector<TReply>{{Frame({p[0]})}};
+    });
+    auto& clock = FakeClock(1000, 1);
+    MakeClient(clock);
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    EXPECT_FALSE(client->Cmd_Program());
+    const auto raw = ctl.RawRequests();
+    ASSERT_EQ(raw.size(), 4u);  // one good packet, then three identical attempts; nothing later
+    EXPECT_EQ(raw[1], raw[2]);
+    EXPECT_EQ(raw[2], raw[3]);
+    EXPECT_EQ(ctl.Requests()[1][1], 1);  // flag byte of a later packet
+    EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{
+                            {false, "Try Again! 1"}, {false, "Try Again! 2"}, {false, "Try Again! 3"}}));
+}
+
+struct NothingToSendCase {
+    const char* Name;
+    std::vector<int> LenHex;
+};
+void PrintTo(const NothingToSendCase& c, std::ostream* os) { *os << c.Name; }
+
+class NothingToSend : public ClientTest, public ::testing::WithParamInterface<NothingToSendCase> {};
+
+TEST_P(NothingToSend, FailsThreeTimesWithoutADatagram) {
+    const THEXEditer hex = Lines(GetParam().LenHex);
+    TFakeController ctl("127.0.0.23", AckAll());
+    auto& clock = FakeClock();
+    MakeClient(clock);
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    EXPECT_FALSE(client->Cmd_Program());
+    EXPECT_EQ(presses, std::vector<std::int32_t>{0});
+    EXPECT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages.back().second, "Try Again! 3");
+    EXPECT_TRUE(ctl.RawRequests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NothingToSend,
+                         ::testing::Values(NothingToSendCase{"EmptyList", {}},
+                                           NothingToSendCase{"FirstLineHasNoBytes", {0, 21}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
+    std::vector<int> lens(18, 21);
+    lens[1] = 0;
+    const THEXEditer hex = Lines(lens);
+    TFakeController ctl("127.0.0.24", AckAll());
+    MakeClient();
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    ASSERT_TRUE(client->Cmd_Program());
+    const auto req = ctl.Requests();
+    ASSERT_EQ(req.size(), 2u);
+    EXPECT_EQ(req[0], ExpectedPacket(hex, 0, 17));  // 17 places, 16 lines with bytes
+    EXPECT_EQ(req[0].size(), 2u + 16 * 21);
+    EXPECT_EQ(req[1], ExpectedPacket(hex, 17, 18));
+}
+
+}  // namespace
+}  // namespace bootload::testing

@@ -1,0 +1,141 @@
+// A scripted controller on a real loopback UDP socket, for tests of the
+// client: it records every request it receives (raw and decoded) and sends
+// the answers its script returns, each after an optional delay, to the
+// request's source address and port.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameCodec.h"
+#include "Socket.h"
+
+namespace bootload::testing {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Frames a payload the way both ends do.
+inline TBytes Frame(const TBytes& payload) {
+    TFrameCodec codec;
+    std::copy(payload.begin(), payload.end(), codec.TXBuff.begin());
+    return codec.Encode(static_cast<int>(payload.size()));
+}
+
+struct TReply {
+    TBytes Datagram;    // sent as it stands (use Frame() for a valid frame)
+    int DelayMs = 0;
+};
+
+class TFakeController {
+public:
+    // script: request payload (decoded, CRC removed; empty when the datagram
+    // held no valid frame) and its index -> the answers to send.
+    using TScript = std::function<std::vector<TReply>(const TBytes& payload, int index)>;
+
+    explicit TFakeController(const std::string& address, TScript script = {})
+        : FSocket(address, 0), FAddress(address), FScript(std::move(script)) {
+        FThread = std::thread([this] { Loop(); });
+    }
+    ~TFakeController() {
+        FStop = true;
+        FThread.join();
+    }
+
+    std::uint16_t Port() const { return FSocket.LocalPort(); }
+    const std::string& Address() const { return FAddress; }
+    std::vector<TBytes> Requests() {
+        std::lock_guard lock(FMutex);
+        return FRequests;
+    }
+    std::vector<TBytes> RawRequests() {
+        std::lock_guard lock(FMutex);
+        return FRaw;
+    }
+    // Sends a datagram to wherever the last request came from.
+    void SendToClient(const TBytes& datagram) {
+        std::lock_guard lock(FMutex);
+        FPending.push_back({std::chrono::steady_clock::now(), datagram});
+    }
+
+private:
+    struct TPending {
+        std::chrono::steady_clock::time_point At;
+        TBytes Datagram;
+    };
+
+    void Loop() {
+        std::uint8_t buf[8192];
+        while (!FStop) {
+            sockaddr_in from{};
+            const int n = FSocket.ReceiveFrom(buf, sizeof buf, from, 2);
+            if (n > 0) {
+                // Requests are longer than an answer buffer: decode into room for any.
+                std::uint8_t decoded[TFrameCodec::TxBuffSize];
+                std::int32_t len = 0;
+                TBytes payload;
+                if (UnpackFrame(buf, static_cast<std::size_t>(n), decoded, sizeof decoded, len))
+                    payload.assign(decoded, decoded + len - 2);
+                std::vector<TReply> replies;
+                int index = 0;
+                {
+                    std::lock_guard lock(FMutex);
+                    FClient = from;
+                    FHaveClient = true;
+                    FRaw.emplace_back(buf, buf + n);
+                    FRequests.push_back(payload);
+                    index = static_cast<int>(FRequests.size()) - 1;
+                }
+                if (FScript) replies = FScript(payload, index);
+                std::lock_guard lock(FMutex);
+                for (auto& r : replies)
+                    FPending.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(r.DelayMs),
+                                        std::move(r.Datagram)});
+            }
+            SendDue();
+        }
+    }
+
+    void SendDue() {
+        std::lock_guard lock(FMutex);
+        if (!FHaveClient) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = FPending.begin(); it != FPending.end();) {
+            if (it->At <= now) {
+                FSocket.SendTo(FClient.sin_addr, ntohs(FClient.sin_port), it->Datagram.data(), it->Datagram.size());
+                it = FPending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    TUdpSocket FSocket;
+    std::string FAddress;
+    TScript FScript;
+    std::mutex FMutex;
+    std::vector<TBytes> FRequests;
+    std::vector<TBytes> FRaw;
+    std::vector<TPending> FPending;
+    sockaddr_in FClient{};
+    bool FHaveClient = false;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Answers every request with its own command code followed by extra bytes.
+inline TFakeController::TScript AckAll(TBytes extra = {}) {
+    return [extra](const TBytes& p, int) -> std::vector<TReply> {
+        if (p.empty()) return {};
+        TBytes payload{p[0]};
+        payload.insert(payload.end(), extra.begin(), extra.end());
+        return {{Frame(payload), 0}};
+    };
+}
+
+}  // namespace bootload::testing
