@@ -24,18 +24,18 @@ public:
     // args: options after the program name, e.g. {"--bind", "127.0.0.20", "--port", "0"}.
     explicit TSimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000) {
         int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> all{BinPath("bootload-sim")};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
         FPid = ::fork();
         if (FPid < 0) throw std::runtime_error("fork failed");
         if (FPid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            std::vector<std::string> all{BinPath("bootload-sim")};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

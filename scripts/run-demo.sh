@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds bootload and runs a whole firmware update
+# against the simulated controller on this machine's loopback:
+#   bootload-sim on 127.0.0.2:6234, the tool bound to 127.0.0.1:6234.
+# With a display: the operator window opens; type 127.0.0.2 into the address
+# field and work through steps 1 to 6 (the firmware file is
+# firmware/samples/app.hex). Without one: `bootload update` runs instead.
+# Stopping the window (or the update ending) stops the simulator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${BOOTLOAD_SKIP_SETUP:-}" ]; then bash scripts/setup.sh; fi
+cmake --preset release >/dev/null
+cmake --build --preset release -j 2
+
+FIRMWARE=firmware/samples/app.hex
+SIM_OUT=$(mktemp)
+build/bin/bootload-sim --bind 127.0.0.2 --port 6234 --log >"$SIM_OUT" 2>build/bootload-sim.log &
+SIM_PID=$!
+trap 'kill $SIM_PID 2>/dev/null || true; wait $SIM_PID 2>/dev/null || true; rm -f "$SIM_OUT"' EXIT
+for _ in $(seq 100); do
+  grep -q "listening on" "$SIM_OUT" && break
+  kill -0 $SIM_PID 2>/dev/null || { echo "bootload-sim did not start (see build/bootload-sim.log)"; exit 1; }
+  sleep 0.1
+done
+echo "bootload-sim: $(cat "$SIM_OUT") (its log: build/bootload-sim.log)"
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${BOOTLOAD_NO_GUI:-}" ] && [ -x build/bin/bootload-gui ]; then
+  echo "Operator window: type 127.0.0.2 as 地址(IP), then run steps 1 to 6 in order."
+  echo "Firmware file for step 2: $(pwd)/$FIRMWARE"
+  build/bin/bootload-gui --bind 127.0.0.1
+else
+  build/bin/bootload --ip 127.0.0.2 --bind 127.0.0.1 update "$FIRMWARE"
+fi
