@@ -1,0 +1,115 @@
+#include "ProgramPacket.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "FlashImage.h"
+
+namespace bootload::sim {
+
+namespace {
+
+constexpr std::uint8_t TypeData = 0;
+constexpr std::uint8_t TypeEndOfFile = 1;
+constexpr std::uint8_t TypeSegment = 2;
+constexpr std::uint8_t TypeLinear = 4;
+constexpr std::size_t RecordOverhead = 5;  // count, address (2), type, checksum
+
+std::string Hex(std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, TSimFlash& flash) {
+    // A resend of the packet just handled (its answer was lost): applying it
+    // again could start from the base its own records left behind.
+    if (FHaveLast && FLastPacket.size() == n && std::equal(payload, payload + n, FLastPacket.begin())) {
+        TProgramResult again = FLastResult;
+        again.Repeated = true;
+        again.Notes = {"repeated program packet, not applied again"};
+        return again;
+    }
+
+    TProgramResult result;
+    if (n < 2) {
+        result.Status = 0;
+        result.Notes.push_back("program packet without flag byte");
+    } else {
+        result.Flag = payload[1];
+        if (result.Flag == 0) {
+            FLinearBase = 0;
+            FSegmentBase = 0;
+        }
+        std::size_t at = 2;
+        while (at < n) {
+            const std::size_t left = n - at;
+            if (left < RecordOverhead || left < payload[at] + RecordOverhead) {
+                result.Status = 0;
+                result.Notes.push_back("truncated record at byte " + std::to_string(at) + ", rest of packet ignored");
+                break;
+            }
+            const std::size_t len = payload[at] + RecordOverhead;
+            const unsigned sum = std::accumulate(payload + at, payload + at + len, 0u);
+            if ((sum & 0xFF) != 0) {
+                result.Status = 0;
+                result.Notes.push_back("bad record checksum at byte " + std::to_string(at) +
+                                       ", rest of packet ignored");
+                break;
+            }
+            ++result.Records;
+            ApplyRecord(payload + at, flash, result);
+            at += len;
+        }
+    }
+    FHaveLast = true;
+    FLastPacket.assign(payload, payload + n);
+    FLastResult = result;
+    return result;
+}
+
+void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgramResult& result) {
+    const std::uint8_t count = r[0];
+    const std::uint64_t offset = static_cast<std::uint64_t>(r[1]) << 8 | r[2];
+    const std::uint8_t type = r[3];
+    const std::uint8_t* data = r + 4;
+    switch (type) {
+        case TypeData: {
+            const std::uint64_t address = MapAddress(offset + FLinearBase + FSegmentBase);
+            if (!flash.Write(address, data, count)) {
+                result.Status = 0;
+                result.Notes.push_back("data record at " + Hex(address) + " (" + std::to_string(count) +
+                                       " bytes) outside the flash");
+            }
+            break;
+        }
+        case TypeEndOfFile:
+            result.Notes.push_back("end of file record");
+            break;
+        case TypeSegment:
+        case TypeLinear: {
+            if (count != 2) {
+                result.Status = 0;
+                result.Notes.push_back("address record of type " + std::to_string(type) + " with " +
+                                       std::to_string(count) + " data bytes ignored");
+                break;
+            }
+            const std::uint64_t value = static_cast<std::uint64_t>(data[0]) << 8 | data[1];
+            if (type == TypeSegment) {
+                FSegmentBase = value * 16;
+                FLinearBase = 0;
+            } else {
+                FLinearBase = value * 65536;
+                FSegmentBase = 0;
+            }
+            break;
+        }
+        default:
+            break;  // start addresses (3, 5) and anything else mean nothing to the flash
+    }
+}
+
+}  // namespace bootload::sim

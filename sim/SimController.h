@@ -1,0 +1,50 @@
+// What the controller's bootloader does with one decoded request: the answer
+// payload it gives, how long it takes, and what is worth a log line. No
+// sockets here; the loop sends the answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ProgramPacket.h"
+#include "SimFlash.h"
+#include "SimOptions.h"
+
+namespace bootload::sim {
+
+enum : std::uint8_t { CmdReadVersion = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRun = 5 };
+
+struct TReply {
+    bool HasAnswer = false;
+    std::vector<std::uint8_t> Payload;  // the answer, from its command code on
+    int DelayMs = 0;                    // time the command takes before it is answered
+    std::string RxText;                 // the request for the log, e.g. "cmd=3 flag=1 records=17 bytes=359"
+    std::string TxText;                 // the answer for the log, e.g. "cmd=3 status=1"
+    std::vector<std::string> Notes;
+};
+
+class TSimController {
+public:
+    explicit TSimController(const TSimOptions& options) : FOptions(options) {}
+
+    TReply Handle(const std::vector<std::uint8_t>& request);
+
+    const TSimFlash& Flash() const noexcept { return FFlash; }
+
+private:
+    void ReadVersion(TReply& reply) const;
+    void Erase(TReply& reply);
+    void Program(const std::vector<std::uint8_t>& request, TReply& reply);
+    void Verify(const std::vector<std::uint8_t>& request, TReply& reply) const;
+    void Run(TReply& reply) const;
+
+    TSimOptions FOptions;
+    TSimFlash FFlash;
+    TProgramState FProgram;
+};
+
+// "cmd=N" and the answer's fields, for an answer payload of any command.
+std::string DescribeAnswer(const std::vector<std::uint8_t>& payload);
+
+}  // namespace bootload::sim

@@ -1,0 +1,35 @@
+// The controller's program flash: 10 MiB from 0x9D000000, erased (0xFF) at
+// power-up and by the erase command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bootload::sim {
+
+class TSimFlash {
+public:
+    TSimFlash();
+
+    void Erase();
+
+    // True when [address, address + size) lies wholly inside the flash.
+    bool Contains(std::uint64_t address, std::uint64_t size) const noexcept;
+
+    // Writes the bytes of [address, address + n) that lie inside the flash;
+    // true when all of them did.
+    bool Write(std::uint64_t address, const std::uint8_t* data, std::size_t n);
+
+    // CRC-16 of [address, address + size); the range must be inside.
+    std::uint16_t Crc(std::uint64_t address, std::uint64_t size) const;
+
+    // Writes the whole flash, raw, to FILE.tmp and renames it to FILE.
+    // Throws std::runtime_error on failure.
+    void DumpTo(const std::string& file) const;
+
+private:
+    std::vector<std::uint8_t> FBytes;
+};
+
+}  // namespace bootload::sim

@@ -1,0 +1,165 @@
+#include "SimLoop.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "FrameCodec.h"
+#include "RequestDecoder.h"
+
+namespace bootload::sim {
+
+namespace {
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+extern "C" void OnStopSignal(int sig) { StopSignal = sig; }
+
+constexpr int MaxPollMs = 100;
+constexpr std::size_t HistoryLength = 32;
+constexpr std::size_t ReceiveBufferSize = 65536;
+
+bool IsControl(std::uint8_t b) { return b == SOH || b == EOT || b == DLE; }
+
+std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":" + std::to_string(ntohs(a.sin_port)); }
+
+}  // namespace
+
+void InstallStopSignals() {
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the poll
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void TSimLog::Line(const std::string& text) const {
+    if (!FEnabled) return;
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CorruptOneByte(std::vector<std::uint8_t>& d, std::uint32_t pick, std::uint32_t value) {
+    std::vector<std::size_t> candidates;
+    bool escaped = false;
+    for (std::size_t p = 1; p + 1 < d.size(); ++p) {
+        if (!escaped && d[p] == DLE) {
+            escaped = true;
+            continue;
+        }
+        escaped = false;
+        candidates.push_back(p);
+    }
+    if (candidates.empty()) return;
+    const std::size_t at = candidates[pick % candidates.size()];
+    std::vector<std::uint8_t> replacements;
+    for (unsigned v = 0; v < 256; ++v) {
+        const auto b = static_cast<std::uint8_t>(v);
+        if (b != d[at] && !IsControl(b)) replacements.push_back(b);
+    }
+    d[at] = replacements[value % replacements.size()];
+}
+
+TSimLoop::TSimLoop(const TSimOptions& options, TUdpSocket& socket, TSimController& controller, const TSimLog& log)
+    : FOptions(options), FSocket(socket), FController(controller), FLog(log), FFaults(options.Faults, options.Seed) {}
+
+std::string TSimLoop::Run() {
+    const auto start = TClock::now();
+    const bool limited = FOptions.MaxRuntimeSeconds > 0;
+    const auto deadline =
+        start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FOptions.MaxRuntimeSeconds));
+    std::vector<std::uint8_t> buf(ReceiveBufferSize);
+    while (true) {
+        if (StopSignal != 0) return StopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        const auto now = TClock::now();
+        if (limited && now >= deadline) return "max runtime";
+        sockaddr_in from{};
+        const int timeoutMs = PollTimeoutMs(now, limited ? deadline : TClock::time_point::max());
+        const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
+        if (n > 0) OnDatagram(buf.data(), static_cast<std::size_t>(n), from);
+        SendDue(TClock::now());
+    }
+}
+
+int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const {
+    auto until = std::min(deadline, now + std::chrono::milliseconds(MaxPollMs));
+    if (!FPending.empty()) until = std::min(until, FPending.begin()->first.first);
+    if (until <= now) return 0;
+    // Round up, so the loop does not spin just before a due time.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<long long>(ms, MaxPollMs));
+}
+
+void TSimLoop::OnDatagram(const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
+    const TFaultDecision fault = FFaults.Next();
+    const std::string who = "rx " + Endpoint(from) + " ";
+    const auto request = DecodeRequest(data, n);
+    if (!request) {
+        FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
+        return;
+    }
+    if (fault.Drop) {
+        FLog.Line(who + "cmd=" + std::to_string((*request)[0]) + " bytes=" + std::to_string(request->size()) +
+                  " (dropped)");
+        return;
+    }
+    const TReply reply = FController.Handle(*request);
+    FLog.Line(who + reply.RxText);
+    for (const auto& note : reply.Notes) FLog.Line("  " + note);
+
+    const auto now = TClock::now();
+    if (fault.Replay && !FHistory.empty()) {
+        const TSent& old = FHistory[fault.ReplayPick % FHistory.size()];
+        Schedule(now + std::chrono::milliseconds(fault.ReplayAfterMs), from.sin_addr, ntohs(from.sin_port),
+                 old.Datagram, "tx " + old.Text + " (replay)");
+    }
+    if (!reply.HasAnswer) return;
+    if (fault.DropAnswer) {
+        FLog.Line("tx " + reply.TxText + " (answer dropped)");
+        return;
+    }
+
+    TFrameCodec codec;
+    std::copy(reply.Payload.begin(), reply.Payload.end(), codec.TXBuff.begin());
+    const std::vector<std::uint8_t> clean = codec.Encode(static_cast<int>(reply.Payload.size()));
+    FHistory.push_back({clean, reply.TxText});
+    if (FHistory.size() > HistoryLength) FHistory.pop_front();
+
+    std::vector<std::uint8_t> datagram = clean;
+    std::string tags;
+    if (fault.Corrupt) {
+        CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
+        tags += " (corrupt)";
+    }
+    auto due = now + std::chrono::milliseconds(reply.DelayMs);
+    if (fault.Delay) {
+        due += std::chrono::milliseconds(FOptions.Faults.DelayMs);
+        tags += " (delayed)";
+    }
+    Schedule(due, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags);
+    if (fault.Dup) Schedule(due, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags + " (dup)");
+}
+
+void TSimLoop::Schedule(TClock::time_point due, const in_addr& to, std::uint16_t port,
+                        std::vector<std::uint8_t> datagram, std::string logText) {
+    FPending.emplace(std::make_pair(due, FSequence++), TPending{to, port, std::move(datagram), std::move(logText)});
+}
+
+void TSimLoop::SendDue(TClock::time_point now) {
+    while (!FPending.empty() && FPending.begin()->first.first <= now) {
+        const TPending p = std::move(FPending.begin()->second);
+        FPending.erase(FPending.begin());
+        try {
+            FSocket.SendTo(p.To, p.Port, p.Datagram.data(), p.Datagram.size());
+            FLog.Line(p.LogText);
+        } catch (const std::exception& e) {
+            // A send error is worth seeing even without --log.
+            std::fprintf(stderr, "bootload-sim: %s: %s\n", p.LogText.c_str(), e.what());
+        }
+    }
+}
+
+}  // namespace bootload::sim

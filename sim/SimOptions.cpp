@@ -1,0 +1,114 @@
+#include "SimOptions.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace bootload::sim {
+
+namespace {
+
+constexpr int UsageError = 2;
+
+// One decimal number of 1 to 3 digits, 0..255.
+bool ParseOctet(const std::string& text, std::uint8_t& value) {
+    if (text.empty() || text.size() > 3) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    value = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+// "MAJOR.MINOR", each 0..255.
+bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& minor) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos) return false;
+    return ParseOctet(text.substr(0, dot), major) && ParseOctet(text.substr(dot + 1), minor);
+}
+
+// The simulator stands in for a controller on a test bench; it must never
+// appear on a real network unless someone asks for it explicitly.
+std::optional<std::string> BindRefusal(const std::string& bind, bool allowNonLoopback) {
+    in_addr a{};
+    if (inet_pton(AF_INET, bind.c_str(), &a) != 1)
+        return "--bind " + bind + ": not a dotted IPv4 address";
+    const auto firstOctet = static_cast<std::uint8_t>(ntohl(a.s_addr) >> 24);
+    if (firstOctet != 127 && !allowNonLoopback)
+        return "--bind " + bind +
+               ": refused, bootload-sim is a test device and listens on loopback addresses (127.0.0.0/8) only, "
+               "so that no tool on the network mistakes it for a real controller; pass --allow-non-loopback "
+               "to bind it elsewhere anyway";
+    return std::nullopt;
+}
+
+}  // namespace
+
+TParsedOptions ParseSimOptions(int argc, char** argv) {
+    TSimOptions o;
+    std::string version = "1.2";
+    int port = o.Port;
+
+    CLI::App app{"bootload-sim: a simulated controller bootloader on UDP, for tests and benchmarks.\n"
+                 "Prints \"listening on ADDR:PORT\" on stdout once bound; everything else goes to stderr.",
+                 "bootload-sim"};
+    app.add_option("--bind", o.Bind, "IPv4 address to listen on (loopback only, see --allow-non-loopback)")
+        ->capture_default_str();
+    app.add_option("--port", port, "UDP port to listen on; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--version", version, "bootloader version to report, MAJOR.MINOR (0..255 each)")
+        ->capture_default_str();
+    app.add_option("--erase-delay", o.EraseDelayMs, "ms between an erase request and its answer")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--verify-delay", o.VerifyDelayMs, "ms between a verify request and its answer")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--seed", o.Seed, "seed of the fault generator; the same seed replays the same faults")
+        ->capture_default_str();
+    const auto chance = CLI::Range(0.0, 1.0);
+    app.add_option("--drop", o.Faults.Drop, "chance that a request is ignored entirely")
+        ->check(chance)->capture_default_str();
+    app.add_option("--drop-answer", o.Faults.DropAnswer, "chance that a request is carried out but not answered")
+        ->check(chance)->capture_default_str();
+    app.add_option("--dup", o.Faults.Dup, "chance that an answer is sent twice")->check(chance)->capture_default_str();
+    app.add_option("--delay", o.Faults.Delay, "chance that an answer is held back --delay-ms")
+        ->check(chance)->capture_default_str();
+    app.add_option("--delay-ms", o.Faults.DelayMs, "how long a delayed answer is held back, ms")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--corrupt", o.Faults.Corrupt, "chance that one byte of an answer datagram is changed")
+        ->check(chance)->capture_default_str();
+    app.add_option("--replay", o.Faults.Replay, "chance that an earlier answer is sent again 0.1..2 s later")
+        ->check(chance)->capture_default_str();
+    app.add_option("--flash-dump", o.FlashDump, "on exit, write the whole 10 MiB flash to this file");
+    app.add_flag("--log", o.Log, "log every request and answer on stderr");
+    app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")
+        ->check(CLI::Range(0.0, 31536000.0))
+        ->capture_default_str();
+    app.add_flag("--allow-non-loopback", o.AllowNonLoopback, "allow a --bind address outside 127.0.0.0/8");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);  // prints the help, or the error to stderr
+        return {std::nullopt, code == 0 ? 0 : UsageError};
+    }
+    if (!ParseVersion(version, o.Major, o.Minor)) {
+        std::cerr << "bootload-sim: --version " << version << ": expected MAJOR.MINOR, each 0..255\n";
+        return {std::nullopt, UsageError};
+    }
+    if (const auto refusal = BindRefusal(o.Bind, o.AllowNonLoopback)) {
+        std::cerr << "bootload-sim: " << *refusal << "\n";
+        return {std::nullopt, UsageError};
+    }
+    o.Port = static_cast<std::uint16_t>(port);
+    return {o, 0};
+}
+
+}  // namespace bootload::sim

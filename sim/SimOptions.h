@@ -1,0 +1,46 @@
+// Command-line options of bootload-sim, the stand-in controller used by tests
+// and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bootload::sim {
+
+// Chances (0..1) of each injected fault, drawn once per received request.
+struct TFaultRates {
+    double Drop = 0;        // request ignored entirely
+    double DropAnswer = 0;  // request processed, answer not sent
+    double Dup = 0;         // answer sent twice
+    double Delay = 0;       // answer held back DelayMs
+    double Corrupt = 0;     // one byte of the answer datagram changed
+    double Replay = 0;      // an earlier answer sent again 0.1..2 s later
+    int DelayMs = 300;
+};
+
+struct TSimOptions {
+    std::string Bind = "127.0.0.2";
+    std::uint16_t Port = 6234;  // 0: ephemeral
+    std::uint8_t Major = 1;
+    std::uint8_t Minor = 2;
+    int EraseDelayMs = 0;
+    int VerifyDelayMs = 0;
+    std::uint32_t Seed = 1;
+    TFaultRates Faults;
+    std::string FlashDump;      // empty: no dump
+    bool Log = false;
+    double MaxRuntimeSeconds = 0;  // 0: run until a signal
+    bool AllowNonLoopback = false;
+};
+
+// Either options to run with, or the exit code to leave with at once (help
+// shown, or an error already printed to stderr).
+struct TParsedOptions {
+    std::optional<TSimOptions> Options;
+    int ExitCode = 0;
+};
+
+TParsedOptions ParseSimOptions(int argc, char** argv);
+
+}  // namespace bootload::sim

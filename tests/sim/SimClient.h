@@ -1,0 +1,126 @@
+// A plain client for talking to bootload-sim in tests: a UDP socket on
+// 127.0.0.1 with an ephemeral port, requests framed with the tool's own codec,
+// answers decoded with it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameCodec.h"
+#include "SimProcess.h"
+#include "Socket.h"
+
+namespace bootload::testing {
+
+using TBytes = std::vector<std::uint8_t>;
+using TClock = std::chrono::steady_clock;
+
+// One framed datagram carrying payload.
+inline TBytes Frame(const TBytes& payload) {
+    TFrameCodec codec;
+    std::copy(payload.begin(), payload.end(), codec.TXBuff.begin());
+    return codec.Encode(static_cast<int>(payload.size()));
+}
+
+// The payload of the frame in datagram, or nothing when it has no valid frame.
+inline std::optional<TBytes> Unframe(const TBytes& datagram) {
+    TFrameCodec codec;
+    if (!codec.UnpackRX(datagram.data(), datagram.size())) return std::nullopt;
+    return TBytes(codec.RXBuff.begin(), codec.RXBuff.begin() + (codec.RXLen - 2));
+}
+
+// An Intel HEX record as raw bytes: count, address, type, data, checksum.
+inline TBytes Record(std::uint8_t type, std::uint16_t address, const TBytes& data) {
+    TBytes r(data.size() + 5);
+    r[0] = static_cast<std::uint8_t>(data.size());
+    r[1] = static_cast<std::uint8_t>(address >> 8);
+    r[2] = static_cast<std::uint8_t>(address & 0xFF);
+    r[3] = type;
+    std::copy(data.begin(), data.end(), r.begin() + 4);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) sum += r[i];
+    r.back() = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    return r;
+}
+
+// Program packet payload: code 3, flag, then the records back to back.
+inline TBytes ProgramPacket(std::uint8_t flag, std::initializer_list<TBytes> records) {
+    TBytes p{3, flag};
+    for (const auto& r : records) p.insert(p.end(), r.begin(), r.end());
+    return p;
+}
+
+// Verify request payload: code 4, start, size (LE 32) and CRC (LE 16).
+inline TBytes VerifyRequest(std::uint32_t start, std::uint32_t size, std::uint16_t crc = 0) {
+    TBytes p{4};
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(start >> (8 * i)));
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    p.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    p.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return p;
+}
+
+// The answer the simulator gives to a verify request over data.
+inline TBytes VerifyAnswer(const TBytes& data) {
+    const std::uint16_t crc = CalcCRC(data.data(), static_cast<std::int64_t>(data.size()));
+    return {4, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
+}
+
+struct TArrival {
+    TBytes Datagram;
+    TClock::time_point At;
+};
+
+class TSimClient {
+public:
+    explicit TSimClient(const TSimProcess& sim)
+        : FSocket("127.0.0.1", 0), FTo(ResolveIPv4(sim.Address())), FPort(sim.Port()) {}
+
+    void SendRaw(const TBytes& datagram) { FSocket.SendTo(FTo, FPort, datagram.data(), datagram.size()); }
+    void Send(const TBytes& payload) { SendRaw(Frame(payload)); }
+
+    // Every datagram that arrives within windowMs from now.
+    std::vector<TArrival> Collect(int windowMs) {
+        std::vector<TArrival> got;
+        const auto end = TClock::now() + std::chrono::milliseconds(windowMs);
+        for (auto now = TClock::now(); now < end; now = TClock::now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+            if (auto d = Receive(static_cast<int>(left))) got.push_back({std::move(*d), TClock::now()});
+        }
+        return got;
+    }
+
+    // The first datagram within timeoutMs.
+    std::optional<TBytes> Receive(int timeoutMs) {
+        TBytes buf(2048);
+        sockaddr_in from{};
+        const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
+        if (n <= 0) return std::nullopt;
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+    }
+
+    // Sends the request and returns the payload of the first valid answer
+    // within timeoutMs.
+    std::optional<TBytes> Ask(const TBytes& payload, int timeoutMs = 3000) {
+        Send(payload);
+        const auto end = TClock::now() + std::chrono::milliseconds(timeoutMs);
+        for (auto now = TClock::now(); now < end; now = TClock::now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+            if (auto d = Receive(static_cast<int>(left)))
+                if (auto p = Unframe(*d)) return p;
+        }
+        return std::nullopt;
+    }
+
+private:
+    TUdpSocket FSocket;
+    in_addr FTo;
+    std::uint16_t FPort;
+};
+
+}  // namespace bootload::testing

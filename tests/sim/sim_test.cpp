@@ -1,0 +1,371 @@
+// End-to-end tests of bootload-sim: the real program, started as its own
+// process on 127.0.0.50-69 with an ephemeral port, spoken to over UDP.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "FlashImage.h"
+#include "SimClient.h"
+#include "SimProcess.h"
+
+namespace bootload::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using TArgs = std::vector<std::string>;
+
+TArgs On(const std::string& address, TArgs more = {}) {
+    TArgs a{"--bind", address, "--port", "0"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+// A scratch file for a flash dump, removed with its FILE.tmp afterwards.
+class TDumpFile {
+public:
+    explicit TDumpFile(const std::string& name)
+        : FPath(fs::temp_directory_path() / ("bootload-sim-" + std::to_string(::getpid()) + "-" + name)) {
+        Remove();
+    }
+    ~TDumpFile() { Remove(); }
+    std::string Path() const { return FPath.string(); }
+    bool TmpLeft() const { return fs::exists(FPath.string() + ".tmp"); }
+    TBytes Read() const {
+        std::error_code ec;
+        TBytes bytes(static_cast<std::size_t>(fs::file_size(FPath, ec)));
+        if (ec) return {};
+        std::ifstream in(FPath, std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+
+private:
+    void Remove() const {
+        std::error_code ec;
+        fs::remove(FPath, ec);
+        fs::remove(FPath.string() + ".tmp", ec);
+    }
+    fs::path FPath;
+};
+
+// Waits until the process has ended, without reaping it (TSimProcess::Stop does).
+bool WaitForExit(pid_t pid, int timeoutMs) {
+    const auto end = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (TClock::now() < end) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// The dump holds expected at offset and 0xFF everywhere else.
+void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expected) {
+    ASSERT_EQ(dump.size(), FlashImageSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin() + static_cast<std::ptrdiff_t>(offset)));
+    const auto erased = std::count(dump.begin(), dump.end(), std::uint8_t{0xFF});
+    const auto written = std::count_if(expected.begin(), expected.end(), [](std::uint8_t b) { return b != 0xFF; });
+    EXPECT_EQ(static_cast<std::uint64_t>(erased + written), FlashImageSize);
+}
+
+const TBytes Ff4{0xFF, 0xFF, 0xFF, 0xFF};
+const TBytes Data8{0x10, 0x01, 0x04, 0x22, 0x33, 0x44, 0x55, 0x66};  // control values included
+const TBytes BaseFlash = Record(4, 0, {0x1D, 0x00});                   // linear base 0x1D000000
+
+TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
+    struct TCase {
+        const char* Name;
+        TBytes Datagram;
+        std::optional<TBytes> Answer;
+    };
+    const TBytes ff16(16, 0xFF);
+    const TCase cases[] = {
+        {"read version", Frame({1}), TBytes{1, 1, 2}},
+        {"erase", Frame({2}), TBytes{2}},
+        {"run", Frame({5}), TBytes{5, 0, 1}},
+        {"verify erased range, whatever CRC the tool sends", Frame(VerifyRequest(0x9D000000, 16, 0x1234)),
+         VerifyAnswer(ff16)},
+        {"verify the last bytes of the flash", Frame(VerifyRequest(0x9D9FFFF0, 16)), VerifyAnswer(ff16)},
+        {"verify below the flash", Frame(VerifyRequest(0x9CFFFFFC, 8)), TBytes{4, 0, 0, 0}},
+        {"verify past the end", Frame(VerifyRequest(0x9D9FFFF0, 17)), TBytes{4, 0, 0, 0}},
+        {"verify request too short", Frame({4, 0, 0}), TBytes{4, 0, 0, 0}},
+        {"unknown command", Frame({9}), std::nullopt},
+        {"wrong CRC", {0x01, 0x02, 0x42, 0x21, 0x04}, std::nullopt},
+        {"no end byte", {0x01, 0x02, 0x42, 0x20}, std::nullopt},
+    };
+    TSimProcess sim(On("127.0.0.50"));
+    TSimClient client(sim);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.SendRaw(c.Datagram);
+        const auto got = client.Collect(c.Answer ? 0 : 300);
+        if (!c.Answer) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        const auto d = client.Receive(3000);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(Unframe(*d), c.Answer);
+    }
+}
+
+TEST(SimAnswers, VersionOptionSetsTheReportedVersion) {
+    TSimProcess sim(On("127.0.0.51", {"--version", "3.7"}));
+    TSimClient client(sim);
+    EXPECT_EQ(client.Ask({1}), (TBytes{1, 3, 7}));
+}
+
+TEST(SimProgram, PacketWritesFlashSeenByVerifyAndDump) {
+    TDumpFile dump("program.bin");
+    TSimProcess sim(On("127.0.0.52", {"--flash-dump", dump.Path()}));
+    TSimClient client(sim);
+    EXPECT_EQ(client.Ask(ProgramPacket(0, {BaseFlash, Record(0, 0x0100, Data8)})), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000100, 8)), VerifyAnswer(Data8));
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(dump.TmpLeft());
+    ExpectFlash(dump.Read(), 0x100, Data8);
+}
+
+TEST(SimProgram, FullSizePacketIsTakenWhole) {
+    // 13 lines of 32 bytes behind the base record: a 490-byte payload, every
+    // byte value among the data, so the frame is full of escapes too.
+    TSimProcess sim(On("127.0.0.61"));
+    TSimClient client(sim);
+    TBytes packet{3, 0};
+    packet.insert(packet.end(), BaseFlash.begin(), BaseFlash.end());
+    TBytes all;
+    for (int line = 0; line < 13; ++line) {
+        TBytes data(32);
+        for (int j = 0; j < 32; ++j) data[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(line * 32 + j);
+        const TBytes r = Record(0, static_cast<std::uint16_t>(line * 32), data);
+        packet.insert(packet.end(), r.begin(), r.end());
+        all.insert(all.end(), data.begin(), data.end());
+    }
+    ASSERT_EQ(packet.size(), 490u);
+    EXPECT_EQ(client.Ask(packet), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000000, static_cast<std::uint32_t>(all.size()))), VerifyAnswer(all));
+}
+
+TEST(SimProgram, EraseClearsFlashAndTheSamePacketWritesAgain) {
+    TSimProcess sim(On("127.0.0.53"));
+    TSimClient client(sim);
+    const TBytes packet = ProgramPacket(0, {BaseFlash, Record(0, 0x0000, Data8)});
+    const TBytes verify = VerifyRequest(0x9D000000, 8);
+    ASSERT_EQ(client.Ask(packet), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask({2}), (TBytes{2}));
+    EXPECT_EQ(client.Ask(verify), VerifyAnswer(TBytes(8, 0xFF)));
+    // The erase came in between: the same bytes are a new write, not a resend.
+    ASSERT_EQ(client.Ask(packet), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(verify), VerifyAnswer(Data8));
+}
+
+TEST(SimProgram, RepeatedPacketIsAnsweredButNotAppliedAgain) {
+    TSimProcess sim(On("127.0.0.54"));
+    TSimClient client(sim);
+    const TBytes first = ProgramPacket(0, {BaseFlash, Record(0, 0x0000, {0xAA, 0xAA, 0xAA, 0xAA})});
+    // Its data goes to the base set by the packet before; its last record moves
+    // the base, so applying it twice would write to 0x9D010004.
+    const TBytes second = ProgramPacket(1, {Record(0, 0x0004, {0xBB, 0xBB, 0xBB, 0xBB}), Record(4, 0, {0x1D, 0x01})});
+    EXPECT_EQ(client.Ask(first), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(second), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(second), (TBytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000000, 8)), VerifyAnswer({0xAA, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB}));
+    EXPECT_EQ(client.Ask(VerifyRequest(0x9D010004, 4)), VerifyAnswer(Ff4));
+}
+
+TEST(SimProgram, RefusedRecordsGiveStatusZero) {
+    TBytes badSum = Record(0, 0x0200, {1, 2});
+    badSum.back() ^= 0x01;
+    const TBytes probe = Record(0, 0x0300, {0x11, 0x22});
+    struct TCase {
+        const char* Name;
+        TBytes Packet;
+        std::uint32_t ProbeAt;
+        TBytes ProbeHolds;
+    };
+    const TCase cases[] = {
+        {"bad checksum stops the packet", ProgramPacket(0, {BaseFlash, badSum, probe}), 0x9D000300, {0xFF, 0xFF}},
+        {"data past the flash, later records still written",
+         ProgramPacket(0, {Record(4, 0, {0x1D, 0xA0}), Record(0, 0, {1, 2}), BaseFlash, probe}), 0x9D000300,
+         {0x11, 0x22}},
+        {"data below the flash (no base)", ProgramPacket(0, {Record(0, 0x0300, {0x11, 0x22})}), 0x9D000300,
+         {0xFF, 0xFF}},
+        {"record straddling the end: the part inside is written",
+         ProgramPacket(0, {Record(4, 0, {0x1D, 0x9F}), Record(0, 0xFFFE, {1, 2, 3, 4})}), 0x9D9FFFFE, {1, 2}},
+        {"truncated record, earlier ones written", ProgramPacket(0, {BaseFlash, probe, {0x10, 0x03, 0x10, 0x00, 1, 2}}),
+         0x9D000300, {0x11, 0x22}},
+    };
+    TSimProcess sim(On("127.0.0.55"));
+    TSimClient client(sim);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(client.Ask({2}), (TBytes{2}));
+        EXPECT_EQ(client.Ask(c.Packet), (TBytes{3, 0}));
+        EXPECT_EQ(client.Ask(VerifyRequest(c.ProbeAt, static_cast<std::uint32_t>(c.ProbeHolds.size()))),
+                  VerifyAnswer(c.ProbeHolds));
+    }
+}
+
+TEST(SimFaults, FaultOptionsShapeTheAnswerAndTheFlash) {
+    struct TCase {
+        TArgs Args;
+        std::size_t Datagrams;
+        std::size_t Valid;
+        bool Written;
+    };
+    const TCase cases[] = {
+        {{}, 1, 1, true},
+        {{"--drop", "1"}, 0, 0, false},
+        {{"--drop-answer", "1"}, 0, 0, true},
+        {{"--dup", "1"}, 2, 2, true},
+        {{"--corrupt", "1"}, 1, 0, true},
+    };
+    const TBytes packet = ProgramPacket(0, {BaseFlash, Record(0, 0x0040, Data8)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.empty() ? "no faults" : c.Args[0]);
+        TDumpFile dump("faults.bin");
+        TArgs args = c.Args;
+        args.insert(args.end(), {"--flash-dump", dump.Path()});
+        TSimProcess sim(On("127.0.0.56", args));
+        TSimClient client(sim);
+        client.Send(packet);
+        const auto got = client.Collect(500);
+        EXPECT_EQ(got.size(), c.Datagrams);
+        std::size_t valid = 0;
+        for (const auto& a : got)
+            if (auto p = Unframe(a.Datagram)) {
+                EXPECT_EQ(*p, (TBytes{3, 1}));
+                ++valid;
+            }
+        EXPECT_EQ(valid, c.Valid);
+        ASSERT_EQ(sim.Stop(), 0);
+        ExpectFlash(dump.Read(), 0x40, c.Written ? Data8 : TBytes{});
+    }
+}
+
+TEST(SimFaults, DelayOptionsHoldTheAnswerBack) {
+    struct TCase {
+        TArgs Args;
+        TBytes Request;
+        TBytes Answer;
+    };
+    const TCase cases[] = {
+        {{"--erase-delay", "400"}, {2}, {2}},
+        {{"--verify-delay", "400"}, VerifyRequest(0x9D000000, 4), VerifyAnswer(Ff4)},
+        {{"--delay", "1", "--delay-ms", "400"}, {1}, {1, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        TSimProcess sim(On("127.0.0.57", c.Args));
+        TSimClient client(sim);
+        const auto sent = TClock::now();
+        EXPECT_EQ(client.Ask(c.Request), c.Answer);
+        EXPECT_GE(TClock::now() - sent, std::chrono::milliseconds(395));
+    }
+}
+
+TEST(SimFaults, ReplaySendsAnEarlierAnswerAgainLater) {
+    TSimProcess sim(On("127.0.0.58", {"--replay", "1"}));
+    TSimClient client(sim);
+    // Nothing has been answered before the first request, so nothing to replay.
+    ASSERT_EQ(client.Ask({1}), (TBytes{1, 1, 2}));
+    const auto sent = TClock::now();
+    client.Send({5});
+    const auto got = client.Collect(2600);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(Unframe(got[0].Datagram), (TBytes{5, 0, 1}));
+    EXPECT_EQ(Unframe(got[1].Datagram), (TBytes{1, 1, 2}));
+    EXPECT_GE(got[1].At - sent, std::chrono::milliseconds(95));
+}
+
+TEST(SimFaults, SameSeedReplaysTheSameFaults) {
+    // Ten verify requests whose answers differ by their CRC; the pattern of
+    // answers per request is what the faults made of them.
+    auto pattern = [](const std::string& seed) {
+        TSimProcess sim(On("127.0.0.59", {"--seed", seed, "--drop", "0.4", "--dup", "0.4"}));
+        TSimClient client(sim);
+        std::map<std::uint16_t, int> answersByCrc;
+        for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequest(0x9D000000, size));
+        for (const auto& a : client.Collect(500))
+            if (auto p = Unframe(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
+        std::vector<int> counts;
+        for (std::uint32_t size = 1; size <= 10; ++size) {
+            const TBytes erased(size, 0xFF);
+            counts.push_back(answersByCrc[CalcCRC(erased.data(), size)]);
+        }
+        return counts;
+    };
+    const auto first = pattern("7");
+    EXPECT_EQ(pattern("7"), first);
+    EXPECT_NE(pattern("8"), first);
+    for (int n : {0, 1, 2}) EXPECT_NE(std::count(first.begin(), first.end(), n), 0) << "no request answered " << n;
+}
+
+TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
+    struct TCase {
+        const char* Name;
+        TArgs Args;
+        int Signal;  // 0: let --max-runtime end it
+    };
+    const TCase cases[] = {
+        {"SIGTERM", {}, SIGTERM},
+        {"SIGINT", {}, SIGINT},
+        {"max runtime", {"--max-runtime", "0.5"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDumpFile dump("lifecycle.bin");
+        TArgs args = c.Args;
+        args.insert(args.end(), {"--flash-dump", dump.Path()});
+        TSimProcess sim(On("127.0.0.60", args));
+        if (c.Signal != 0) ::kill(sim.Pid(), c.Signal);
+        ASSERT_TRUE(WaitForExit(sim.Pid(), 10000));
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_FALSE(dump.TmpLeft());
+        ExpectFlash(dump.Read(), 0, {});
+    }
+}
+
+// Runs bootload-sim with args, returns its exit status and everything it printed.
+std::pair<int, std::string> RunToEnd(const TArgs& args) {
+    std::string command = BinPath("bootload-sim");
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " 2>&1";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return {-1, ""};
+    std::string out;
+    char buf[256];
+    while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int st = ::pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
+    struct TCase {
+        TArgs Args;
+        const char* Says;
+    };
+    // Nothing is bound or sent here: the options are refused first.
+    const TCase cases[] = {
+        {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
+        {{"--bind", "127.0.0.62", "--version", "256.0"}, "MAJOR.MINOR"},
+        {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);
+        const auto [status, output] = RunToEnd(c.Args);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(output.find(c.Says), std::string::npos) << output;
+        EXPECT_EQ(output.find("listening on"), std::string::npos) << output;
+    }
+}
+
+}  // namespace
+}  // namespace bootload::testing
