@@ -9,5 +9,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config \
   libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
-  xvfb xauth fonts-noto-cjk fonts-dejavu-core \
+  xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
   srecord python3 procps >/dev/null

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the real window on an Xvfb screen after it has
+# connected to bootload-sim, loaded a firmware file, erased, written and
+# verified.
+#
+#   scripts/screenshot.sh [OUT.png]
+#
+# Environment: BUILD_DIR (default build/, configured if missing),
+# HEX (default firmware/samples/app.hex).
+# Talks only to 127.0.0.2 (the simulator) from 127.0.0.1.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+OUT=${1:-$ROOT/docs/screenshot.png}
+HEX=${HEX:-$ROOT/firmware/samples/app.hex}
+SIM_ADDR=127.0.0.2
+
+if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$BUILD" -j2 --target bootload-sim bootload-screenshot
+
+TMP=$(mktemp -d)
+XVFB_PID=""
+SIM_PID=""
+cleanup() {
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+wait_for_text() {  # file, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A free display number, picked by Xvfb itself.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+XVFB_PID=$!
+wait_for_text "$TMP/display" 10 || { cat "$TMP/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$(head -n1 "$TMP/display")"
+
+"$BUILD/bin/bootload-sim" --bind "$SIM_ADDR" --port 6234 >"$TMP/sim.out" 2>"$TMP/sim.log" &
+SIM_PID=$!
+wait_for_text "$TMP/sim.out" 10 || { cat "$TMP/sim.log" >&2; echo "bootload-sim did not start" >&2; exit 1; }
+
+mkdir -p "$(dirname "$OUT")"
+DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 QT_FONT_DPI=96 \
+  "$BUILD/bin/bootload-screenshot" --controller "$SIM_ADDR" --bind 127.0.0.1 --hex "$HEX" --out "$OUT"
+echo "wrote $OUT"

@@ -1,0 +1,41 @@
+# Writes one add_test() per test function of a Qt Test program into OUTPUT_FILE.
+# Called after the program is built:
+#   cmake -D TEST_EXECUTABLE=... -D TEST_PREFIX=... -D "TEST_ENVIRONMENT=A=1;B=2"
+#         -D TEST_TIMEOUT=... -D OUTPUT_FILE=... -P DiscoverQtTests.cmake
+foreach(var TEST_EXECUTABLE TEST_PREFIX OUTPUT_FILE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "DiscoverQtTests.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+set(ENV{QT_QPA_PLATFORM} offscreen)
+execute_process(COMMAND "${TEST_EXECUTABLE}" -functions
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} -functions failed (${rc}):\n${errors}")
+endif()
+
+set(script "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)\\(\\)$")
+    continue()
+  endif()
+  set(fn "${CMAKE_MATCH_1}")
+  string(APPEND script "add_test([=[${TEST_PREFIX}${fn}]=] [==[${TEST_EXECUTABLE}]==] [=[${fn}]=])\n")
+  set(props "")
+  if(DEFINED TEST_ENVIRONMENT AND NOT TEST_ENVIRONMENT STREQUAL "")
+    string(APPEND props " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
+  endif()
+  if(DEFINED TEST_TIMEOUT)
+    string(APPEND props " TIMEOUT ${TEST_TIMEOUT}")
+  endif()
+  if(NOT props STREQUAL "")
+    string(APPEND script "set_tests_properties([=[${TEST_PREFIX}${fn}]=] PROPERTIES${props})\n")
+  endif()
+endforeach()
+if(script STREQUAL "")
+  message(FATAL_ERROR "${TEST_EXECUTABLE} listed no test functions:\n${listing}")
+endif()
+file(WRITE "${OUTPUT_FILE}" "${script}")

@@ -1,0 +1,21 @@
+#include "AppSetup.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "StepLog.h"
+
+namespace bootload {
+
+void SetUpApplication() {
+    QApplication::setOrganizationName(QStringLiteral("bootload"));
+    QApplication::setApplicationName(QStringLiteral("bootload-gui"));
+    QApplication::setApplicationVersion(QStringLiteral(BOOTLOAD_FILE_VERSION));
+    // The application title: the window's caption and the caption of error boxes.
+    QApplication::setApplicationDisplayName(QString::fromUtf8(steplog::Title));
+    // One look on every platform, and one that honours the write button's face colour.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+}
+
+}  // namespace bootload
