@@ -3,6 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace bootload {
 
 void THandOverQueue::Synchronize(const std::function<void()>& fn) {
@@ -48,6 +52,14 @@ std::uint32_t TStdPlatform::TickCount() {
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void TStdPlatform::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TStdPlatform::Sleep(std::uint32_t ms) {
+#ifdef __linux__
+    // Linux lets a sleep overrun by up to 50 us by default; the waits sleep
+    // 1 and 2 ms per packet, so ask for the least slack once per thread.
+    static thread_local const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)slack;
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace bootload

@@ -23,8 +23,8 @@ public:
     virtual void Sleep(std::uint32_t ms) = 0;
     // Main thread: run everything that is pending (hand-overs included), then return.
     virtual void ProcessMessages() = 0;
-    // Main thread: block until a hand-over is pending or ms have passed; for
-    // the fast wait, which wakes the moment a datagram arrives.
+    // Main thread: block until a hand-over is pending or ms have passed (used
+    // while a receiving thread is being stopped).
     virtual void WaitForWork(std::uint32_t ms) = 0;
     // Main thread: run pending hand-overs only (used while stopping a receiver).
     virtual void RunHandOvers() = 0;

@@ -110,6 +110,13 @@ std::uint16_t TUdpSocket::LocalPort() const {
     return ntohs(a.sin_port);
 }
 
+in_addr TUdpSocket::LocalAddress() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&a), &len) != 0) a.sin_addr.s_addr = htonl(INADDR_ANY);
+    return a.sin_addr;
+}
+
 void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len) {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;

@@ -57,6 +57,8 @@ public:
 
     TSocketHandle Handle() const noexcept { return FHandle; }
     std::uint16_t LocalPort() const;
+    // The bound address (0.0.0.0 when bound to all).
+    in_addr LocalAddress() const;
     // Sends one datagram; throws ESocketError.
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
     // Waits up to timeoutMs for a datagram; returns its length (0 when none

@@ -24,9 +24,10 @@ public:
     static constexpr int ReceiveSliceMs = 100;
 
     // Binds localAddress:localPort (0.0.0.0:6234 by default) and starts the
-    // receiving thread. Throws ESocketError when the bind fails.
+    // receiving thread, unless receiveThread is false: then nothing is received
+    // until the main thread calls Receive. Throws ESocketError when the bind fails.
     explicit TAPUDP(IPlatform& platform, const std::string& localAddress = "0.0.0.0",
-                    std::uint16_t localPort = DefaultPort);
+                    std::uint16_t localPort = DefaultPort, bool receiveThread = true);
     // Stops receiving and joins the thread, serving hand-overs meanwhile.
     ~TAPUDP();
     TAPUDP(const TAPUDP&) = delete;
@@ -39,6 +40,10 @@ public:
     // The datagram handler, on the main thread: accepts 1..199 bytes from the
     // address last sent to and feeds them to the client MyUDP.
     void onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from);
+
+    // Without a receiving thread, on the main thread: waits up to ms for a
+    // datagram, then handles it and any others already queued.
+    void Receive(std::uint32_t ms);
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
 

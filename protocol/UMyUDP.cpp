@@ -11,7 +11,7 @@ TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
       FVirtualFlash(new std::uint8_t[FlashImageSize]),
-      FAPUDP(std::make_unique<TAPUDP>(platform, options.LocalAddress, options.LocalPort)) {}
+      FAPUDP(std::make_unique<TAPUDP>(platform, options.LocalAddress, options.LocalPort, !options.Fast)) {}
 
 TMyUDP::~TMyUDP() {
     FAPUDP.reset();
@@ -66,7 +66,7 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
             return true;
         }
         if (FOptions.Fast) {
-            FPlatform.WaitForWork(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
+            FAPUDP->Receive(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
         } else {
             FPlatform.Sleep(PollPauseMs);
         }

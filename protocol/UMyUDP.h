@@ -31,9 +31,11 @@ enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, Cmd
 struct TClientOptions {
     std::string LocalAddress = "0.0.0.0";
     std::uint16_t LocalPort = TAPUDP::DefaultPort;
-    // Wait for answers by blocking until a datagram arrives instead of looking
-    // every 2 ms, and skip the 1 ms pause between program packets. The bytes
-    // on the wire are the same either way.
+    // Wait for answers by blocking on the socket until a datagram arrives
+    // (the endpoint then has no receiving thread; datagrams are read and
+    // handled on the main thread inside the wait) instead of looking every
+    // 2 ms, and skip the 1 ms pause between program packets. The bytes on the
+    // wire are the same either way.
     bool Fast = false;
 };
 
