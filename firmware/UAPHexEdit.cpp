@@ -1,11 +1,14 @@
 #include "UAPHexEdit.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace bootload {
 
@@ -40,11 +43,17 @@ unsigned HexValue(const std::string& s, std::size_t pos, std::size_t count) {
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void Trim(std::string& s) {
-    std::size_t b = 0;
     std::size_t e = s.size();
+    while (e > 0 && IsBlankOrControl(s[e - 1])) --e;
+    s.resize(e);
+    std::size_t b = 0;
     while (b < e && IsBlankOrControl(s[b])) ++b;
-    while (e > b && IsBlankOrControl(s[e - 1])) --e;
-    if (b != 0 || e != s.size()) s = s.substr(b, e - b);
+    if (b != 0) s.erase(0, b);
+}
+
+void UpperInPlace(std::string& s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 struct TFileCloser {
@@ -67,19 +76,62 @@ public:
             if (FPos == FLen) {
                 if (FEnd || !Fill()) return any;
             }
-            const char c = FBuf[FPos++];
-            if (c == '\x1A') {
+            const char* p = FBuf + FPos;
+            const std::size_t n = FLen - FPos;
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+            const std::size_t span = lf ? static_cast<std::size_t>(lf - p) : n;
+            if (const char* z = static_cast<const char*>(std::memchr(p, '\x1A', span))) {
+                AppendDroppingCR(line, p, static_cast<std::size_t>(z - p));
                 FEnd = true;
                 FPos = FLen;
-                return any;
+                return any || z != p;
             }
-            any = true;
-            if (c == '\n') return true;
-            if (c != '\r') line.push_back(c);
+            AppendDroppingCR(line, p, span);
+            if (lf) {
+                FPos += span + 1;
+                return true;
+            }
+            FPos = FLen;
+            any = any || n > 0;
         }
     }
 
+    // Upper bound of the number of records, from a pass over the whole file:
+    // the lines of at least 11 bytes (the shortest record, ":00000001FF"),
+    // and the last line. The file is rewound afterwards. 0 when the file
+    // cannot be read or rewound: the read proper then meets the error.
+    std::size_t CountRecordLines() {
+        std::size_t lines = 1;
+        std::size_t run = 0;  // bytes of the current line so far
+        for (;;) {
+            const std::size_t got = std::fread(FBuf, 1, sizeof FBuf, FFile);
+            if (got == 0) break;
+            const char* p = FBuf;
+            const char* const e = FBuf + got;
+            while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))) {
+                run += static_cast<std::size_t>(lf - p);
+                if (run >= 11) ++lines;
+                run = 0;
+                p = lf + 1;
+            }
+            run += static_cast<std::size_t>(e - p);
+        }
+        const bool ok = !std::ferror(FFile);
+        std::clearerr(FFile);
+        return (std::fseek(FFile, 0, SEEK_SET) == 0 && ok) ? lines : 0;
+    }
+
 private:
+    static void AppendDroppingCR(std::string& line, const char* p, std::size_t n) {
+        const char* e = p + n;
+        while (p != e) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
+            const char* to = cr ? cr : e;
+            line.append(p, static_cast<std::size_t>(to - p));
+            p = cr ? cr + 1 : e;
+        }
+    }
+
     bool Fill() {
         FLen = std::fread(FBuf, 1, sizeof FBuf, FFile);
         FPos = 0;
@@ -112,6 +164,54 @@ const char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, which only costs speed
+#endif
+
+namespace detail {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks from this size on are mapped directly.
+constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* AllocateRecords(std::size_t bytes) {
+    if (bytes < kMapFrom) return ::operator new(bytes);
+    const std::size_t size = MappedSize(bytes);
+    // Map one huge page more than needed and cut the block to a 2 MiB boundary.
+    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    if (aligned != base) ::munmap(raw, aligned - base);
+    if (const std::size_t tail = kHugePage - (aligned - base); tail != 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void DeallocateRecords(void* p, std::size_t bytes) noexcept {
+    if (bytes < kMapFrom)
+        ::operator delete(p);
+    else
+        ::munmap(p, MappedSize(bytes));
+}
+
+void PrefaultRecords(void* from, std::size_t bytes) noexcept {
+    // Whole pages only: a page that holds records already is faulted in anyway.
+    const std::uintptr_t page = 4096;
+    const auto a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const auto e = (reinterpret_cast<std::uintptr_t>(from) + bytes) & ~(page - 1);
+    if (e > a) ::madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);  // best effort
+}
+
+}  // namespace detail
+
 EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
     : std::runtime_error("''" + text + "'' is not a valid integer value"),
       FText(std::move(text)),
@@ -140,11 +240,15 @@ int THEXEditer::HexToBytes(const std::string& str, std::array<std::uint8_t, 256>
     const std::size_t pairs = L / 2;
     // Callers refuse longer lines before converting; never write beyond Data.
     if (pairs > data.size()) return 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
+    const std::size_t full = L == 0 ? 0 : (L - 1) / 2;  // pairs with both characters
+    for (std::size_t i = 0; i < full; ++i) {
         const std::size_t pos = 2 * i + 1;  // 0-based index of the pair's first character
-        const std::size_t n = (pos + 1 < L) ? 2 : 1;
-        data[i] = static_cast<std::uint8_t>(HexValue(str, pos, n));
+        const int hi = DigitValue(str[pos]);
+        const int lo = DigitValue(str[pos + 1]);
+        if ((hi | lo) < 0) throw EConvertError("$" + str.substr(pos, 2), 0);
+        data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
+    if (full < pairs) data[full] = static_cast<std::uint8_t>(HexValue(str, 2 * full + 1, 1));  // even L: lone digit
     return static_cast<int>(pairs);
 }
 
@@ -155,14 +259,14 @@ void THEXEditer::SplitLine(RHexLine& rec) {
     if (L < 4 || s[0] != ':') return;
     if (L > MaxLineLength) return;  // cannot be a record; left uncut, so the check refuses it
     rec.LenHex = static_cast<std::uint8_t>(HexToBytes(s, rec.Data));
-    rec.SLen = s.substr(1, 2);
-    rec.Len = static_cast<std::uint8_t>(HexValue(rec.SLen, 0, 2));
+    rec.SLen.assign(s, 1, 2);
+    rec.Len = rec.Data[0];  // the value of SLen, converted with the rest of the line
     const std::size_t len = rec.Len;
     if (L == 2 * len + 11) {
-        rec.SAdr = s.substr(3, 4);
-        rec.SType = s.substr(7, 2);
-        if (len > 0) rec.SData = s.substr(9, 2 * len);
-        rec.SChSum = s.substr(9 + 2 * len, 2);
+        rec.SAdr.assign(s, 3, 4);
+        rec.SType.assign(s, 7, 2);
+        if (len > 0) rec.SData.assign(s, 9, 2 * len);
+        rec.SChSum.assign(s, 9 + 2 * len, 2);
     }
 }
 
@@ -199,30 +303,59 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
     if (!file) throw EInOutError("Cannot open file \"" + AFileName + "\": " + std::strerror(errno));
 
     auto reader = std::make_unique<TLineReader>(file.get(), AFileName);
+    // Room for every record at once, so that the records are never moved while
+    // the list grows. Only an optimisation: without the room the list grows.
+    try {
+        FItems.reserve(reader->CountRecordLines());
+    } catch (const std::exception&) {
+    }
+
+    // Fault the list's storage in ahead of use, 2 MiB at a time.
+    const RHexLine* faultedBlock = FItems.data();
+    std::size_t faulted = 0;  // records of that block already faulted in
+
     std::string text;
     while (reader->Next(text)) {
         Trim(text);
-        RHexLine rec;
-        rec.Str = UpperLine(text);
+        UpperInPlace(text);
+        if (FItems.data() != faultedBlock) {  // the list grew into a new block
+            faultedBlock = FItems.data();
+            faulted = FItems.size();
+        }
+        if (FItems.size() == faulted && FItems.capacity() > faulted) {
+            const std::size_t n = std::min(FItems.capacity() - faulted, (std::size_t{2} << 20) / sizeof(RHexLine));
+            detail::PrefaultRecords(FItems.data() + faulted, n * sizeof(RHexLine));
+            faulted += n;
+        }
+        // The record is built in place at the end of the list and taken back
+        // off when the line is refused or its conversion fails.
+        RHexLine& rec = FItems.emplace_back();
         try {
+            rec.Str = text;
             SplitLine(rec);
         } catch (const EConvertError& e) {
+            FItems.pop_back();
             throw EConvertError(e.Text(), Line);
+        } catch (...) {
+            FItems.pop_back();
+            throw;
         }
         ++Line;
 
         // Accepted only when cut completely and the checksum text matches.
         bool ok = !rec.SChSum.empty();
         if (ok) {
-            const std::uint8_t sum = ExpectedChecksum(rec);
-            ok = rec.SChSum[0] == kUpperHex[sum >> 4] && rec.SChSum[1] == kUpperHex[sum & 0x0F];
+            unsigned sum = 0;
+            for (std::size_t k = 0; k < rec.Len + 4u; ++k) sum += rec.Data[k];
+            const unsigned expected = (256 - (sum % 256)) % 256;
+            ok = rec.SChSum[0] == kUpperHex[expected >> 4] && rec.SChSum[1] == kUpperHex[expected & 0x0F];
         }
         if (!ok) {
             FLastFailure = (rec.Str.size() > MaxLineLength && rec.Str[0] == ':') ? THexReadFailure::TooLong
                                                                                   : THexReadFailure::BadLine;
+            FItems.pop_back();
             return false;
         }
-        FItems.push_back(std::move(rec));
     }
     FHexOK = Count() > 0;
     return true;

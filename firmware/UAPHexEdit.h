@@ -62,6 +62,33 @@ enum class THexReadFailure {
     TooLong,       // a ":" line longer than 511 characters (refused like BadLine)
 };
 
+namespace detail {
+
+// Storage of the record list. A record is over 450 bytes, so a large file
+// makes a list of hundreds of megabytes; such blocks come straight from the
+// system, aligned for transparent huge pages, and the reader faults them in
+// ahead of use (PrefaultRecords) instead of one page at a time. Small blocks
+// use operator new.
+void* AllocateRecords(std::size_t bytes);
+void DeallocateRecords(void* p, std::size_t bytes) noexcept;
+void PrefaultRecords(void* from, std::size_t bytes) noexcept;
+
+template <class T>
+struct TRecordAllocator {
+    using value_type = T;
+    TRecordAllocator() noexcept = default;
+    template <class U>
+    TRecordAllocator(const TRecordAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateRecords(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { DeallocateRecords(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TRecordAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace detail
+
 class THEXEditer {
 public:
     THEXEditer() = default;
@@ -101,7 +128,7 @@ public:
     static constexpr std::size_t MaxLineLength = 511;
 
 private:
-    std::vector<RHexLine> FItems;
+    std::vector<RHexLine, detail::TRecordAllocator<RHexLine>> FItems;
     std::string FHexFilePath;  // declared, never set
     std::string FHexFile;
     bool FHexOK = false;

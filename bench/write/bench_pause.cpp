@@ -1,0 +1,46 @@
+// Times the pauses that the window's pacing puts into every program packet,
+// as the operating system actually delivers them: Sleep(1) before the packet,
+// then one Sleep(2) of the acknowledgement wait.
+//
+//   bench_pause [PAIRS]      (PAIRS defaults to 500)
+//
+// Prints "pair_mean_ms", "pair_median_ms", "sleep1_mean_ms" and
+// "sleep2_mean_ms" lines. The mean of a pair times the packet count is what
+// the pauses alone cost a paced write on this machine at this moment.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "Platform.h"
+
+int main(int argc, char** argv) {
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 500;
+    if (pairs < 1 || pairs > 100000) {
+        std::fprintf(stderr, "usage: bench_pause [PAIRS]   (1..100000)\n");
+        return 2;
+    }
+    using TClock = std::chrono::steady_clock;
+    auto ms = [](TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    bootload::TStdPlatform platform;
+    std::vector<double> one, two, pair;
+    for (int i = 0; i < pairs; ++i) {
+        const auto t0 = TClock::now();
+        platform.Sleep(1);
+        const auto t1 = TClock::now();
+        platform.Sleep(2);
+        const auto t2 = TClock::now();
+        one.push_back(ms(t1 - t0));
+        two.push_back(ms(t2 - t1));
+        pair.push_back(ms(t2 - t0));
+    }
+    auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+    std::vector<double> sorted = pair;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("pair_mean_ms %.4f\npair_median_ms %.4f\nsleep1_mean_ms %.4f\nsleep2_mean_ms %.4f\n", mean(pair),
+                sorted[(sorted.size() - 1) / 2], mean(one), mean(two));
+    return 0;
+}
