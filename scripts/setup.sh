@@ -10,4 +10,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
   xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
-  srecord python3 procps time tftp-hpa tftpd-hpa >/dev/null
+  srecord python3 procps time >/dev/null
