@@ -1,7 +1,7 @@
 #include "UAPHexEdit.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include "FileAccess.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -164,53 +164,6 @@ const char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, which only costs speed
-#endif
-
-namespace detail {
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Blocks from this size on are mapped directly.
-constexpr std::size_t kMapFrom = std::size_t{4} << 20;
-std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-}  // namespace
-
-void* AllocateRecords(std::size_t bytes) {
-    if (bytes < kMapFrom) return ::operator new(bytes);
-    const std::size_t size = MappedSize(bytes);
-    // Map one huge page more than needed and cut the block to a 2 MiB boundary.
-    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto base = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-    if (aligned != base) ::munmap(raw, aligned - base);
-    if (const std::size_t tail = kHugePage - (aligned - base); tail != 0)
-        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(aligned);
-}
-
-void DeallocateRecords(void* p, std::size_t bytes) noexcept {
-    if (bytes < kMapFrom)
-        ::operator delete(p);
-    else
-        ::munmap(p, MappedSize(bytes));
-}
-
-void PrefaultRecords(void* from, std::size_t bytes) noexcept {
-    // Whole pages only: a page that holds records already is faulted in anyway.
-    const std::uintptr_t page = 4096;
-    const auto a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-    const auto e = (reinterpret_cast<std::uintptr_t>(from) + bytes) & ~(page - 1);
-    if (e > a) ::madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);  // best effort
-}
-
-}  // namespace detail
 
 EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
     : std::runtime_error("''" + text + "'' is not a valid integer value"),
@@ -287,8 +240,7 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
     FHexOK = false;
     FLastFailure = THexReadFailure::None;
 
-    struct stat st {};
-    if (AFileName.empty() || ::stat(AFileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!IsExistingFile(AFileName)) {
         FLastFailure = THexReadFailure::Missing;
         return false;
     }
@@ -299,7 +251,7 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
     FHexFile = AFileName;
     Line = 0;
 
-    TFile file(std::fopen(AFileName.c_str(), "rb"));
+    TFile file(OpenForReading(AFileName));
     if (!file) throw EInOutError("Cannot open file \"" + AFileName + "\": " + std::strerror(errno));
 
     auto reader = std::make_unique<TLineReader>(file.get(), AFileName);
