@@ -14,14 +14,16 @@ Both CRCs must agree.
 Needs: bench_verify in DIR/bin, srec_cat (srecord), python3.
 """
 
-import argparse
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import benchlib  # noqa: E402
+
+ROOT = benchlib.ROOT
 
 IMAGE_BYTES = 10 * 1024 * 1024
 BASE = 0x1D000000  # physical; the image's view of it is 0x9D000000
@@ -59,17 +61,8 @@ def timed(argv):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build-dir", default=os.environ.get("BUILD_DIR", "build-bench"))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "out", "verify"))
-    args = ap.parse_args()
-    if not 1 <= args.runs <= 50:
-        ap.error("runs must lie in 1..50")
-    build = args.build_dir if os.path.isabs(args.build_dir) else os.path.join(ROOT, args.build_dir)
-    ours = os.path.join(build, "bin", "bench_verify")
-    if not os.access(ours, os.X_OK):
-        raise SystemExit(f"bench_verify: {ours} is missing; build it first")
+    args, build = benchlib.parse_args("verify", __doc__.split("\n\n")[0])
+    (ours,) = benchlib.programs("bench_verify", build, "bench_verify")
     if subprocess.run(["sh", "-c", "command -v srec_cat"], stdout=subprocess.DEVNULL).returncode != 0:
         raise SystemExit("bench_verify: srec_cat not found (apt-get install srecord)")
 

@@ -24,7 +24,6 @@ when the script runs as root, else through `sudo -n`. Everything listens on
 127.0.0.201-202 only.
 """
 
-import argparse
 import json
 import os
 import random
@@ -35,7 +34,10 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import benchlib  # noqa: E402
+
+ROOT = benchlib.ROOT
 
 SIM_BIND = "127.0.0.202"
 TFTP_ADDR = "127.0.0.201"
@@ -124,20 +126,8 @@ def timed(argv, **kw):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build-dir", default=os.environ.get("BUILD_DIR", "build-bench"))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "out", "write"))
-    args = ap.parse_args()
-    if not 1 <= args.runs <= 50:
-        ap.error("runs must lie in 1..50")
-    build = args.build_dir if os.path.isabs(args.build_dir) else os.path.join(ROOT, args.build_dir)
-    bootload = os.path.join(build, "bin", "bootload")
-    sim_bin = os.path.join(build, "bin", "bootload-sim")
-    pause_bin = os.path.join(build, "bin", "bench_pause")
-    for p in (bootload, sim_bin, pause_bin):
-        if not os.access(p, os.X_OK):
-            raise SystemExit(f"bench_write: {p} is missing; build it first")
+    args, build = benchlib.parse_args("write", __doc__.split("\n\n")[0])
+    bootload, sim_bin, pause_bin = benchlib.programs("bench_write", build, "bootload", "bootload-sim", "bench_pause")
     tftpd = shutil.which("in.tftpd") or "/usr/sbin/in.tftpd"
     tftp = shutil.which("tftp")
     if not os.access(tftpd, os.X_OK) or tftp is None:
