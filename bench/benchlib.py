@@ -27,3 +27,11 @@ def programs(name, build, *programs):
         if not os.access(p, os.X_OK):
             raise SystemExit(f"{name}: {p} is missing; build it first")
     return paths
+
+
+def write_summary(out, lines):
+    """Prints the summary lines and keeps them in OUT/summary.txt."""
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    with open(os.path.join(out, "summary.txt"), "w") as f:
+        f.write(text)

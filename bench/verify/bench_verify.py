@@ -122,10 +122,7 @@ def main():
         f"  time ratios against srec_cat: whole process {ours_s / srec_s:.2f}, read + build in process "
         f"{read_build_ms / 1e3 / srec_s:.2f}, build + CRC alone {build_ms / 1e3 / srec_s:.3f}",
     ]
-    text = "\n".join(lines) + "\n"
-    print(text, end="")
-    with open(os.path.join(args.out, "summary.txt"), "w") as f:
-        f.write(text)
+    benchlib.write_summary(args.out, lines)
     with open(os.path.join(args.out, "times.txt"), "w") as f:
         for k, v in times.items():
             f.write(k + " " + " ".join(f"{x:.4f}" for x in v) + "\n")

@@ -239,10 +239,7 @@ def main():
         f"  per datagram, fixed costs taken off: fast {net_fast * 1e6:.0f} us, tftp {net_tftp * 1e6:.0f} us, "
         f"ratio {net_fast / net_tftp:.2f}",
     ]
-    text = "\n".join(lines) + "\n"
-    print(text, end="")
-    with open(os.path.join(args.out, "summary.txt"), "w") as f:
-        f.write(text)
+    benchlib.write_summary(args.out, lines)
     with open(os.path.join(args.out, "times.json"), "w") as f:
         json.dump({"packets": packets, "payload_bytes": payload_bytes, "tftp_blocks": tftp_blocks,
                    "seconds": times, "pause_pair_mean_ms": pause_pairs}, f, indent=1)

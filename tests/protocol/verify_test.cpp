@@ -11,16 +11,10 @@ namespace {
 
 // A record from its fields; the checksum is computed.
 RHexLine Rec(std::uint8_t type, std::uint16_t address, const TBytes& data) {
+    const TBytes raw = Record(type, address, data);
     RHexLine r;
-    r.Data[0] = static_cast<std::uint8_t>(data.size());
-    r.Data[1] = static_cast<std::uint8_t>(address >> 8);
-    r.Data[2] = static_cast<std::uint8_t>(address);
-    r.Data[3] = type;
-    std::copy(data.begin(), data.end(), r.Data.begin() + 4);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < data.size() + 4; ++i) sum += r.Data[i];
-    r.Data[data.size() + 4] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-    r.LenHex = static_cast<std::uint8_t>(data.size() + 5);
+    std::copy(raw.begin(), raw.end(), r.Data.begin());
+    r.LenHex = static_cast<std::uint8_t>(raw.size());
     r.Len = r.Data[0];
     return r;
 }

@@ -14,18 +14,10 @@
 #include <vector>
 
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "Socket.h"
 
 namespace bootload::testing {
-
-using TBytes = std::vector<std::uint8_t>;
-
-// Frames a payload the way both ends do.
-inline TBytes Frame(const TBytes& payload) {
-    TFrameCodec codec;
-    std::copy(payload.begin(), payload.end(), codec.TXBuff.begin());
-    return codec.Encode(static_cast<int>(payload.size()));
-}
 
 struct TReply {
     TBytes Datagram;    // sent as it stands (use Frame() for a valid frame)
