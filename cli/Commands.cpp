@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "cli/Commands.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "FlashImage.h"
-#include "HexLoad.h"
-#include "LogLine.h"
-#include "Progress.h"
-#include "StepLog.h"
+#include "protocol/FlashImage.h"
+#include "cli/HexLoad.h"
+#include "cli/LogLine.h"
+#include "cli/Progress.h"
+#include "protocol/StepLog.h"
 
 namespace bootload::cli {
 

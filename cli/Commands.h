@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "UMyUDP.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload::cli {
 

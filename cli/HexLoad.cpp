@@ -1,4 +1,4 @@
-#include "HexLoad.h"
+#include "cli/HexLoad.h"
 
 namespace bootload::cli {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace bootload::cli {
 

@@ -1,8 +1,8 @@
-#include "LogLine.h"
+#include "cli/LogLine.h"
 
 #include <cstdio>
 
-#include "StepLog.h"
+#include "protocol/StepLog.h"
 
 namespace bootload::cli {
 

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "Commands.h"
+#include "cli/Commands.h"
 
 using namespace bootload;
 using namespace bootload::cli;

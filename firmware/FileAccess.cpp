@@ -1,4 +1,4 @@
-#include "FileAccess.h"
+#include "firmware/FileAccess.h"
 
 #include <sys/stat.h>
 

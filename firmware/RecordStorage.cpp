@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>

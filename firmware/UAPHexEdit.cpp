@@ -1,6 +1,6 @@
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
-#include "FileAccess.h"
+#include "firmware/FileAccess.h"
 
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 using bootload::EConvertError;
 using bootload::EInOutError;

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "protocol/FrameCodec.h"
 
 using bootload::CalcCRC;
 using bootload::TFrameCodec;

@@ -1,8 +1,8 @@
-#include "FlashImage.h"
+#include "protocol/FlashImage.h"
 
 #include <cstring>
 
-#include "FrameCodec.h"
+#include "protocol/FrameCodec.h"
 
 namespace bootload {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace bootload {
 

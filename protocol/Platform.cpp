@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "protocol/Platform.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 // The write: every line of the HEX file, byte for byte and in file order, in
 // program packets of up to 17 lines, each acknowledged before the next.
-#include "UMyUDP.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload {
 

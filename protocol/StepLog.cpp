@@ -1,4 +1,4 @@
-#include "StepLog.h"
+#include "protocol/StepLog.h"
 
 namespace bootload::steplog {
 

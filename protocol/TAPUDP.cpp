@@ -1,8 +1,8 @@
-#include "TAPUDP.h"
+#include "protocol/TAPUDP.h"
 
 #include <array>
 
-#include "UMyUDP.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform.h"
-#include "Socket.h"
+#include "protocol/Platform.h"
+#include "protocol/Socket.h"
 
 namespace bootload {
 

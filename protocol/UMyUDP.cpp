@@ -1,4 +1,4 @@
-#include "UMyUDP.h"
+#include "protocol/UMyUDP.h"
 
 #include <algorithm>
 #include <exception>

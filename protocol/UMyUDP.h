@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "FlashImage.h"
-#include "FrameCodec.h"
-#include "Platform.h"
-#include "TAPUDP.h"
-#include "UAPHexEdit.h"
+#include "protocol/FlashImage.h"
+#include "protocol/FrameCodec.h"
+#include "protocol/Platform.h"
+#include "protocol/TAPUDP.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace bootload {
 

@@ -3,7 +3,7 @@
 // CRC and status 1.
 #include <cstdio>
 
-#include "UMyUDP.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload {
 

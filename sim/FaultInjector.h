@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "SimOptions.h"
+#include "sim/SimOptions.h"
 
 namespace bootload::sim {
 

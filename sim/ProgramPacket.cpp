@@ -1,10 +1,10 @@
-#include "ProgramPacket.h"
+#include "sim/ProgramPacket.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
 
-#include "FlashImage.h"
+#include "protocol/FlashImage.h"
 
 namespace bootload::sim {
 

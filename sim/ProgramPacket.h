@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SimFlash.h"
+#include "sim/SimFlash.h"
 
 namespace bootload::sim {
 

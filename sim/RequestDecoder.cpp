@@ -1,8 +1,8 @@
-#include "RequestDecoder.h"
+#include "sim/RequestDecoder.h"
 
 #include <array>
 
-#include "FrameCodec.h"
+#include "protocol/FrameCodec.h"
 
 namespace bootload::sim {
 

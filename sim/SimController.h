@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ProgramPacket.h"
-#include "SimFlash.h"
-#include "SimOptions.h"
+#include "sim/ProgramPacket.h"
+#include "sim/SimFlash.h"
+#include "sim/SimOptions.h"
 
 namespace bootload::sim {
 

@@ -1,4 +1,4 @@
-#include "SimFlash.h"
+#include "sim/SimFlash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "FlashImage.h"
-#include "FrameCodec.h"
+#include "protocol/FlashImage.h"
+#include "protocol/FrameCodec.h"
 
 namespace bootload::sim {
 

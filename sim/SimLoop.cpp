@@ -1,4 +1,4 @@
-#include "SimLoop.h"
+#include "sim/SimLoop.h"
 
 #include <arpa/inet.h>
 
@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "FrameCodec.h"
-#include "RequestDecoder.h"
+#include "protocol/FrameCodec.h"
+#include "sim/RequestDecoder.h"
 
 namespace bootload::sim {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "FaultInjector.h"
-#include "SimController.h"
-#include "SimOptions.h"
-#include "Socket.h"
+#include "sim/FaultInjector.h"
+#include "sim/SimController.h"
+#include "sim/SimOptions.h"
+#include "protocol/Socket.h"
 
 namespace bootload::sim {
 

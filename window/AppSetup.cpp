@@ -1,10 +1,10 @@
-#include "AppSetup.h"
+#include "window/AppSetup.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
 
-#include "StepLog.h"
+#include "protocol/StepLog.h"
 
 namespace bootload {
 

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-#include "Platform.h"
+#include "protocol/Platform.h"
 
 namespace bootload {
 

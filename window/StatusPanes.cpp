@@ -1,10 +1,10 @@
-#include "StatusPanes.h"
+#include "window/StatusPanes.h"
 
 #include <QDateTime>
 #include <QPainter>
 #include <algorithm>
 
-#include "TimeStamp.h"
+#include "window/TimeStamp.h"
 
 namespace bootload {
 

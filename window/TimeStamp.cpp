@@ -1,4 +1,4 @@
-#include "TimeStamp.h"
+#include "window/TimeStamp.h"
 
 namespace bootload {
 

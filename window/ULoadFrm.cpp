@@ -1,4 +1,4 @@
-#include "ULoadFrm.h"
+#include "window/ULoadFrm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "StepLog.h"
-#include "TimeStamp.h"
+#include "protocol/StepLog.h"
+#include "window/TimeStamp.h"
 
 namespace bootload {
 

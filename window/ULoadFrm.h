@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "StatusPanes.h"
-#include "UAPHexEdit.h"
-#include "UMyUDP.h"
+#include "window/StatusPanes.h"
+#include "firmware/UAPHexEdit.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload {
 

@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
-#include "AppSetup.h"
-#include "QtPlatform.h"
-#include "StepLog.h"
-#include "ULoadFrm.h"
+#include "window/AppSetup.h"
+#include "window/QtPlatform.h"
+#include "protocol/StepLog.h"
+#include "window/ULoadFrm.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

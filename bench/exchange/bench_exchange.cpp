@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "SimProcess.h"
-#include "Socket.h"
-#include "UMyUDP.h"
+#include "tests/support/SimProcess.h"
+#include "protocol/Socket.h"
+#include "protocol/UMyUDP.h"
 
 namespace {
 

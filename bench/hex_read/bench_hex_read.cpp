@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace {
 

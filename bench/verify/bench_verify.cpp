@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "FlashImage.h"
-#include "FrameCodec.h"
-#include "UAPHexEdit.h"
+#include "protocol/FlashImage.h"
+#include "protocol/FrameCodec.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <numeric>
 #include <vector>
 
-#include "Platform.h"
+#include "protocol/Platform.h"
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 500;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FlashImage.h"
-#include "RunProgram.h"
-#include "SimProcess.h"
-#include "Socket.h"
-#include "UAPHexEdit.h"
+#include "protocol/FlashImage.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/SimProcess.h"
+#include "protocol/Socket.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace bootload::testing {
 namespace {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "FlashImage.h"
-#include "RunProgram.h"
-#include "SimProcess.h"
-#include "UAPHexEdit.h"
+#include "protocol/FlashImage.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/SimProcess.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace bootload::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "UAPHexEdit.h"
+#include "firmware/UAPHexEdit.h"
 
 namespace fs = std::filesystem;
 using bootload::EConvertError;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "FakeController.h"
-#include "TestPlatform.h"
-#include "UMyUDP.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/TestPlatform.h"
+#include "protocol/UMyUDP.h"
 
 namespace bootload::testing {
 

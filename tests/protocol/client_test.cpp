@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "ClientFixture.h"
+#include "tests/protocol/ClientFixture.h"
 
 namespace bootload::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "protocol/FrameCodec.h"
 
 using bootload::CalcCRC;
 using bootload::CalcCRCFrom;

@@ -3,8 +3,8 @@
 
 #include <numeric>
 
-#include "ClientFixture.h"
-#include "FlashImage.h"
+#include "tests/protocol/ClientFixture.h"
+#include "protocol/FlashImage.h"
 
 namespace bootload::testing {
 namespace {

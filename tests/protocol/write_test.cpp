@@ -2,7 +2,7 @@
 // flag, progress, resends and the end of a write after three failures.
 #include <gtest/gtest.h>
 
-#include "ClientFixture.h"
+#include "tests/protocol/ClientFixture.h"
 
 namespace bootload::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
-#include "Frames.h"
-#include "SimProcess.h"
-#include "Socket.h"
+#include "protocol/FrameCodec.h"
+#include "tests/support/Frames.h"
+#include "tests/support/SimProcess.h"
+#include "protocol/Socket.h"
 
 namespace bootload::testing {
 

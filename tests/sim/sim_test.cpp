@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 
-#include "FlashImage.h"
-#include "SimClient.h"
-#include "SimProcess.h"
+#include "protocol/FlashImage.h"
+#include "tests/sim/SimClient.h"
+#include "tests/support/SimProcess.h"
 
 namespace bootload::testing {
 namespace {

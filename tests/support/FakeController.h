@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "FrameCodec.h"
-#include "Frames.h"
-#include "Socket.h"
+#include "protocol/FrameCodec.h"
+#include "tests/support/Frames.h"
+#include "protocol/Socket.h"
 
 namespace bootload::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "protocol/FrameCodec.h"
 
 namespace bootload::testing {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 namespace bootload::testing {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform.h"
+#include "protocol/Platform.h"
 
 namespace bootload::testing {
 

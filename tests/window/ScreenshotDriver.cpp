@@ -11,9 +11,9 @@
 #include <QTest>
 #include <cstdio>
 
-#include "AppSetup.h"
-#include "QtPlatform.h"
-#include "ULoadFrm.h"
+#include "window/AppSetup.h"
+#include "window/QtPlatform.h"
+#include "window/ULoadFrm.h"
 
 using namespace bootload;
 

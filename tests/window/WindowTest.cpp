@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "AppSetup.h"
-#include "FlashImage.h"
-#include "HexFiles.h"
-#include "QtPlatform.h"
-#include "SimProcess.h"
-#include "Socket.h"
-#include "StatusPanes.h"
-#include "StepLog.h"
-#include "TimeStamp.h"
-#include "ULoadFrm.h"
+#include "window/AppSetup.h"
+#include "protocol/FlashImage.h"
+#include "tests/window/HexFiles.h"
+#include "window/QtPlatform.h"
+#include "tests/support/SimProcess.h"
+#include "protocol/Socket.h"
+#include "window/StatusPanes.h"
+#include "protocol/StepLog.h"
+#include "window/TimeStamp.h"
+#include "window/ULoadFrm.h"
 
 using namespace bootload;
 using bootload::testing::HexImage;
