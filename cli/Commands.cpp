@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/FlashImage.h"
 #include "cli/HexLoad.h"
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
+#include "protocol/FlashImage.h"
 #include "protocol/StepLog.h"
 
 namespace bootload::cli {
@@ -130,12 +130,18 @@ int RunDevice(const std::string& verb, const std::string& file, const TDeviceOpt
     if (needsFile && !s.Load(file)) return ExitUsage;
 
     bool ok = false;
-    if (verb == "version") ok = s.Version();
-    else if (verb == "erase") ok = s.Erase();
-    else if (verb == "run") ok = s.Run();
-    else if (verb == "write") ok = s.Write();
-    else if (verb == "verify") ok = s.Verify();
-    else if (verb == "update") ok = s.Version() && s.Erase() && s.Write() && s.Verify() && s.Run();
+    if (verb == "version")
+        ok = s.Version();
+    else if (verb == "erase")
+        ok = s.Erase();
+    else if (verb == "run")
+        ok = s.Run();
+    else if (verb == "write")
+        ok = s.Write();
+    else if (verb == "verify")
+        ok = s.Verify();
+    else if (verb == "update")
+        ok = s.Version() && s.Erase() && s.Write() && s.Verify() && s.Run();
     return ok ? ExitOk : ExitFailed;
 }
 

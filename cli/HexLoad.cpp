@@ -33,9 +33,8 @@ TLoadResult LoadHexFile(THEXEditer& hex, const std::string& file) {
             break;
         case THexReadFailure::TooLong:
             r.Started = true;
-            r.Error = file + ": line " + std::to_string(r.Line) +
-                      ": longer than " + std::to_string(THEXEditer::MaxLineLength) +
-                      " characters, not a valid HEX record";
+            r.Error = file + ": line " + std::to_string(r.Line) + ": longer than " +
+                      std::to_string(THEXEditer::MaxLineLength) + " characters, not a valid HEX record";
             break;
     }
     return r;

@@ -8,10 +8,10 @@
 namespace bootload::cli {
 
 struct TLoadResult {
-    bool Read = false;        // the read reached the end of the file
-    bool Started = false;     // the file existed and had a .HEX name
+    bool Read = false;     // the read reached the end of the file
+    bool Started = false;  // the file existed and had a .HEX name
     std::int32_t Line = 0;
-    std::string Error;        // what went wrong, for standard error
+    std::string Error;  // what went wrong, for standard error
 };
 
 TLoadResult LoadHexFile(THEXEditer& hex, const std::string& file);

@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
     app.add_subcommand("erase", "Erase the controller's program flash");
     app.add_subcommand("run", "Start the application");
     for (const char* verb : {"write", "verify", "update"}) {
-        const char* what = verb[0] == 'w'   ? "Write FILE into the controller"
-                           : verb[1] == 'e' ? "Have the controller confirm FILE by CRC-16"
-                                            : "Version, erase, write, verify and run FILE, stopping at the first failure";
+        const char* what = verb[0] == 'w' ? "Write FILE into the controller"
+                           : verb[1] == 'e'
+                               ? "Have the controller confirm FILE by CRC-16"
+                               : "Version, erase, write, verify and run FILE, stopping at the first failure";
         app.add_subcommand(verb, what)->add_option("FILE", file, "Intel HEX file")->required();
     }
 

@@ -31,8 +31,8 @@ void* AllocateRecords(std::size_t bytes) {
     if (bytes < kMapFrom) return ::operator new(bytes);
     const std::size_t size = MappedSize(bytes);
     // Map one huge page more than needed and cut the block to a 2 MiB boundary.
-    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+    void* raw =
+        ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
@@ -64,7 +64,6 @@ void PrefaultRecords(void* from, std::size_t bytes) noexcept {
     (void)e;
 #endif
 }
-
 
 #else
 

@@ -2,7 +2,6 @@
 
 #include "firmware/FileAccess.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -136,8 +135,7 @@ private:
         FLen = std::fread(FBuf, 1, sizeof FBuf, FFile);
         FPos = 0;
         if (FLen == 0) {
-            if (std::ferror(FFile))
-                throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
+            if (std::ferror(FFile)) throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
             FEnd = true;
             return false;
         }
@@ -154,8 +152,8 @@ private:
 
 // Expected checksum of a split record: two's complement of the byte sum.
 std::uint8_t ExpectedChecksum(const RHexLine& rec) {
-    unsigned sum = HexValue(rec.SLen, 0, 2) + HexValue(rec.SAdr, 0, 2) + HexValue(rec.SAdr, 2, 2) +
-                   HexValue(rec.SType, 0, 2);
+    unsigned sum =
+        HexValue(rec.SLen, 0, 2) + HexValue(rec.SAdr, 0, 2) + HexValue(rec.SAdr, 2, 2) + HexValue(rec.SType, 0, 2);
     for (std::size_t i = 0; i + 1 < rec.SData.size(); i += 2) sum += HexValue(rec.SData, i, 2);
     return static_cast<std::uint8_t>((256 - (sum % 256)) % 256);
 }
@@ -163,7 +161,6 @@ std::uint8_t ExpectedChecksum(const RHexLine& rec) {
 const char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
-
 
 EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
     : std::runtime_error("''" + text + "'' is not a valid integer value"),
@@ -304,7 +301,7 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
         }
         if (!ok) {
             FLastFailure = (rec.Str.size() > MaxLineLength && rec.Str[0] == ':') ? THexReadFailure::TooLong
-                                                                                  : THexReadFailure::BadLine;
+                                                                                 : THexReadFailure::BadLine;
             FItems.pop_back();
             return false;
         }

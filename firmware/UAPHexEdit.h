@@ -17,17 +17,17 @@ namespace bootload {
 // One line of the HEX file, held by value. Field order is part of the record's
 // meaning (it mirrors the file's layout), keep it.
 struct RHexLine {
-    std::string Str;                  // trimmed, upper-cased line text
+    std::string Str;                       // trimmed, upper-cased line text
     std::array<std::uint8_t, 256> Data{};  // count, adr hi, adr lo, type, data..., checksum
-    std::string SLen;                 // chars 2..3
-    std::string SAdr;                 // chars 4..7
-    std::string SType;                // chars 8..9
-    std::string SData;                // chars 10..9+2*count
-    std::string SChSum;               // checksum text as the file gives it
-    std::uint8_t LenHex = 0;          // bytes converted into Data (count + 5 when accepted)
-    std::uint8_t CType = 0;           // never filled in; the type is Data[3]
-    std::uint8_t Len = 0;             // byte count, value of SLen
-    std::uint8_t ChSum = 0;           // only set on the scratch copy that checks the line
+    std::string SLen;                      // chars 2..3
+    std::string SAdr;                      // chars 4..7
+    std::string SType;                     // chars 8..9
+    std::string SData;                     // chars 10..9+2*count
+    std::string SChSum;                    // checksum text as the file gives it
+    std::uint8_t LenHex = 0;               // bytes converted into Data (count + 5 when accepted)
+    std::uint8_t CType = 0;                // never filled in; the type is Data[3]
+    std::uint8_t Len = 0;                  // byte count, value of SLen
+    std::uint8_t ChSum = 0;                // only set on the scratch copy that checks the line
 };
 
 // Raised when a character between ":" and the end of a line is not a

@@ -59,8 +59,8 @@ enum class TOutcome { Read, Refused, Convert };
 
 struct TModel {
     TOutcome outcome = TOutcome::Read;
-    std::int32_t line = 0;         // Line afterwards
-    std::string pair;              // conversion text, "$" and the pair
+    std::int32_t line = 0;          // Line afterwards
+    std::string pair;               // conversion text, "$" and the pair
     std::vector<std::string> strs;  // Str of the records in the list
 };
 

@@ -14,7 +14,7 @@
 namespace bootload {
 
 constexpr std::uint64_t FlashBase = 0x9D000000;
-constexpr std::uint64_t FlashImageSize = 0xA00000;  // 10 MiB
+constexpr std::uint64_t FlashImageSize = 0xA00000;     // 10 MiB
 constexpr std::uint64_t BootFlashCutOff = 0x9FC00000;  // mapped addresses from here are left out
 
 // Address with bit 31 set (physical or cached address -> the image's view).
@@ -25,16 +25,16 @@ constexpr std::uint64_t FlashOffset(std::uint64_t a) noexcept { return a - Flash
 // A data line that did not lie wholly inside the image: it is left out of the
 // image and the range, and the verify refuses to report on such a file.
 struct TOutsideLine {
-    std::int32_t Index = 0;        // list index (line number - 1)
-    std::uint64_t Address = 0;     // mapped address of its first byte
+    std::int32_t Index = 0;     // list index (line number - 1)
+    std::uint64_t Address = 0;  // mapped address of its first byte
     std::uint8_t Count = 0;
 };
 
 struct TFlashRange {
-    bool HasRange = false;         // false: no data line inside the image
-    std::uint64_t Start = 0;       // rounded down to a multiple of 4
-    std::uint64_t Size = 0;        // end rounded up to a multiple of 4, minus Start
-    std::uint16_t CRC = 0;         // CRC-16 of the range of the image
+    bool HasRange = false;    // false: no data line inside the image
+    std::uint64_t Start = 0;  // rounded down to a multiple of 4
+    std::uint64_t Size = 0;   // end rounded up to a multiple of 4, minus Start
+    std::uint16_t CRC = 0;    // CRC-16 of the range of the image
     std::optional<TOutsideLine> FirstOutside;
     std::int32_t OutsideCount = 0;
 };

@@ -32,7 +32,7 @@ bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf,
 
 class TFrameCodec {
 public:
-    static constexpr std::size_t TxBuffSize = 513;               // payload (<= 511) + CRC
+    static constexpr std::size_t TxBuffSize = 513;                   // payload (<= 511) + CRC
     static constexpr std::size_t TxPacketSize = 2 + 2 * TxBuffSize;  // every byte escaped
     static constexpr std::size_t RxBuffSize = 101;
 

@@ -4,11 +4,11 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace bootload {

@@ -14,8 +14,8 @@ inline constexpr const char* Fail = "-失败 fail";
 // Act followed by the result suffix.
 std::string WithResult(bool Re, const std::string& Act);
 
-std::string OpenIP(const std::string& ip);          // no suffix
-std::string Version(const std::string& ver);        // suffix added by WithResult
+std::string OpenIP(const std::string& ip);    // no suffix
+std::string Version(const std::string& ver);  // suffix added by WithResult
 inline constexpr const char* Erase = "擦除 Erase";
 inline constexpr const char* Write = "写入芯片 Write";
 std::string Verify(std::uint16_t cr, std::uint16_t crc2);

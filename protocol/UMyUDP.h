@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
 #include "protocol/TAPUDP.h"
-#include "firmware/UAPHexEdit.h"
 
 namespace bootload {
 

@@ -25,13 +25,9 @@ std::string OutsideText(const TFlashRange& r) {
 
 }  // namespace
 
-TFlashRange TMyUDP::BuildFlashImage() {
-    return bootload::BuildFlashImage(Lines(), FVirtualFlash.get());
-}
+TFlashRange TMyUDP::BuildFlashImage() { return bootload::BuildFlashImage(Lines(), FVirtualFlash.get()); }
 
-void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const {
-    crc2 = bootload::CalcHexCRC(Lines(), crc2);
-}
+void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const { crc2 = bootload::CalcHexCRC(Lines(), crc2); }
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     TimeDelay = 3000;

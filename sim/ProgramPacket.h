@@ -16,8 +16,8 @@ namespace bootload::sim {
 struct TProgramResult {
     std::uint8_t Status = 1;  // 1 ok, 0 something was refused
     std::uint8_t Flag = 0;
-    int Records = 0;          // whole records found in the packet
-    bool Repeated = false;    // same bytes as the packet before: not applied again
+    int Records = 0;                 // whole records found in the packet
+    bool Repeated = false;           // same bytes as the packet before: not applied again
     std::vector<std::string> Notes;  // what went wrong or is worth a log line
 };
 

@@ -51,12 +51,24 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
     // between means the next packet is new, whatever its bytes.
     if (cmd != CmdProgram) FProgram.Forget();
     switch (cmd) {
-        case CmdReadVersion: ReadVersion(reply); break;
-        case CmdErase: Erase(reply); break;
-        case CmdProgram: Program(request, reply); break;
-        case CmdVerify: Verify(request, reply); break;
-        case CmdRun: Run(reply); break;
-        default: reply.Notes.push_back("unknown command, no answer"); break;
+        case CmdReadVersion:
+            ReadVersion(reply);
+            break;
+        case CmdErase:
+            Erase(reply);
+            break;
+        case CmdProgram:
+            Program(request, reply);
+            break;
+        case CmdVerify:
+            Verify(request, reply);
+            break;
+        case CmdRun:
+            Run(reply);
+            break;
+        default:
+            reply.Notes.push_back("unknown command, no answer");
+            break;
     }
     reply.RxText += " bytes=" + std::to_string(request.size());
     if (reply.HasAnswer) reply.TxText = DescribeAnswer(reply.Payload);

@@ -28,7 +28,7 @@ std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":"
 }  // namespace
 
 void InstallStopSignals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the poll

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/Socket.h"
 #include "sim/FaultInjector.h"
 #include "sim/SimController.h"
 #include "sim/SimOptions.h"
-#include "protocol/Socket.h"
 
 namespace bootload::sim {
 

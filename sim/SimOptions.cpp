@@ -35,8 +35,7 @@ bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& mi
 // appear on a real network unless someone asks for it explicitly.
 std::optional<std::string> BindRefusal(const std::string& bind, bool allowNonLoopback) {
     in_addr a{};
-    if (inet_pton(AF_INET, bind.c_str(), &a) != 1)
-        return "--bind " + bind + ": not a dotted IPv4 address";
+    if (inet_pton(AF_INET, bind.c_str(), &a) != 1) return "--bind " + bind + ": not a dotted IPv4 address";
     const auto firstOctet = static_cast<std::uint8_t>(ntohl(a.s_addr) >> 24);
     if (firstOctet != 127 && !allowNonLoopback)
         return "--bind " + bind +
@@ -53,9 +52,10 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     std::string version = "1.2";
     int port = o.Port;
 
-    CLI::App app{"bootload-sim: a simulated controller bootloader on UDP, for tests and benchmarks.\n"
-                 "Prints \"listening on ADDR:PORT\" on stdout once bound; everything else goes to stderr.",
-                 "bootload-sim"};
+    CLI::App app{
+        "bootload-sim: a simulated controller bootloader on UDP, for tests and benchmarks.\n"
+        "Prints \"listening on ADDR:PORT\" on stdout once bound; everything else goes to stderr.",
+        "bootload-sim"};
     app.add_option("--bind", o.Bind, "IPv4 address to listen on (loopback only, see --allow-non-loopback)")
         ->capture_default_str();
     app.add_option("--port", port, "UDP port to listen on; 0 picks a free one")
@@ -73,19 +73,24 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
         ->capture_default_str();
     const auto chance = CLI::Range(0.0, 1.0);
     app.add_option("--drop", o.Faults.Drop, "chance that a request is ignored entirely")
-        ->check(chance)->capture_default_str();
+        ->check(chance)
+        ->capture_default_str();
     app.add_option("--drop-answer", o.Faults.DropAnswer, "chance that a request is carried out but not answered")
-        ->check(chance)->capture_default_str();
+        ->check(chance)
+        ->capture_default_str();
     app.add_option("--dup", o.Faults.Dup, "chance that an answer is sent twice")->check(chance)->capture_default_str();
     app.add_option("--delay", o.Faults.Delay, "chance that an answer is held back --delay-ms")
-        ->check(chance)->capture_default_str();
+        ->check(chance)
+        ->capture_default_str();
     app.add_option("--delay-ms", o.Faults.DelayMs, "how long a delayed answer is held back, ms")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_option("--corrupt", o.Faults.Corrupt, "chance that one byte of an answer datagram is changed")
-        ->check(chance)->capture_default_str();
+        ->check(chance)
+        ->capture_default_str();
     app.add_option("--replay", o.Faults.Replay, "chance that an earlier answer is sent again 0.1..2 s later")
-        ->check(chance)->capture_default_str();
+        ->check(chance)
+        ->capture_default_str();
     app.add_option("--flash-dump", o.FlashDump, "on exit, write the whole 10 MiB flash to this file");
     app.add_flag("--log", o.Log, "log every request and answer on stderr");
     app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")

@@ -28,7 +28,7 @@ struct TSimOptions {
     int VerifyDelayMs = 0;
     std::uint32_t Seed = 1;
     TFaultRates Faults;
-    std::string FlashDump;      // empty: no dump
+    std::string FlashDump;  // empty: no dump
     bool Log = false;
     double MaxRuntimeSeconds = 0;  // 0: run until a signal
     bool AllowNonLoopback = false;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "protocol/Socket.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
-#include "protocol/Socket.h"
 
 int main(int argc, char** argv) {
     using namespace bootload;

@@ -8,16 +8,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
-#include <QShowEvent>
 #include <QSettings>
+#include <QShowEvent>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
@@ -194,7 +194,8 @@ public:
         if (--FForm.FStepDepth == 0 && FForm.FCloseAfterStep) {
             FForm.FCloseAfterStep = false;
             TFormBootLoad* form = &FForm;
-            QMetaObject::invokeMethod(form, [form] { form->close(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                form, [form] { form->close(); }, Qt::QueuedConnection);
         }
     }
     TStepScope(const TStepScope&) = delete;
@@ -234,9 +235,9 @@ void TFormBootLoad::CreateControls() {
     Place(RzPanel2, "RzPanel2", 0, 0, ClientWidth, 135);
     const QString account = AccountText();
     RzLabel4 = MakeLabel(RzPanel2, "RzLabel4", account, {31, 8, 448, 32}, Qt::AlignLeft);
-    RzLabel5 = MakeLabel(RzPanel2, "RzLabel5",
-                         QString::fromUtf8("B.选择升级-重新启动。\n   Select update and restart.  "), {31, 53, 169, 32},
-                         Qt::AlignLeft);
+    RzLabel5 =
+        MakeLabel(RzPanel2, "RzLabel5", QString::fromUtf8("B.选择升级-重新启动。\n   Select update and restart.  "),
+                  {31, 53, 169, 32}, Qt::AlignLeft);
     RzLabel6 = MakeLabel(RzPanel2, "RzLabel6",
                          QString::fromUtf8("C.按顺序执行下面的6个步骤, 如果失败则重新从1开始。\n"
                                            "    Execute the following 6 steps one by one, if fail then try again "
@@ -263,17 +264,18 @@ void TFormBootLoad::CreateControls() {
     ButtonVer->setEnabled(false);
     ButtonVer->setVisible(false);
 
-    RzLabel3 = MakeLabel(this, "RzLabel3", QString::fromUtf8("固件文件(firmware):"), {-2, 206, 102, 13},
-                         Qt::AlignRight);
+    RzLabel3 =
+        MakeLabel(this, "RzLabel3", QString::fromUtf8("固件文件(firmware):"), {-2, 206, 102, 13}, Qt::AlignRight);
     Editfile = new QLineEdit(this);
     Place(Editfile, "Editfile", 106, 204, 377, 21);
     ButtonLoad = MakeButton(this, "ButtonLoad", "2.加载(Load)...", {503, 200, 105, 28});
     ButtonLoad->setFont(TahomaFont(11, true));
     SetTextColor(ButtonLoad, QPalette::ButtonText, StepColor);
     ButtonReload = MakeButton(this, "ButtonReload", "重新加载(Reload)", {503, 230, 105, 28});
-    RzLabel1 = MakeLabel(this, "RzLabel1",
-                         QString::fromUtf8("可以直接拖HEX文件到界面上。\nYou can drag HEX files directly to the interface."),
-                         {256, 229, 227, 26}, Qt::AlignRight);
+    RzLabel1 =
+        MakeLabel(this, "RzLabel1",
+                  QString::fromUtf8("可以直接拖HEX文件到界面上。\nYou can drag HEX files directly to the interface."),
+                  {256, 229, 227, 26}, Qt::AlignRight);
     RzLabel1->setFont(TahomaFont(11));
     SetTextColor(RzLabel1, QPalette::WindowText, HintColor);
 
@@ -332,10 +334,9 @@ void TFormBootLoad::CreateControls() {
     for (QWidget* w : std::initializer_list<QWidget*>{EditIP, EditPort, Editfile, Memo}) w->setAcceptDrops(false);
 
     // Keyboard focus order.
-    const std::initializer_list<QWidget*> order{EditIP,      ButtonConnect, EditPort,     Memo,
-                                                Editfile,    ButtonLoad,    ButtonErase,  ButtonProgram,
-                                                ButtonVerify, ButtonRunApp, ButtonClear,  ButtonExit,
-                                                ButtonVer,   ButtonReload};
+    const std::initializer_list<QWidget*> order{EditIP,      ButtonConnect, EditPort,      Memo,         Editfile,
+                                                ButtonLoad,  ButtonErase,   ButtonProgram, ButtonVerify, ButtonRunApp,
+                                                ButtonClear, ButtonExit,    ButtonVer,     ButtonReload};
     const QWidget* prev = nullptr;
     for (QWidget* w : order) {
         if (prev) setTabOrder(const_cast<QWidget*>(prev), w);
@@ -353,7 +354,6 @@ void TFormBootLoad::CreateControls() {
     Wire(ButtonExit, &TFormBootLoad::ButtonExitClick);
     Wire(ButtonLoad, &TFormBootLoad::ButtonLoadClick);
     Wire(ButtonReload, &TFormBootLoad::ButtonReloadClick);
-
 }
 
 void TFormBootLoad::showEvent(QShowEvent* event) {
@@ -373,8 +373,7 @@ QString TFormBootLoad::AccountText() const {
     // settings, keys controller/account and controller/password.
     const QSettings settings(QStringLiteral("bootload"), QStringLiteral("bootload-gui"));
     const QString account = settings.value(QStringLiteral("controller/account"), QStringLiteral("admin")).toString();
-    const QString password =
-        settings.value(QStringLiteral("controller/password"), QStringLiteral("135792")).toString();
+    const QString password = settings.value(QStringLiteral("controller/password"), QStringLiteral("135792")).toString();
     return QString::fromUtf8("A.浏览器登录控制器IP，账号") + account + QString::fromUtf8(" 密码") + password +
            QString::fromUtf8(" 建议用chrome或者IE。\n   Login controller's IP using Chrome or IE, account:") + account +
            QStringLiteral(", password:") + password + QStringLiteral(" .");
@@ -396,9 +395,8 @@ void TFormBootLoad::Guarded(F&& handler) {
 }
 
 void TFormBootLoad::ShowError(const QString& message) {
-    const QString title = QApplication::applicationDisplayName().isEmpty()
-                              ? QString::fromUtf8(steplog::Title)
-                              : QApplication::applicationDisplayName();
+    const QString title = QApplication::applicationDisplayName().isEmpty() ? QString::fromUtf8(steplog::Title)
+                                                                           : QApplication::applicationDisplayName();
     QMessageBox box(QMessageBox::Critical, title, ErrorBoxText(message), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.exec();
@@ -480,8 +478,8 @@ void TFormBootLoad::DisableButtons() {
 }
 
 bool TFormBootLoad::NoClient() {
-    AddMsg(false, "UDP port " + std::to_string(FOptions.LocalPort) +
-                      " could not be opened: " + FClientError.toStdString());
+    AddMsg(false,
+           "UDP port " + std::to_string(FOptions.LocalPort) + " could not be opened: " + FClientError.toStdString());
     return false;
 }
 

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "window/StatusPanes.h"
 #include "firmware/UAPHexEdit.h"
 #include "protocol/UMyUDP.h"
+#include "window/StatusPanes.h"
 
 namespace bootload {
 

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "protocol/StepLog.h"
 #include "window/AppSetup.h"
 #include "window/QtPlatform.h"
-#include "protocol/StepLog.h"
 #include "window/ULoadFrm.h"
 
 int main(int argc, char* argv[]) {

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SimProcess.h"
 #include "protocol/Socket.h"
 #include "protocol/UMyUDP.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ struct TArgs {
 };
 
 [[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr, "bench_exchange: %s\nusage: bench_exchange [--count N] [--runs R] [--sim-bind ADDR] [--out DIR]\n",
+    std::fprintf(stderr,
+                 "bench_exchange: %s\nusage: bench_exchange [--count N] [--runs R] [--sim-bind ADDR] [--out DIR]\n",
                  why);
     std::exit(2);
 }
@@ -60,13 +61,19 @@ TArgs ParseArgs(int argc, char** argv) {
         const std::string k = argv[i];
         if (i + 1 >= argc) Usage(("missing value after " + k).c_str());
         const std::string v = argv[++i];
-        if (k == "--count") a.Count = std::atoi(v.c_str());
-        else if (k == "--runs") a.Runs = std::atoi(v.c_str());
-        else if (k == "--sim-bind") a.SimBind = v;
-        else if (k == "--out") a.Out = v;
-        else Usage(("unknown option " + k).c_str());
+        if (k == "--count")
+            a.Count = std::atoi(v.c_str());
+        else if (k == "--runs")
+            a.Runs = std::atoi(v.c_str());
+        else if (k == "--sim-bind")
+            a.SimBind = v;
+        else if (k == "--out")
+            a.Out = v;
+        else
+            Usage(("unknown option " + k).c_str());
     }
-    if (a.Count < 1 || a.Count > 100000 || a.Runs < 1 || a.Runs > 50) Usage("count must lie in 1..100000, runs in 1..50");
+    if (a.Count < 1 || a.Count > 100000 || a.Runs < 1 || a.Runs > 50)
+        Usage("count must lie in 1..100000, runs in 1..50");
     if (a.SimBind.rfind("127.", 0) != 0) Usage("the simulator must listen on a loopback address");
     return a;
 }
@@ -113,7 +120,7 @@ private:
 };
 
 struct TSamples {
-    std::vector<double> All;      // ns per exchange, every run
+    std::vector<double> All;  // ns per exchange, every run
     std::vector<double> RunMedians;
     int Failed = 0;
     // Per timed exchange of the client modes: its pauses, their time, the
@@ -213,10 +220,14 @@ int main(int argc, char** argv) {
             for (const auto& mode : modes) {
                 TSamples& s = samples[mode];
                 std::vector<double> ns;
-                if (mode == "paced") ns = TimeClient(sim, false, args.Count, s);
-                else if (mode == "fast") ns = TimeClient(sim, true, args.Count, s);
-                else if (mode == "raw") ns = TimeRaw(sim, args.Count, s.Failed);
-                else ns = TimeSleep(args.Count);
+                if (mode == "paced")
+                    ns = TimeClient(sim, false, args.Count, s);
+                else if (mode == "fast")
+                    ns = TimeClient(sim, true, args.Count, s);
+                else if (mode == "raw")
+                    ns = TimeRaw(sim, args.Count, s.Failed);
+                else
+                    ns = TimeSleep(args.Count);
                 s.RunMedians.push_back(Median(ns));
                 s.All.insert(s.All.end(), ns.begin(), ns.end());
             }
@@ -247,11 +258,10 @@ int main(int argc, char** argv) {
         add("exchange: Cmd_ReadVer against bootload-sim on %s, %d runs x %d exchanges\n", args.SimBind.c_str(),
             args.Runs, args.Count);
         add("  %-34s %9s %9s %19s %6s\n", "mode", "median", "p90", "run medians", "failed");
-        const std::map<std::string, std::string> captions{
-            {"paced", "paced (2 ms look, window's pacing)"},
-            {"fast", "fast (TClientOptions::Fast)"},
-            {"raw", "raw UDP round trip (peer)"},
-            {"sleep", "Sleep(2) alone"}};
+        const std::map<std::string, std::string> captions{{"paced", "paced (2 ms look, window's pacing)"},
+                                                          {"fast", "fast (TClientOptions::Fast)"},
+                                                          {"raw", "raw UDP round trip (peer)"},
+                                                          {"sleep", "Sleep(2) alone"}};
         for (const auto& mode : modes) {
             const TSamples& s = samples.at(mode);
             const auto [lo, hi] = std::minmax_element(s.RunMedians.begin(), s.RunMedians.end());

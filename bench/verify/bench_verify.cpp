@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
-#include "firmware/UAPHexEdit.h"
 
 namespace {
 
@@ -82,11 +82,15 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) Usage(("missing value after " + k).c_str());
         const int v = std::atoi(argv[++i]);
-        if (k == "--runs") runs = v;
-        else if (k == "--read-runs") readRuns = v;
-        else Usage(("unknown option " + k).c_str());
+        if (k == "--runs")
+            runs = v;
+        else if (k == "--read-runs")
+            readRuns = v;
+        else
+            Usage(("unknown option " + k).c_str());
     }
-    if (runs < 1 || runs > 1000 || readRuns < 1 || readRuns > 100) Usage("runs must lie in 1..1000, read runs in 1..100");
+    if (runs < 1 || runs > 1000 || readRuns < 1 || readRuns > 100)
+        Usage("runs must lie in 1..1000, read runs in 1..100");
 
     std::vector<std::uint8_t> image(FlashImageSize);
     if (once) {

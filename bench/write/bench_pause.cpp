@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
         two.push_back(ms(t2 - t1));
         pair.push_back(ms(t2 - t0));
     }
-    auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+    auto mean = [](const std::vector<double>& v) {
+        return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    };
     std::vector<double> sorted = pair;
     std::sort(sorted.begin(), sorted.end());
     std::printf("pair_mean_ms %.4f\npair_median_ms %.4f\nsleep1_mean_ms %.4f\nsleep2_mean_ms %.4f\n", mean(pair),

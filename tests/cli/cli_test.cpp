@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
+#include "protocol/Socket.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/SimProcess.h"
-#include "protocol/Socket.h"
-#include "firmware/UAPHexEdit.h"
 
 namespace bootload::testing {
 namespace {
@@ -22,8 +22,7 @@ const std::string kClient[] = {"--bind", "127.0.0.1", "--local-port", "0"};
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Args(std::initializer_list<std::string> tail, const std::string& ip = "",
-                              int port = 6234) {
+std::vector<std::string> Args(std::initializer_list<std::string> tail, const std::string& ip = "", int port = 6234) {
     std::vector<std::string> a(std::begin(kClient), std::end(kClient));
     if (!ip.empty()) a.insert(a.end(), {"--ip", ip, "--port", std::to_string(port)});
     a.insert(a.end(), tail);
@@ -33,9 +32,8 @@ std::vector<std::string> Args(std::initializer_list<std::string> tail, const std
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("bootload-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("bootload-cli-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -68,10 +66,10 @@ TEST(CliInfo, PrintsTheFiguresAVerifyWouldUse) {
 struct InfoCase {
     const char* Name;
     const char* FileName;
-    const char* Content;     // nullptr: the file is not created
+    const char* Content;  // nullptr: the file is not created
     int Exit;
-    const char* Out;         // exact standard output
-    const char* ErrHas;      // part of standard error
+    const char* Out;     // exact standard output
+    const char* ErrHas;  // part of standard error
 };
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -91,16 +89,15 @@ TEST_P(CliInfoTable, ExitStatusOutputAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliInfoTable,
-    ::testing::Values(
-        InfoCase{"Empty", "empty.hex", "", 0, "lines: 0\nhex_ok: false\nrange: none\ncrc2: 0\n", ""},
-        InfoCase{"NoDataInImage", "eof.HEX", ":00000001FF\n", 0, "lines: 1\nhex_ok: true\nrange: none\ncrc2: 11713\n",
-                 ""},
-        InfoCase{"Refused", "bad.hex", ":020000041D00DD\n:0400000001020304F1\n:00000001FF\n", 2,
-                 "lines: 2\nhex_ok: false\n", "line 2"},
-        InfoCase{"NotHex", "conv.hex", ":020000041D00DD\n:04000000G1020304F2\n", 2, "lines: 1\nhex_ok: false\n",
-                 "line 2: ''$G1'' is not a valid integer value"},
-        InfoCase{"WrongExtension", "fw.hex.txt", ":00000001FF\n", 2, "", "not a HEX file"},
-        InfoCase{"Missing", "missing.hex", nullptr, 2, "", "no such file"}),
+    ::testing::Values(InfoCase{"Empty", "empty.hex", "", 0, "lines: 0\nhex_ok: false\nrange: none\ncrc2: 0\n", ""},
+                      InfoCase{"NoDataInImage", "eof.HEX", ":00000001FF\n", 0,
+                               "lines: 1\nhex_ok: true\nrange: none\ncrc2: 11713\n", ""},
+                      InfoCase{"Refused", "bad.hex", ":020000041D00DD\n:0400000001020304F1\n:00000001FF\n", 2,
+                               "lines: 2\nhex_ok: false\n", "line 2"},
+                      InfoCase{"NotHex", "conv.hex", ":020000041D00DD\n:04000000G1020304F2\n", 2,
+                               "lines: 1\nhex_ok: false\n", "line 2: ''$G1'' is not a valid integer value"},
+                      InfoCase{"WrongExtension", "fw.hex.txt", ":00000001FF\n", 2, "", "not a HEX file"},
+                      InfoCase{"Missing", "missing.hex", nullptr, 2, "", "no such file"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- device verbs -----------------------------------------------------------
@@ -111,8 +108,8 @@ TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
         const char* Verb;
         const char* Line;
     };
-    for (const Step& s : {Step{"version", "版本 Version:3.7-成功 Successful"}, Step{"erase", "擦除 Erase-成功 Successful"},
-                          Step{"run", "运行固件 Run-成功 Successful"}}) {
+    for (const Step& s : {Step{"version", "版本 Version:3.7-成功 Successful"},
+                          Step{"erase", "擦除 Erase-成功 Successful"}, Step{"run", "运行固件 Run-成功 Successful"}}) {
         SCOPED_TRACE(s.Verb);
         const TRunResult r = RunProgram("bootload", Args({s.Verb}, sim.Address(), sim.Port()));
         EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -160,14 +157,12 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
     std::vector<std::uint8_t> image(FlashImageSize);
     const TFlashRange range = BuildFlashImage(hex, image.data());
     EXPECT_EQ(LogTexts(r.Out),
-              (std::vector<std::string>{"打开地址 open IP:" + sim.Address(),
-                                        "加载文件成功，行数:" + std::to_string(lines) +
-                                            " Load file OK, lines:" + std::to_string(lines),
-                                        "版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful",
-                                        "写入芯片 Write-成功 Successful",
-                                        "校验 Verify:" + std::to_string(range.CRC) + "-" + std::to_string(crc2) +
-                                            "-成功 Successful",
-                                        "运行固件 Run-成功 Successful"}));
+              (std::vector<std::string>{
+                  "打开地址 open IP:" + sim.Address(),
+                  "加载文件成功，行数:" + std::to_string(lines) + " Load file OK, lines:" + std::to_string(lines),
+                  "版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful", "写入芯片 Write-成功 Successful",
+                  "校验 Verify:" + std::to_string(range.CRC) + "-" + std::to_string(crc2) + "-成功 Successful",
+                  "运行固件 Run-成功 Successful"}));
     ASSERT_EQ(sim.Stop(), 0);
     const std::string flash = ReadFileText(dump);
     ASSERT_EQ(flash.size(), FlashImageSize);

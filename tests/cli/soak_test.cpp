@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/SimProcess.h"
-#include "firmware/UAPHexEdit.h"
 
 namespace bootload::testing {
 namespace {
@@ -51,20 +51,19 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
             TRunResult r;
             int simExit = 0;
             {
-                TSimProcess sim({"--bind", address, "--port", "0", "--seed", std::to_string(seed), "--drop", "0.02",
-                                 "--drop-answer", "0.02", "--dup", "0.05", "--delay", "0.04", "--delay-ms", "2700",
-                                 "--corrupt", "0.03", "--replay", "0.05", "--flash-dump", dump, "--max-runtime",
-                                 "300"});
-                r = RunProgram("bootload", {"--fast", "--bind", "127.0.0.1", "--local-port", "0", "--ip",
-                                            sim.Address(), "--port", std::to_string(sim.Port()), "update", file});
+                TSimProcess sim({"--bind",   address, "--port",        "0",    "--seed",        std::to_string(seed),
+                                 "--drop",   "0.02",  "--drop-answer", "0.02", "--dup",         "0.05",
+                                 "--delay",  "0.04",  "--delay-ms",    "2700", "--corrupt",     "0.03",
+                                 "--replay", "0.05",  "--flash-dump",  dump,   "--max-runtime", "300"});
+                r = RunProgram("bootload", {"--fast", "--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(),
+                                            "--port", std::to_string(sim.Port()), "update", file});
                 simExit = sim.Stop();
             }
             const std::string flash = ReadFileText(dump);
             fs::remove(dump);
             const bool same = flash.size() == image.size() &&
-                              std::equal(image.begin(), image.end(), flash.begin(), [](std::uint8_t a, char b) {
-                                  return a == static_cast<std::uint8_t>(b);
-                              });
+                              std::equal(image.begin(), image.end(), flash.begin(),
+                                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
             if (!same) ++flashDiffered;
             std::lock_guard lock(reportMutex);
             if (simExit != 0 || flash.size() != image.size()) {
@@ -77,8 +76,8 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
             } else if (r.Exit == 1) {
                 ++failedCleanly;
             } else {
-                problems.push_back("seed " + std::to_string(seed) + ": exit " + std::to_string(r.Exit) + "\n" +
-                                   r.Out + r.Err);
+                problems.push_back("seed " + std::to_string(seed) + ": exit " + std::to_string(r.Exit) + "\n" + r.Out +
+                                   r.Err);
             }
         }
     };
@@ -87,8 +86,8 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
     for (auto& t : threads) t.join();
     fs::remove_all(dir);
 
-    std::printf("soak: %d runs, %d succeeded, %d failed cleanly, %d succeeded falsely (flash differed in %d)\n",
-                runs, succeeded.load(), failedCleanly.load(), falseSuccess.load(), flashDiffered.load());
+    std::printf("soak: %d runs, %d succeeded, %d failed cleanly, %d succeeded falsely (flash differed in %d)\n", runs,
+                succeeded.load(), failedCleanly.load(), falseSuccess.load(), flashDiffered.load());
     for (const auto& p : problems) ADD_FAILURE() << p;
     EXPECT_EQ(falseSuccess.load(), 0);
     EXPECT_EQ(succeeded + failedCleanly, runs);

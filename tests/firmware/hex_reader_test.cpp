@@ -30,9 +30,9 @@ using bootload::THexReadFailure;
 namespace {
 
 // A few well-formed records used to build files.
-const std::string kExt = ":020000041D00DD";                           // type 04, upper 0x1D00
+const std::string kExt = ":020000041D00DD";                               // type 04, upper 0x1D00
 const std::string kData = ":10000000000102030405060708090A0B0C0D0E0F78";  // 16 data bytes at 0000
-const std::string kData2 = ":04001000DEADBEEFB4";                     // 4 data bytes at 0010
+const std::string kData2 = ":04001000DEADBEEFB4";                         // 4 data bytes at 0010
 const std::string kEof = ":00000001FF";
 
 // Checksum text of a record body given as hex pairs (count, address, type, data).
@@ -55,8 +55,8 @@ std::string Join(const std::vector<std::string>& lines, const std::string& eol, 
 
 bool SameRecord(const RHexLine& a, const RHexLine& b) {
     return a.Str == b.Str && a.Data == b.Data && a.SLen == b.SLen && a.SAdr == b.SAdr && a.SType == b.SType &&
-           a.SData == b.SData && a.SChSum == b.SChSum && a.LenHex == b.LenHex && a.CType == b.CType &&
-           a.Len == b.Len && a.ChSum == b.ChSum;
+           a.SData == b.SData && a.SChSum == b.SChSum && a.LenHex == b.LenHex && a.CType == b.CType && a.Len == b.Len &&
+           a.ChSum == b.ChSum;
 }
 
 std::vector<RHexLine> Records(const THEXEditer& h) { return {h.begin(), h.end()}; }
@@ -180,9 +180,9 @@ TEST(HexReaderBasics, CalcChSumKeepsTheLeadingZero) {
 
 TEST(HexReaderBasics, ExtractFileExtTakesTheLastDotAfterTheLastSeparator) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"fw.hex", ".hex"},       {"FW.HEX", ".HEX"},    {"a/b/fw.Hex", ".Hex"}, {"fw.hex.txt", ".txt"},
-        {"fw", ""},               {"dir.hex/fw", ""},    {"C:\\a.hex\\fw", ""},  {"C:\\a\\fw.hx", ".hx"},
-        {"fw.", "."},             {".hex", ".hex"},      {"", ""},
+        {"fw.hex", ".hex"}, {"FW.HEX", ".HEX"},    {"a/b/fw.Hex", ".Hex"},  {"fw.hex.txt", ".txt"}, {"fw", ""},
+        {"dir.hex/fw", ""}, {"C:\\a.hex\\fw", ""}, {"C:\\a\\fw.hx", ".hx"}, {"fw.", "."},           {".hex", ".hex"},
+        {"", ""},
     };
     for (const auto& [path, ext] : cases) EXPECT_EQ(THEXEditer::ExtractFileExt(path), ext) << path;
 }
@@ -332,8 +332,8 @@ TEST_F(HexFileTest, LongestRecordFitsExactly) {
 
 struct RefusedCase {
     const char* what;
-    std::string text;      // the whole file
-    std::int32_t line;     // number of the refused line
+    std::string text;   // the whole file
+    std::int32_t line;  // number of the refused line
     THexReadFailure why;
 };
 
@@ -373,8 +373,7 @@ const RefusedCase kRefused[] = {
     {"checksum one too high, data record", Join({kExt, ":04001000DEADBEEFB5"}, "\n"), 2, THexReadFailure::BadLine},
     {"checksum one too low", Join({kExt, ":04001000DEADBEEFB3", kEof}, "\n"), 2, THexReadFailure::BadLine},
     {"checksum one too high wraps: 00 instead of FF", ":0000000100", 1, THexReadFailure::BadLine},
-    {"checksum one too low wraps: FF instead of 00", Join({kExt, ":01000000FFFF"}, "\n"), 2,
-     THexReadFailure::BadLine},
+    {"checksum one too low wraps: FF instead of 00", Join({kExt, ":01000000FFFF"}, "\n"), 2, THexReadFailure::BadLine},
     {"one data digit too few", Join({kExt, ":04001000DEADBEEB4"}, "\n"), 2, THexReadFailure::BadLine},
     {"one data digit too many", Join({kExt, ":04001000DEADBEEFFB4"}, "\n"), 2, THexReadFailure::BadLine},
     {"checksum digit missing", Join({kExt, kData, ":00000001F"}, "\n"), 3, THexReadFailure::BadLine},
@@ -444,7 +443,11 @@ const ConvertCase kConvert[] = {
     {"only the first bad pair counts", ":0G00000X1D00DD", "$0G"},
     {"G in a line of the right length and checksum digits", ":00000001FG", "$FG"},
     {"4 characters are converted", ":GGG", "$GG"},
-    {"non-ASCII byte", ":02\xB5" "0000041D00DD", "$\xB5" "0"},
+    {"non-ASCII byte",
+     ":02\xB5"
+     "0000041D00DD",
+     "$\xB5"
+     "0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertErrorTest, ::testing::ValuesIn(kConvert),
@@ -525,11 +528,9 @@ TEST_F(HexFileTest, HexOKOnlyAfterACompleteReadWithRecords) {
         std::int32_t count;
     };
     const Step steps[] = {
-        {Join({kExt, kEof}, "\n"), true, true, 2},
-        {"", true, false, 0},
+        {Join({kExt, kEof}, "\n"), true, true, 2},    {"", true, false, 0},
         {Join({kExt, kData}, "\n"), true, true, 2},  // no end-of-file record needed
-        {Join({kExt, "bad"}, "\n"), false, false, 1},
-        {kEof, true, true, 1},
+        {Join({kExt, "bad"}, "\n"), false, false, 1}, {kEof, true, true, 1},
     };
     for (const Step& s : steps) {
         std::int32_t line = 0;
@@ -666,8 +667,8 @@ protected:
     std::string Make(const std::string& args, const std::string& name) {
         const std::string out = (FDir / name).string();
         const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string cmd = std::string(python) + " '" + std::string(BOOTLOAD_SOURCE_DIR) + "/scripts/make_hex.py' " + args +
-                                " --out '" + out + "'";
+        const std::string cmd = std::string(python) + " '" + std::string(BOOTLOAD_SOURCE_DIR) +
+                                "/scripts/make_hex.py' " + args + " --out '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/UMyUDP.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/TestPlatform.h"
-#include "protocol/UMyUDP.h"
 
 namespace bootload::testing {
 

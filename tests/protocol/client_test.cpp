@@ -15,12 +15,14 @@ const char kNobody[] = "127.0.0.250";
 
 struct OneByteCase {
     std::uint8_t Cmd;
-    TBytes Answer;       // payload the controller answers with
+    TBytes Answer;  // payload the controller answers with
     bool Expected;
-    std::string Version; // for read version
-    TBytes Wire;         // the request datagram
+    std::string Version;  // for read version
+    TBytes Wire;          // the request datagram
 };
-void PrintTo(const OneByteCase& c, std::ostream* os) { *os << "cmd " << int(c.Cmd) << ", answer of " << c.Answer.size() << " bytes"; }
+void PrintTo(const OneByteCase& c, std::ostream* os) {
+    *os << "cmd " << int(c.Cmd) << ", answer of " << c.Answer.size() << " bytes";
+}
 
 class OneByteCommand : public ClientTest, public ::testing::WithParamInterface<OneByteCase> {};
 
@@ -35,9 +37,15 @@ TEST_P(OneByteCommand, AnswerDecidesTheResult) {
         std::string ver = "unchanged";
         bool ok = false;
         switch (c.Cmd) {
-            case CmdReadVer: ok = client->Cmd_ReadVer(ver); break;
-            case CmdErase: ok = client->Cmd_Erase(); break;
-            default: ok = client->Cmd_RunApp(); break;
+            case CmdReadVer:
+                ok = client->Cmd_ReadVer(ver);
+                break;
+            case CmdErase:
+                ok = client->Cmd_Erase();
+                break;
+            default:
+                ok = client->Cmd_RunApp();
+                break;
         }
         EXPECT_EQ(ok, c.Expected);
         if (c.Cmd == CmdReadVer) {
@@ -149,14 +157,17 @@ struct LateCase {
     int WaitMs;
     bool Expected;
 };
-void PrintTo(const LateCase& c, std::ostream* os) { *os << "answer after " << c.AnswerAfterMs << " ms, wait " << c.WaitMs << " ms"; }
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << "answer after " << c.AnswerAfterMs << " ms, wait " << c.WaitMs << " ms";
+}
 
 class LateAnswer : public ClientTest, public ::testing::WithParamInterface<LateCase> {};
 
 TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
     const LateCase c = GetParam();
-    TFakeController ctl("127.0.0.11",
-                        [c](const TBytes&, int) { return std::vector<TReply>{{Frame({2, 0x77}), c.AnswerAfterMs}}; });
+    TFakeController ctl("127.0.0.11", [c](const TBytes&, int) {
+        return std::vector<TReply>{{Frame({2, 0x77}), c.AnswerAfterMs}};
+    });
     MakeClient();
     Connect(ctl);
     client->TXBuff[0] = CmdErase;

@@ -3,8 +3,8 @@
 
 #include <numeric>
 
-#include "tests/protocol/ClientFixture.h"
 #include "protocol/FlashImage.h"
+#include "tests/protocol/ClientFixture.h"
 
 namespace bootload::testing {
 namespace {
@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImageCase{"Linear1D00", List({Linear(0x1D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
         ImageCase{"Linear9D00SamePlace", List({Linear(0x9D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
-        ImageCase{"RoundedToFour", List({Linear(0x1D, 0), Bytes(6, 5)}), true, 0x9D000004, 8,
-                  Cat({FF2, Seq(5), FF1})},
+        ImageCase{"RoundedToFour", List({Linear(0x1D, 0), Bytes(6, 5)}), true, 0x9D000004, 8, Cat({FF2, Seq(5), FF1})},
         // end 4k+1, 4k+2, 4k+3 all round up to 4k+4; a start of 4k+3 rounds down to 4k.
         ImageCase{"End4k1", List({Linear(0x1D, 0), Bytes(0, 5)}), true, 0x9D000000, 8, Cat({Seq(5), FF3})},
         ImageCase{"End4k2", List({Linear(0x1D, 0), Bytes(0, 6)}), true, 0x9D000000, 8, Cat({Seq(6), FF2})},
@@ -86,12 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"Start4k3", List({Linear(0x1D, 0), Bytes(3, 1)}), true, 0x9D000000, 4, Cat({FF3, Seq(1)})},
         ImageCase{"GapIsFF", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(8, 4, 0x50)}), true, 0x9D000000, 12,
                   Cat({Seq(4), TBytes(4, 0xFF), Seq(4, 0x50)})},
-        ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(0, 4, 0x70)}), true,
-                  0x9D000000, 4, Seq(4, 0x70)},
+        ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(0, 4, 0x70)}), true, 0x9D000000, 4,
+                  Seq(4, 0x70)},
         // Boot flash and beyond (0x9FC00000 and up) is left out.
-        ImageCase{"BootFlashLeftOut", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16),
-                                             Linear(0xBF, 0xC0), Bytes(0, 16)}),
-                  true, 0x9D000000, 4, Seq(4)},
+        ImageCase{
+            "BootFlashLeftOut",
+            List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16), Linear(0xBF, 0xC0), Bytes(0, 16)}),
+            true, 0x9D000000, 4, Seq(4)},
         ImageCase{"OnlyBootFlash", List({Linear(0x1F, 0xC0), Bytes(0, 16)}), false, 0, 0, {}},
         // Lines with count 0 change nothing, whatever their type.
         ImageCase{"CountZeroIgnored", List({Linear(0x1D, 0), Rec(4, 0, {}), Rec(0, 0, {}), Bytes(0, 4)}), true,
@@ -143,8 +143,8 @@ TEST(ImageCrc2, ChainsOverTheRawBytesOfEveryLine) {
 
 struct AnswerCase {
     const char* Name;
-    int CrcDelta;        // added to the right CRC in the answer
-    TBytes Tail;         // bytes after the CRC (the status)
+    int CrcDelta;  // added to the right CRC in the answer
+    TBytes Tail;   // bytes after the CRC (the status)
     bool Expected;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.Name; }
@@ -169,7 +169,16 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     // Request: 04, start, size, CRC, all least significant byte first.
-    const TBytes expected{4, 0x00, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
+    const TBytes expected{4,
+                          0x00,
+                          0x00,
+                          0x00,
+                          0x9D,
+                          16,
+                          0,
+                          0,
+                          0,
+                          static_cast<std::uint8_t>(crc & 0xFF),
                           static_cast<std::uint8_t>(crc >> 8)};
     EXPECT_EQ(ctl.Requests().at(0), expected);
 }

@@ -15,7 +15,8 @@ THEXEditer Lines(const std::vector<int>& lenHex) {
         RHexLine line;
         line.LenHex = static_cast<std::uint8_t>(lenHex[i]);
         line.Data[0] = static_cast<std::uint8_t>(lenHex[i] > 5 ? lenHex[i] - 5 : 0);
-        for (int k = 1; k < lenHex[i]; ++k) line.Data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i * 7 + k);
+        for (int k = 1; k < lenHex[i]; ++k)
+            line.Data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i * 7 + k);
         hex.Add(line);
     }
     return hex;
@@ -64,19 +65,17 @@ TEST_P(Packing, PacketsCarryTheLinesInOrder) {
     EXPECT_TRUE(messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Packing,
-    ::testing::Values(
-        PackCase{"Lines21", std::vector<int>(40, 21), {17, 17, 6}, {359, 359, 128}},
-        PackCase{"Lines37", std::vector<int>(14, 37), {13, 1}, {483, 39}},
-        PackCase{"Lines248", std::vector<int>(3, 248), {2, 1}, {498, 250}},
-        PackCase{"Lines255", std::vector<int>(2, 255), {1, 1}, {257, 257}},
-        // 2 + 250 + 247 = 499 is taken; one byte more would make 500 and waits.
-        PackCase{"Reaches499", {250, 247, 5}, {2, 1}, {499, 7}},
-        PackCase{"Would500", {250, 248, 5}, {1, 2}, {252, 255}},
-        // The end-of-file line travels as its 5 raw bytes like any other.
-        PackCase{"EndOfFileLine", {21, 5}, {2}, {28}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Table, Packing,
+                         ::testing::Values(PackCase{"Lines21", std::vector<int>(40, 21), {17, 17, 6}, {359, 359, 128}},
+                                           PackCase{"Lines37", std::vector<int>(14, 37), {13, 1}, {483, 39}},
+                                           PackCase{"Lines248", std::vector<int>(3, 248), {2, 1}, {498, 250}},
+                                           PackCase{"Lines255", std::vector<int>(2, 255), {1, 1}, {257, 257}},
+                                           // 2 + 250 + 247 = 499 is taken; one byte more would make 500 and waits.
+                                           PackCase{"Reaches499", {250, 247, 5}, {2, 1}, {499, 7}},
+                                           PackCase{"Would500", {250, 248, 5}, {1, 2}, {252, 255}},
+                                           // The end-of-file line travels as its 5 raw bytes like any other.
+                                           PackCase{"EndOfFileLine", {21, 5}, {2}, {28}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines

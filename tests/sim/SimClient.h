@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
+#include "protocol/Socket.h"
 #include "tests/support/Frames.h"
 #include "tests/support/SimProcess.h"
-#include "protocol/Socket.h"
 
 namespace bootload::testing {
 

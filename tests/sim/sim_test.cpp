@@ -77,7 +77,7 @@ void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expecte
 
 const TBytes Ff4{0xFF, 0xFF, 0xFF, 0xFF};
 const TBytes Data8{0x10, 0x01, 0x04, 0x22, 0x33, 0x44, 0x55, 0x66};  // control values included
-const TBytes BaseFlash = Record(4, 0, {0x1D, 0x00});                   // linear base 0x1D000000
+const TBytes BaseFlash = Record(4, 0, {0x1D, 0x00});                 // linear base 0x1D000000
 
 TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
     struct TCase {
@@ -193,14 +193,21 @@ TEST(SimProgram, RefusedRecordsGiveStatusZero) {
     const TCase cases[] = {
         {"bad checksum stops the packet", ProgramPacket(0, {BaseFlash, badSum, probe}), 0x9D000300, {0xFF, 0xFF}},
         {"data past the flash, later records still written",
-         ProgramPacket(0, {Record(4, 0, {0x1D, 0xA0}), Record(0, 0, {1, 2}), BaseFlash, probe}), 0x9D000300,
+         ProgramPacket(0, {Record(4, 0, {0x1D, 0xA0}), Record(0, 0, {1, 2}), BaseFlash, probe}),
+         0x9D000300,
          {0x11, 0x22}},
-        {"data below the flash (no base)", ProgramPacket(0, {Record(0, 0x0300, {0x11, 0x22})}), 0x9D000300,
+        {"data below the flash (no base)",
+         ProgramPacket(0, {Record(0, 0x0300, {0x11, 0x22})}),
+         0x9D000300,
          {0xFF, 0xFF}},
         {"record straddling the end: the part inside is written",
-         ProgramPacket(0, {Record(4, 0, {0x1D, 0x9F}), Record(0, 0xFFFE, {1, 2, 3, 4})}), 0x9D9FFFFE, {1, 2}},
-        {"truncated record, earlier ones written", ProgramPacket(0, {BaseFlash, probe, {0x10, 0x03, 0x10, 0x00, 1, 2}}),
-         0x9D000300, {0x11, 0x22}},
+         ProgramPacket(0, {Record(4, 0, {0x1D, 0x9F}), Record(0, 0xFFFE, {1, 2, 3, 4})}),
+         0x9D9FFFFE,
+         {1, 2}},
+        {"truncated record, earlier ones written",
+         ProgramPacket(0, {BaseFlash, probe, {0x10, 0x03, 0x10, 0x00, 1, 2}}),
+         0x9D000300,
+         {0x11, 0x22}},
     };
     TSimProcess sim(On("127.0.0.55"));
     TSimClient client(sim);

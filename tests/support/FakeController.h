@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
-#include "tests/support/Frames.h"
 #include "protocol/Socket.h"
+#include "tests/support/Frames.h"
 
 namespace bootload::testing {
 
 struct TReply {
-    TBytes Datagram;    // sent as it stands (use Frame() for a valid frame)
+    TBytes Datagram;  // sent as it stands (use Frame() for a valid frame)
     int DelayMs = 0;
 };
 

@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "window/AppSetup.h"
 #include "protocol/FlashImage.h"
-#include "tests/window/HexFiles.h"
-#include "window/QtPlatform.h"
-#include "tests/support/SimProcess.h"
 #include "protocol/Socket.h"
-#include "window/StatusPanes.h"
 #include "protocol/StepLog.h"
+#include "tests/support/SimProcess.h"
+#include "tests/window/HexFiles.h"
+#include "window/AppSetup.h"
+#include "window/QtPlatform.h"
+#include "window/StatusPanes.h"
 #include "window/TimeStamp.h"
 #include "window/ULoadFrm.h"
 
@@ -60,8 +60,8 @@ QString StripStamp(const QString& line) {
     return QStringLiteral("<no time stamp> ") + line;
 }
 
-const char* const AllButtons[] = {"ButtonConnect", "ButtonLoad",  "ButtonReload", "ButtonErase", "ButtonProgram",
-                                  "ButtonVerify",  "ButtonRunApp", "ButtonVer",   "ButtonClear", "ButtonExit"};
+const char* const AllButtons[] = {"ButtonConnect", "ButtonLoad",   "ButtonReload", "ButtonErase", "ButtonProgram",
+                                  "ButtonVerify",  "ButtonRunApp", "ButtonVer",    "ButtonClear", "ButtonExit"};
 const char* const StepButtons[] = {"ButtonErase", "ButtonProgram", "ButtonVerify", "ButtonRunApp", "ButtonVer"};
 
 }  // namespace
@@ -242,7 +242,7 @@ void WindowTest::handOverThroughEventQueue() {
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    QVERIFY(!returned);  // the main thread ran no events yet: the thread still waits
+    QVERIFY(!returned);     // the main thread ran no events yet: the thread still waits
     QTRY_VERIFY(returned);  // the event loop (qWait) runs the queued hand-over
     receiver.join();
     QCOMPARE(ranOn, std::this_thread::get_id());
@@ -323,8 +323,7 @@ void WindowTest::layout_data() {
     row("RzLabel2") << "RzPanel1" << QRect(47, 17, 46, 13) << U("地址(IP):") << 11 << false << none << true;
     row("EditIP") << "RzPanel1" << QRect(99, 14, 124, 21) << "192.168.0." << 11 << false << none << false;
     row("EditPort") << "RzPanel1" << QRect(229, 14, 53, 21) << "6234" << 11 << false << none << false;
-    row("ButtonConnect") << "RzPanel1" << QRect(318, 0, 158, 39) << U("1.连接(Connect)") << 17 << true << step
-                         << false;
+    row("ButtonConnect") << "RzPanel1" << QRect(318, 0, 158, 39) << U("1.连接(Connect)") << 17 << true << step << false;
     row("ButtonVer") << "" << QRect(503, 151, 105, 39) << U("Bootloader版本") << 11 << false << none << false;
     row("RzLabel3") << "" << QRect(-2, 206, 102, 13) << U("固件文件(firmware):") << 11 << false << none << true;
     row("Editfile") << "" << QRect(106, 204, 377, 21) << "" << 11 << false << none << false;
@@ -364,11 +363,8 @@ void WindowTest::layout() {
         // Labels keep their designed box and only grow where the font in use
         // needs more room: downwards, and away from their aligned edge.
         QCOMPARE(label->Designed(), geometry);
-        QVERIFY2(w->geometry().contains(geometry), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                                  .arg(w->x())
-                                                                  .arg(w->y())
-                                                                  .arg(w->width())
-                                                                  .arg(w->height())));
+        QVERIFY2(w->geometry().contains(geometry),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height())));
         QCOMPARE(w->geometry().top(), geometry.top());
         if (rightAligned)
             QCOMPARE(w->geometry().right(), geometry.right());
@@ -398,10 +394,12 @@ void WindowTest::accountLabel_data() {
     QTest::addColumn<QString>("account");  // empty: not in the settings
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("defaults") << "" << ""
+    QTest::newRow("defaults") << ""
+                              << ""
                               << U("A.浏览器登录控制器IP，账号admin 密码135792 建议用chrome或者IE。\n   Login "
                                    "controller's IP using Chrome or IE, account:admin, password:135792 .");
-    QTest::newRow("from settings") << "ops" << "s3cret"
+    QTest::newRow("from settings") << "ops"
+                                   << "s3cret"
                                    << U("A.浏览器登录控制器IP，账号ops 密码s3cret 建议用chrome或者IE。\n   Login "
                                         "controller's IP using Chrome or IE, account:ops, password:s3cret .");
 }
@@ -448,13 +446,19 @@ void WindowTest::timeStamp() {
 void WindowTest::errorBoxText_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Host not found" << "Host not found.";
-    QTest::newRow("full stop") << "already in use." << "already in use.";
-    QTest::newRow("below the full stop") << "what?!" << "what?!";
-    QTest::newRow("slash, just above") << "C:/fw/" << "C:/fw/.";
-    QTest::newRow("quote") << "''$G1'' is not a valid integer value" << "''$G1'' is not a valid integer value.";
+    QTest::newRow("letter") << "Host not found"
+                            << "Host not found.";
+    QTest::newRow("full stop") << "already in use."
+                               << "already in use.";
+    QTest::newRow("below the full stop") << "what?!"
+                                         << "what?!";
+    QTest::newRow("slash, just above") << "C:/fw/"
+                                       << "C:/fw/.";
+    QTest::newRow("quote") << "''$G1'' is not a valid integer value"
+                           << "''$G1'' is not a valid integer value.";
     QTest::newRow("Chinese") << U("失败") << U("失败.");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void WindowTest::errorBoxText() {
@@ -604,11 +608,11 @@ void WindowTest::sessionAgainstSim() {
     QCOMPARE(progress->Percent(), 81);
     Click("ButtonVerify");
     Click("ButtonRunApp");
-    QCOMPARE(Log(), (QStringList{U(steplog::OpenIP("127.0.0.103")), U("版本 Version:3.7-成功 Successful"),
-                                 U(steplog::LoadOK(lines)), U("擦除 Erase-成功 Successful"),
-                                 U("写入芯片 Write-成功 Successful"),
-                                 U(steplog::WithResult(true, steplog::Verify(range.CRC, crc2))),
-                                 U("运行固件 Run-成功 Successful")}));
+    QCOMPARE(Log(),
+             (QStringList{
+                 U(steplog::OpenIP("127.0.0.103")), U("版本 Version:3.7-成功 Successful"), U(steplog::LoadOK(lines)),
+                 U("擦除 Erase-成功 Successful"), U("写入芯片 Write-成功 Successful"),
+                 U(steplog::WithResult(true, steplog::Verify(range.CRC, crc2))), U("运行固件 Run-成功 Successful")}));
     QCOMPARE(EnabledSteps().size(), 5);
 
     // Writing the same file again: the unchanged total keeps the bar, and the
@@ -740,8 +744,9 @@ void WindowTest::conversionErrorBox() {
 void WindowTest::drops_data() {
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<int>("loaded");  // index into dropped, -1: none
-    const QString deep = QStringLiteral("a-folder-name-long-enough/to-make-the-whole-path/longer-than-ninety-nine/"
-                                        "characters-which-the-old-tool-cut/firmware.hex");
+    const QString deep = QStringLiteral(
+        "a-folder-name-long-enough/to-make-the-whole-path/longer-than-ninety-nine/"
+        "characters-which-the-old-tool-cut/firmware.hex");
     QTest::newRow("first .hex of several") << QStringList{"a.txt", "b.hex", "c.HEX"} << 1;
     QTest::newRow("letter case of the extension") << QStringList{"notes.hex.txt", "fw.HeX"} << 1;
     QTest::newRow("no hex file") << QStringList{"a.txt", "hex", "b.hexx"} << -1;
