@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${BOOTLOAD_SKIP_SETUP:-}" ]; then bash scripts/setup.sh; fi
 cmake --preset release >/dev/null
-cmake --build --preset release -j 2
+# Only the programs the demo runs; the test suites build with scripts/test.sh.
+DEMO_TARGETS=(bootload bootload-sim)
+if [ -n "${DISPLAY:-}" ] && [ -z "${BOOTLOAD_NO_GUI:-}" ]; then DEMO_TARGETS+=(bootload-gui); fi
+cmake --build --preset release -j 2 --target "${DEMO_TARGETS[@]}"
 
 FIRMWARE=firmware/samples/app.hex
 SIM_OUT=$(mktemp)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds bootload in its release, ASan+UBSan and
-# TSan configurations, and runs every test in each, after a short fuzz run.
+# TSan configurations, and runs every test in each, after a short fuzz run;
+# then checks formatting and runs clang-tidy.
 # Usage: scripts/test.sh            (all of it)
 #        BOOTLOAD_SKIP_SETUP=1 ...  (packages already installed)
 set -euo pipefail
@@ -23,3 +24,6 @@ bash scripts/fuzz.sh "${BOOTLOAD_FUZZ_SECONDS:-20}"
 run_preset tsan
 run_preset asan
 run_preset release
+
+echo "=== lint: clang-format and clang-tidy"
+bash scripts/lint.sh build
