@@ -1,7 +1,5 @@
 #include "window/FilePaths.h"
 
-#include <QDir>
-
 #include "firmware/HexText.h"
 #include "firmware/UAPHexEdit.h"
 
@@ -9,8 +7,14 @@ namespace bootload {
 
 namespace {
 
-// Where the folder ends: just after the last separator; 0 without one.
-qsizetype FolderLength(const QString& path) { return QDir::fromNativeSeparators(path).lastIndexOf(u'/') + 1; }
+// Where the folder ends: just after the last "\", "/" or ":"; 0 without one.
+qsizetype FolderLength(const QString& path) {
+    for (qsizetype i = path.size(); i > 0; --i) {
+        const QChar c = path[i - 1];
+        if (c == u'\\' || c == u'/' || c == u':') return i;
+    }
+    return 0;
+}
 
 }  // namespace
 

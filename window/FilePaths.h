@@ -1,4 +1,6 @@
-// The parts of a firmware file's path that the window works with.
+// The parts of a firmware file's path that the window works with. "\", "/"
+// and ":" (the end of a drive) all end a folder, on every platform, so a
+// path typed or dropped in either platform's form is split the same way.
 #pragma once
 
 #include <QString>

@@ -192,7 +192,9 @@ QFileDialog* CreateOpenDialog(QWidget& form) {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
 #endif
     dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
-    dialog->setNameFilter(QStringLiteral("Hex file (*.Hex *.hex *.HEX)"));
+    // The filter shows as "Hex file"; the pattern matches in any letter case.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(QStringLiteral("Hex file (*.Hex)"));
     return dialog;
 }
 

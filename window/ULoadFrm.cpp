@@ -285,8 +285,9 @@ void TFormBootLoad::OpenFile() {
 void TFormBootLoad::ButtonLoadClick() {
     const QString text = Editfile->text();
     if (!TrimControl(text).isEmpty()) {
+        // A name without a folder names a file in the current folder.
         const QString folder = FolderPart(text);
-        if (!folder.isEmpty()) FOpenDialog->setDirectory(folder);
+        FOpenDialog->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
         FDialogFileName = FileNamePart(text);
     }
     FOpenDialog->selectFile(FDialogFileName);
@@ -294,7 +295,7 @@ void TFormBootLoad::ButtonLoadClick() {
     const QStringList chosen = FOpenDialog->selectedFiles();
     if (chosen.isEmpty()) return;
     FDialogFileName = chosen.first();
-    Editfile->setText(chosen.first());
+    Editfile->setText(QDir::toNativeSeparators(chosen.first()));
     OpenFile();
 }
 
@@ -314,7 +315,7 @@ void TFormBootLoad::dragMoveEvent(QDragMoveEvent* event) {
 void TFormBootLoad::dropEvent(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths << QDir::toNativeSeparators(url.toLocalFile());
     // The drop is finished at once; the file is read once the drag has ended.
     event->acceptProposedAction();
     QMetaObject::invokeMethod(
@@ -322,13 +323,13 @@ void TFormBootLoad::dropEvent(QDropEvent* event) {
 }
 
 void TFormBootLoad::AppMessage(const QStringList& paths) {
+    const auto hex = std::find_if(paths.begin(), paths.end(), IsHexName);
+    if (hex == paths.end()) return;  // nothing to load: nothing changes, nothing is logged
     if (FStepDepth > 0) {
         // A load now would replace the file under the running step.
         AddMsg("Dropped files ignored: a step is running");
         return;
     }
-    const auto hex = std::find_if(paths.begin(), paths.end(), IsHexName);
-    if (hex == paths.end()) return;
     Editfile->setText(*hex);
     OpenFile();
 }
