@@ -8,6 +8,11 @@
 # Environment: BUILD_DIR (default build/, configured if missing),
 # HEX (default firmware/samples/app.hex).
 # Talks only to 127.0.0.2 (the simulator) from 127.0.0.1.
+#
+# The picture shows nothing of this machine: the window runs with a stand-in
+# home folder (so its settings are the defaults) and reads the firmware as
+# ~/firmware/app.hex. The window takes the file field's text as it is, so the
+# driver runs in a folder where "~" links to that home.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,6 +56,14 @@ SIM_PID=$!
 wait_for_text "$TMP/sim.out" 10 || { cat "$TMP/sim.log" >&2; echo "bootload-sim did not start" >&2; exit 1; }
 
 mkdir -p "$(dirname "$OUT")"
-DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 QT_FONT_DPI=96 \
-  "$BUILD/bin/bootload-screenshot" --controller "$SIM_ADDR" --bind 127.0.0.1 --hex "$HEX" --out "$OUT"
+OUT=$(cd "$(dirname "$OUT")" && pwd)/$(basename "$OUT")
+HOME_DIR=$TMP/home
+mkdir -p "$HOME_DIR/firmware" "$TMP/run"
+cp "$HEX" "$HOME_DIR/firmware/app.hex"
+ln -s "$HOME_DIR" "$TMP/run/~"
+# shellcheck disable=SC2088  # "~" is the link's name, not the shell's home
+(cd "$TMP/run" &&
+  env -u XDG_CONFIG_HOME HOME="$HOME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 \
+    QT_FONT_DPI=96 "$BUILD/bin/bootload-screenshot" --controller "$SIM_ADDR" --bind 127.0.0.1 \
+    --hex "~/firmware/app.hex" --out "$OUT")
 echo "wrote $OUT"

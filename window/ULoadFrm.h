@@ -9,66 +9,21 @@
 #pragma once
 
 #include <QFileDialog>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "firmware/UAPHexEdit.h"
 #include "protocol/UMyUDP.h"
-#include "window/StatusPanes.h"
+#include "window/FormLayout.h"
 
 namespace bootload {
 
-// The instruction panel: a one-pixel flat border.
-class TFlatPanel : public QFrame {
-    Q_OBJECT
-
-public:
-    explicit TFlatPanel(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// A label as the form draws it: each line of its text on a fixed line pitch
-// taken from its own font (glyphs that come from a fallback font, Chinese
-// ones, do not push the lines apart). Its box is the designed one, grown
-// when the font in use needs more room: a right-aligned label grows to the
-// left, any label downwards.
-class TTextLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    TTextLabel(const QString& text, const QRect& designed, Qt::Alignment align, QWidget* parent);
-    const QRect& Designed() const noexcept { return FDesigned; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void Fit();
-    QRect FDesigned;
-};
-
-// The address field keeps its text unselected when it takes the focus.
-class TAddressEdit : public QLineEdit {
-    Q_OBJECT
-
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override;
-};
-
-class TFormBootLoad : public QWidget {
+class TFormBootLoad : public QWidget, public TFormControls {
     Q_OBJECT
 
 public:
@@ -88,34 +43,6 @@ public:
     bool StepRunning() const noexcept { return FStepDepth > 0; }
     const THEXEditer& HexEditer() const noexcept { return *HEXEditer; }
     QFileDialog* OpenDialog() const noexcept { return FOpenDialog; }
-
-    // The controls, named as on the form.
-    TFlatPanel* RzPanel2 = nullptr;
-    TTextLabel* RzLabel4 = nullptr;
-    TTextLabel* RzLabel5 = nullptr;
-    TTextLabel* RzLabel6 = nullptr;
-    QWidget* RzPanel1 = nullptr;
-    TTextLabel* RzLabel2 = nullptr;
-    TAddressEdit* EditIP = nullptr;
-    QLineEdit* EditPort = nullptr;
-    QPushButton* ButtonConnect = nullptr;
-    QPushButton* ButtonVer = nullptr;
-    TTextLabel* RzLabel3 = nullptr;
-    QLineEdit* Editfile = nullptr;
-    QPushButton* ButtonLoad = nullptr;
-    QPushButton* ButtonReload = nullptr;
-    TTextLabel* RzLabel1 = nullptr;
-    QPushButton* ButtonErase = nullptr;
-    QPushButton* ButtonProgram = nullptr;
-    QPushButton* ButtonVerify = nullptr;
-    QPushButton* ButtonRunApp = nullptr;
-    QPlainTextEdit* Memo = nullptr;
-    QPushButton* ButtonClear = nullptr;
-    QPushButton* ButtonExit = nullptr;
-    QWidget* StatusBar1 = nullptr;
-    QLabel* VersionInfoStatus1 = nullptr;
-    TProgressStatus* ProgressStatus = nullptr;
-    TClockStatus* ClockStatus1 = nullptr;
 
     // Click handlers. A handler may throw; the button wiring shows the error box.
     void ButtonConnectClick();
@@ -141,7 +68,6 @@ protected:
 private:
     class TStepScope;
 
-    void CreateControls();
     void FormCreate();
     void FormDestroy();
     void FormCloseQuery(bool& CanClose);
@@ -156,9 +82,12 @@ private:
     void Guarded(F&& handler);
     void ShowError(const QString& message);
     void Wire(QPushButton* button, void (TFormBootLoad::*handler)());
-    // Without a client (its port could not be bound) a step logs why and fails.
-    bool NoClient();
-    QString AccountText() const;
+    // One step: from here to its end the protocol step buttons are disabled
+    // and held are held back; command runs on the client, report logs its
+    // result, then the step buttons follow the state again. Without a client
+    // (its port could not be bound) the step fails and the log says why.
+    void RunStep(std::initializer_list<QPushButton*> held, const std::function<bool(TMyUDP&)>& command,
+                 const std::function<void(bool Re)>& report);
 
     IPlatform& FPlatform;
     TClientOptions FOptions;

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "firmware/HexText.h"
+
 namespace bootload::testing {
 
 inline QByteArray HexRecord(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
                                     static_cast<std::uint8_t>(address & 0xFF), type};
     bytes.insert(bytes.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
-    bytes.push_back(static_cast<std::uint8_t>(0x100 - sum));
+    bytes.push_back(HexLineChecksum(bytes.data(), bytes.size()));
     QByteArray line = ":";
     for (const std::uint8_t b : bytes) line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
     return line + "\r\n";

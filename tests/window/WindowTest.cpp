@@ -3,6 +3,7 @@
 // as its own process. Each test gets its own window and its own simulator
 // address (127.0.0.100-129); the window binds 127.0.0.1 with an ephemeral port.
 #include <QApplication>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/window/HexFiles.h"
 #include "window/AppSetup.h"
+#include "window/FilePaths.h"
 #include "window/QtPlatform.h"
 #include "window/StatusPanes.h"
 #include "window/TimeStamp.h"
@@ -85,6 +87,10 @@ private slots:
     void errorBoxText();
     void progressPane_data();
     void progressPane();
+    void progressAtLastLine_data();
+    void progressAtLastLine();
+    void pathParts_data();
+    void pathParts();
     void enablingAndLoads();
     void connectWhereNobodyAnswers();
     void sessionAgainstSim();
@@ -484,6 +490,10 @@ void WindowTest::progressPane_data() {
     QTest::newRow("half rounds up") << "T8 P1" << 8 << 1 << 13;
     QTest::newRow("no total") << "P5" << 0 << 0 << 0;
     QTest::newRow("back to 0") << "T42 P34 P0" << 42 << 0 << 0;
+    QTest::newRow("last line of one") << "T1 P0 P1" << 1 << 1 << 100;
+    QTest::newRow("last line of many") << "T42 P0 P34 P42" << 42 << 42 << 100;
+    QTest::newRow("one short of many") << "T16389 P16388" << 16389 << 16388 << 100;
+    QTest::newRow("largest total") << "T2147483647 P2147483647" << 2147483647 << 2147483647 << 100;
 }
 
 void WindowTest::progressPane() {
@@ -505,6 +515,73 @@ void WindowTest::progressPane() {
     QCOMPARE(pane.PartsComplete(), parts);
     QCOMPARE(pane.Percent(), percent);
     QCOMPARE(pane.PercentText(), QStringLiteral("%1%").arg(percent));
+}
+
+// The write's progress events reach the pane through the window: the event
+// for the last line of the file shows 100 %.
+void WindowTest::progressAtLastLine_data() {
+    QTest::addColumn<int>("lines");
+    QTest::newRow("one packet") << 3;
+    QTest::newRow("three packets") << 42;
+}
+
+void WindowTest::progressAtLastLine() {
+    QFETCH(int, lines);
+    Open();
+    QVERIFY(MyUDP != nullptr && MyUDP->OnPress);
+    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    progress->SetTotalParts(lines);
+    MyUDP->OnPress(0, "");
+    QCOMPARE(progress->Percent(), 0);
+    MyUDP->OnPress(lines, "");
+    QCOMPARE(progress->PartsComplete(), lines);
+    QCOMPARE(progress->Percent(), 100);
+    QCOMPARE(progress->PercentText(), QStringLiteral("100%"));
+}
+
+// "\", "/" and ":" end the folder on every platform.
+void WindowTest::pathParts_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("Windows path") << "C:\\fw\\app.hex"
+                                  << "C:\\fw\\"
+                                  << "app.hex" << true;
+    QTest::newRow("drive, no folder") << "C:app.HEX"
+                                      << "C:"
+                                      << "app.HEX" << true;
+    QTest::newRow("POSIX path") << "/home/op/firmware/app.Hex"
+                                << "/home/op/firmware/"
+                                << "app.Hex" << true;
+    QTest::newRow("mixed separators") << "fw/sub\\app.hex"
+                                      << "fw/sub\\"
+                                      << "app.hex" << true;
+    QTest::newRow("name only") << "app.hex"
+                               << ""
+                               << "app.hex" << true;
+    QTest::newRow("folder only") << "C:\\fw\\"
+                                 << "C:\\fw\\"
+                                 << "" << false;
+    QTest::newRow("dot in the folder") << "fw.hex\\app"
+                                       << "fw.hex\\"
+                                       << "app" << false;
+    QTest::newRow("other extension") << "/fw/app.hex.txt"
+                                     << "/fw/"
+                                     << "app.hex.txt" << false;
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "" << false;
+}
+
+void WindowTest::pathParts() {
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, hex);
+    QCOMPARE(FolderPart(path), folder);
+    QCOMPARE(FileNamePart(path), name);
+    QCOMPARE(IsHexName(path), hex);
 }
 
 // The enabling table (connection x loaded file), and loads that fail after a
@@ -642,11 +719,14 @@ void WindowTest::loadDialog() {
         QString name;
         QStringList listed;
         QString title;
+        QStringList filters;
     };
     auto look = [](QFileDialog* dlg, TSeen& seen) {
         seen.folder = dlg->directory().absolutePath();
         seen.name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         seen.title = dlg->windowTitle();
+        auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; i < types->count(); ++i) seen.filters << types->itemText(i);
         auto* view = dlg->findChild<QListView*>(QStringLiteral("listView"));
         if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }, 5000)) return;
         QTest::qWait(100);  // nothing more comes
@@ -671,13 +751,16 @@ void WindowTest::loadDialog() {
     QCOMPARE(first.folder, folder);
     QCOMPARE(first.name, QStringLiteral("a.hex"));
     QCOMPARE(first.listed, (QStringList{"a.hex", "B.HEX", "c.hEx"}));  // the filter ignores letter case
-    QCOMPARE(Get<QLineEdit>("Editfile")->text(), folder + QStringLiteral("/B.HEX"));
+    QCOMPARE(first.filters, QStringList{"Hex file"});
+    // The chosen path in the platform's own form, in the field and in the log.
+    const QString chosen = QDir::toNativeSeparators(folder + QStringLiteral("/B.HEX"));
+    QCOMPARE(Get<QLineEdit>("Editfile")->text(), chosen);
     QCOMPARE(Log(), QStringList{U(steplog::LoadOK(4))});
 
     // Cancel changes nothing.
     OnModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
     Click("ButtonLoad");
-    QCOMPARE(Get<QLineEdit>("Editfile")->text(), folder + QStringLiteral("/B.HEX"));
+    QCOMPARE(Get<QLineEdit>("Editfile")->text(), chosen);
     QCOMPARE(Log().size(), 1);
 
     // A blank field: the dialog opens as it was left.
@@ -692,6 +775,26 @@ void WindowTest::loadDialog() {
     QCOMPARE(again.folder, folder);
     QCOMPARE(again.name, QStringLiteral("B.HEX"));
     QCOMPARE(Get<QLineEdit>("Editfile")->text(), QStringLiteral("  "));
+    QCOMPARE(Log().size(), 1);
+
+    // A name without a folder: the dialog opens in the current folder, where
+    // that name points, not where it was left.
+    const QString current = Path(QStringLiteral("current"));
+    QVERIFY(QDir().mkpath(current));
+    const QString wasCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current));
+    Type("Editfile", QStringLiteral("a.hex"));
+    TSeen bare;
+    OnModal([&](QWidget* w) {
+        auto* dlg = qobject_cast<QFileDialog*>(w);
+        bare.folder = dlg->directory().absolutePath();
+        bare.name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        dlg->reject();
+    });
+    Click("ButtonLoad");
+    QDir::setCurrent(wasCurrent);
+    QCOMPARE(bare.folder, QDir(current).absolutePath());
+    QCOMPARE(bare.name, QStringLiteral("a.hex"));
     QCOMPARE(Log().size(), 1);
 }
 
@@ -772,7 +875,7 @@ void WindowTest::drops() {
         QCOMPARE(Log(), QStringList());
     } else {
         QTRY_COMPARE(Log(), QStringList{U(steplog::LoadOK(3))});
-        QCOMPARE(Get<QLineEdit>("Editfile")->text(), paths[loaded]);
+        QCOMPARE(Get<QLineEdit>("Editfile")->text(), QDir::toNativeSeparators(paths[loaded]));
         QVERIFY(form.HexEditer().HexOK());
     }
 }
@@ -782,6 +885,7 @@ void WindowTest::controlsDuringWrite() {
     TSimProcess sim({"--bind", "127.0.0.105", "--port", "6234", "--delay", "1", "--delay-ms", "50"});
     WriteFile(Path("slow.hex"), HexImage(400));  // 24 packets, each answered after 50 ms
     WriteFile(Path("other.hex"), HexImage(2));
+    WriteFile(Path("notes.txt"), "no firmware");
     TFormBootLoad& form = Open();
     Connect(QStringLiteral("127.0.0.105"));
     Load(Path("slow.hex"));
@@ -804,6 +908,7 @@ void WindowTest::controlsDuringWrite() {
         seen.live = EnabledAll();
         Click("ButtonClear");
         seen.linesAfterClear = Log().size();
+        Drop({Path("notes.txt")}, &form);  // nothing to load: not even a line about it
         Drop({Path("other.hex")}, &form);
         for (const char* held : {"ButtonConnect", "ButtonLoad", "ButtonReload"}) Click(held);  // disabled: no effect
         Click("ButtonExit");
