@@ -21,7 +21,7 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
 
     const RHexLine& first = hex[LineIndex];
     if (first.LenHex == 0) return false;
-    std::int32_t len = 2;
+    std::int32_t len = ProgramHeaderBytes;
     std::copy_n(first.Data.begin(), first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
     ++LineIndex;

@@ -159,7 +159,7 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
         const std::uint16_t v = static_cast<std::uint16_t>(crc + c.CrcDelta);
         TBytes p{4, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
         p.insert(p.end(), c.Tail.begin(), c.Tail.end());
-        return std::vector<TReply>{{Frame(p)}};
+        return std::vector<TReply>{{EncodeFrame(p)}};
     });
     MakeClient();
     Connect(ctl);
@@ -196,8 +196,8 @@ TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
     // earlier datagram. The check reads exactly those bytes, so it passes only
     // if the range's CRC happens to be 0x4084.
     TFakeController ctl("127.0.0.31", [](const TBytes&, int index) {
-        if (index == 0) return std::vector<TReply>{{Frame({1, 1, 1, 1})}};
-        return std::vector<TReply>{{Frame({4})}};
+        if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 1, 1})}};
+        return std::vector<TReply>{{EncodeFrame({4})}};
     });
     MakeClient();
     Connect(ctl);
@@ -207,9 +207,9 @@ TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
     std::uint16_t cr = 0, crc2 = 0;
     client->HEXEditer = &hex;
     const bool ok = client->Cmd_Verfy(cr, crc2);
-    EXPECT_EQ(client->RXBuff[1], 0x84);
-    EXPECT_EQ(client->RXBuff[2], 0x40);
-    EXPECT_EQ(client->RXBuff[3], 1);
+    EXPECT_EQ(Exchange().RXBuff[1], 0x84);
+    EXPECT_EQ(Exchange().RXBuff[2], 0x40);
+    EXPECT_EQ(Exchange().RXBuff[3], 1);
     EXPECT_EQ(ok, cr == 0x4084);
 }
 
@@ -224,7 +224,7 @@ class VerifyRefuses : public ClientTest, public ::testing::WithParamInterface<Re
 
 TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
     TFakeController ctl("127.0.0.32", [](const TBytes&, int) {
-        return std::vector<TReply>{{Frame({4, 0xFF, 0xFF, 1})}};
+        return std::vector<TReply>{{EncodeFrame({4, 0xFF, 0xFF, 1})}};
     });
     MakeClient();
     Connect(ctl);
@@ -232,7 +232,7 @@ TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
     std::uint16_t cr = 7, crc2 = 0;
     EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
     EXPECT_EQ(crc2, CalcHexCRC(GetParam().Hex, 0));
-    EXPECT_EQ(client->LastCmd, 0);
+    EXPECT_EQ(Exchange().LastCmd, 0);
     EXPECT_TRUE(ctl.RawRequests().empty());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_FALSE(messages[0].first);

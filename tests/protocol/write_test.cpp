@@ -82,7 +82,7 @@ TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     // The last packet's first attempt goes unanswered.
     TFakeController ctl("127.0.0.21", [](const TBytes& p, int index) {
         if (index == 1) return std::vector<TReply>{};
-        return std::vector<TReply>{{Frame({p[0]})}};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
@@ -100,7 +100,7 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     const THEXEditer hex = Lines(std::vector<int>(40, 21));
     TFakeController ctl("127.0.0.22", [](const TBytes& p, int index) {
         if (index >= 1) return std::vector<TReply>{};  // the second packet is never acknowledged
-        return std::vector<TReply>{{Frame({p[0]})}};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
