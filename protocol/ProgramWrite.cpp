@@ -50,7 +50,11 @@ bool TMyUDP::Cmd_Program() {
             DoMessage(false, "Try Again! " + std::to_string(attempts));
             if (attempts >= Attempts) return false;
         }
-        if (lineIndex >= lineCount) return true;
+        if (lineIndex >= lineCount) {
+            // The whole file is written: the progress shows it.
+            DoPress(lineIndex, "");
+            return true;
+        }
     }
 }
 

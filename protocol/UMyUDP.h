@@ -74,6 +74,9 @@ private:
     void DoPress(std::int32_t index, const std::string& Act);
     bool SendCmd(std::int32_t n);
     bool WaitAck(std::int32_t limit);
+    // True when the last accepted answer carries at least bytes payload bytes
+    // (a step must not read its CRC or bytes left from an earlier datagram).
+    bool AnswerHas(std::size_t bytes) const noexcept;
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
     TFlashRange BuildFlashImage();

@@ -38,7 +38,7 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     PutLE(&TXBuff[1], range.Start, 4);
     PutLE(&TXBuff[5], range.Size, 4);
     PutLE(&TXBuff[9], range.CRC, 2);
-    if (!SendCmd(static_cast<std::int32_t>(VerifyRequestBytes))) return false;
+    if (!SendCmd(static_cast<std::int32_t>(VerifyRequestBytes)) || !AnswerHas(VerifyAnswerBytes)) return false;
     return RXBuff[1] + 256 * RXBuff[2] == range.CRC && RXBuff[3] == 1;
 }
 

@@ -171,7 +171,7 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, CliUpdate, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fast" : "Specified"; });
+                         [](const auto& info) { return info.param ? "Fast" : "Paced"; });
 
 TEST_F(TempDir, UpdateStopsAtTheFirstFailedStep) {
     // The controller ignores every request: the version read fails, nothing else is tried.

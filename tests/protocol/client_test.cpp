@@ -2,6 +2,7 @@
 // and what the endpoint lets through.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "tests/protocol/ClientFixture.h"
@@ -62,13 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OneByteCommand,
     ::testing::Values(OneByteCase{CmdReadVer, {1, 1, 2}, true, "1.2", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
                       OneByteCase{CmdReadVer, {1, 10, 0}, true, "10.0", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      // Answer without version bytes: they are read from its CRC (0x1021).
-                      OneByteCase{CmdReadVer, {1}, true, "33.16", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      // Answers too short for the version: bytes 1 and 2 would be the frame's
+                      // CRC (0x1021 gave "33.16") or one version byte and a CRC byte.
+                      OneByteCase{CmdReadVer, {1}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      OneByteCase{CmdReadVer, {1, 7}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
                       OneByteCase{CmdErase, {2}, true, "", {1, 2, 0x42, 0x20, 4}},
                       OneByteCase{CmdRunApp, {5, 0, 1}, true, "", {1, 5, 0xA5, 0x50, 4}},
                       OneByteCase{CmdRunApp, {5, 1, 0}, false, "", {1, 5, 0xA5, 0x50, 4}},
-                      // Byte 2 is then the CRC's high byte 0x50.
-                      OneByteCase{CmdRunApp, {5}, true, "", {1, 5, 0xA5, 0x50, 4}}),
+                      // Too short for the status byte 2, which would be the CRC's high
+                      // byte 0x50 (or, after 05 01, its low byte): never a success.
+                      OneByteCase{CmdRunApp, {5}, false, "", {1, 5, 0xA5, 0x50, 4}},
+                      OneByteCase{CmdRunApp, {5, 1}, false, "", {1, 5, 0xA5, 0x50, 4}}),
     [](const auto& info) {
         std::string name = "Answer";
         for (std::uint8_t b : info.param.Answer) name += "_" + std::to_string(b);
@@ -313,9 +318,13 @@ TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     const in_addr me = ResolveIPv4("127.0.0.1");
     const TBytes ack = EncodeFrame({1, 1, 2});
     for (int i = 0; i < 200; ++i) sender.SendTo(me, Exchange().LocalPort(), ack.data(), ack.size());
+    const auto t0 = std::chrono::steady_clock::now();
     client.reset();  // joins the receiving thread while it waits in a hand-over
+    const auto took = std::chrono::steady_clock::now() - t0;
     MyUDP = nullptr;
-    SUCCEED();
+    // The stop wakes the receiving thread at once; a hang, or a thread left to
+    // its receive slices under the flood, shows here.
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -191,10 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifyAnswer,
                                            AnswerCase{"NoStatus", 0, {}, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
-    // "04" alone decodes to 04 84 40 (its own CRC); byte 3 is left from an
-    // earlier datagram. The check reads exactly those bytes, so it passes only
-    // if the range's CRC happens to be 0x4084.
+TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneFailsWhateverStaleBytesSay) {
+    // "04" alone decodes to 04 84 40 (its own CRC), and byte 3 is left from an
+    // earlier datagram. The range here is 00 00 00 04, whose CRC is 0x4084, and
+    // the earlier answer leaves a 1 in byte 3: read as an answer, those bytes
+    // would confirm the range. An answer without CRC and status confirms nothing.
     TFakeController ctl("127.0.0.31", [](const TBytes&, int index) {
         if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 1, 1})}};
         return std::vector<TReply>{{EncodeFrame({4})}};
@@ -203,14 +204,15 @@ TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
     Connect(ctl);
     std::string ver;
     ASSERT_TRUE(client->Cmd_ReadVer(ver));  // leaves RXBuff[3] = 1
-    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
+    const THEXEditer hex = List({Linear(0x1D, 0), Rec(0, 0, {0, 0, 0, 4})});
     std::uint16_t cr = 0, crc2 = 0;
     client->HEXEditer = &hex;
     const bool ok = client->Cmd_Verfy(cr, crc2);
+    ASSERT_EQ(cr, 0x4084);
     EXPECT_EQ(Exchange().RXBuff[1], 0x84);
     EXPECT_EQ(Exchange().RXBuff[2], 0x40);
     EXPECT_EQ(Exchange().RXBuff[3], 1);
-    EXPECT_EQ(ok, cr == 0x4084);
+    EXPECT_FALSE(ok);
 }
 
 struct RefuseCase {

@@ -60,7 +60,9 @@ TEST_P(Packing, PacketsCarryTheLinesInOrder) {
         first = last;
     }
     EXPECT_EQ(first, hex.Count());
-    // One progress event before each packet, none after the last.
+    // One progress event before each packet, and the line count once the last
+    // packet is acknowledged, so that the progress reaches 100 %.
+    expectedPresses.push_back(hex.Count());
     EXPECT_EQ(presses, expectedPresses);
     EXPECT_TRUE(messages.empty());
 }
@@ -76,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Packing,
                                            // The end-of-file line travels as its 5 raw bytes like any other.
                                            PackCase{"EndOfFileLine", {21, 5}, {2}, {28}}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientTest, ProgressOfAOnePacketFileReachesTheWholeFile) {
+    const THEXEditer hex = Lines({21, 21, 5});
+    TFakeController ctl("127.0.0.25", AckAll());
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        presses.clear();
+        MakeClient(fast);
+        Connect(ctl);
+        client->HEXEditer = &hex;
+        ASSERT_TRUE(client->Cmd_Program());
+        EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 3}));
+    }
+}
 
 TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
@@ -93,7 +109,7 @@ TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     ASSERT_EQ(raw.size(), 3u);
     EXPECT_EQ(raw[1], raw[2]);
     EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
-    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 20}));
 }
 
 TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
@@ -114,6 +130,8 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     EXPECT_EQ(ctl.Requests()[1][1], 1);  // flag byte of a later packet
     EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{
                             {false, "Try Again! 1"}, {false, "Try Again! 2"}, {false, "Try Again! 3"}}));
+    // A failed write never reports the whole file.
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
 }
 
 struct NothingToSendCase {
