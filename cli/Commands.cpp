@@ -19,11 +19,8 @@ namespace {
 
 void PrintOutside(const std::string& file, const TFlashRange& r) {
     if (!r.FirstOutside) return;
-    std::fprintf(stderr,
-                 "bootload: %s: line %d: %u data bytes at 0x%08" PRIX64
-                 " lie outside the flash image 0x9D000000-0x9D9FFFFF (%d such lines); a verify will refuse it\n",
-                 file.c_str(), r.FirstOutside->Index + 1, static_cast<unsigned>(r.FirstOutside->Count),
-                 r.FirstOutside->Address, r.OutsideCount);
+    std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
+                 r.FirstOutside->Index + 1, OutsideText(r).c_str());
 }
 
 }  // namespace

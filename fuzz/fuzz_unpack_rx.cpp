@@ -45,11 +45,11 @@ TModel Model(const std::uint8_t* data, std::size_t size) {
         if (escape) {
             m.gathered.push_back(b);
             escape = false;
-        } else if (b == 0x01) {
+        } else if (b == bootload::SOH) {
             m.gathered.clear();
-        } else if (b == 0x10) {
+        } else if (b == bootload::DLE) {
             escape = true;
-        } else if (b == 0x04) {
+        } else if (b == bootload::EOT) {
             const std::size_t n = m.gathered.size();
             if (n < 3 || n > TFrameCodec::RxBuffSize) continue;
             const unsigned got = m.gathered[n - 2] | (m.gathered[n - 1] << 8);

@@ -1,14 +1,12 @@
 #include "protocol/FlashImage.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/FrameCodec.h"
+#include "protocol/Wire.h"
 
 namespace bootload {
-
-namespace {
-enum TRecordType : std::uint8_t { RecData = 0, RecSegment = 2, RecLinear = 4 };
-}
 
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     std::memset(image, 0xFF, FlashImageSize);
@@ -62,9 +60,24 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     return r;
 }
 
+std::string FlashRangeText() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08llX-0x%08llX", static_cast<unsigned long long>(FlashBase),
+                  static_cast<unsigned long long>(FlashBase + FlashImageSize - 1));
+    return buf;
+}
+
+std::string OutsideText(const TFlashRange& r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%u data bytes at 0x%08llX lie outside the flash image ",
+                  static_cast<unsigned>(r.FirstOutside->Count),
+                  static_cast<unsigned long long>(r.FirstOutside->Address));
+    return buf + FlashRangeText() + " (" + std::to_string(r.OutsideCount) + " such lines)";
+}
+
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2) {
     for (const RHexLine& line : hex) {
-        const std::uint8_t n = static_cast<std::uint8_t>(line.Data[0] + 5);
+        const std::uint8_t n = static_cast<std::uint8_t>(line.Data[0] + HexRecordOverhead);
         crc2 = CalcCRCFrom(crc2, line.Data.data(), n);
     }
     return crc2;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "firmware/UAPHexEdit.h"
 
@@ -42,6 +43,14 @@ struct TFlashRange {
 // Fills image (FlashImageSize bytes) with 0xFF, lays the data lines of hex into
 // it and returns the covered range and its CRC.
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
+
+// The image's addresses as messages name them: "0x9D000000-0x9D9FFFFF".
+std::string FlashRangeText();
+
+// The first line outside the image and how many there are, for a message that
+// names the line itself before it: "4 data bytes at 0x80010000 lie outside the
+// flash image 0x9D000000-0x9D9FFFFF (1 such lines)". r.FirstOutside must be set.
+std::string OutsideText(const TFlashRange& r);
 
 // CRC-16 continued from crc2 over the raw bytes (count + 5 of Data) of every line.
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2);

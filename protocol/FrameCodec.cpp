@@ -11,8 +11,6 @@ namespace {
 constexpr std::uint16_t kCrcNibble[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
                                           0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
 
-bool NeedsEscape(std::uint8_t b) { return b == SOH || b == EOT || b == DLE; }
-
 }  // namespace
 
 std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept {
@@ -30,56 +28,9 @@ std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::in
 std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept { return CalcCRCFrom(0, data, count); }
 
 std::vector<std::uint8_t> TFrameCodec::Encode(int n) {
-    if (n < 1 || n > static_cast<int>(TxBuffSize) - 2) throw std::invalid_argument("payload length out of range");
-    const std::uint16_t c = CalcCRC(TXBuff.data(), n);
-    TXBuff[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(c & 0xFF);
-    TXBuff[static_cast<std::size_t>(n) + 1] = static_cast<std::uint8_t>(c >> 8);
-    std::size_t k = 0;
-    TxPacket[k++] = SOH;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n) + 2; ++j) {
-        if (NeedsEscape(TXBuff[j])) TxPacket[k++] = DLE;
-        TxPacket[k++] = TXBuff[j];
-    }
-    TxPacket[k++] = EOT;
+    if (n < 1 || n > static_cast<int>(MaxPayloadBytes)) throw std::invalid_argument("payload length out of range");
+    const std::size_t k = FrameMessage(TXBuff.data(), static_cast<std::size_t>(n), TxPacket.data());
     return std::vector<std::uint8_t>(TxPacket.begin(), TxPacket.begin() + static_cast<std::ptrdiff_t>(k));
-}
-
-bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf, std::size_t capacity,
-                 std::int32_t& len) {
-    std::size_t i = 0;
-    bool escape = false;
-    // Set once a frame has gathered more bytes than buf holds: from then on
-    // nothing is stored and no end byte can accept it, until an SOH restarts.
-    bool overflow = false;
-    for (std::size_t p = 0; p < count; ++p) {
-        const std::uint8_t b = data[p];
-        if (!escape) {
-            if (b == SOH) {
-                i = 0;
-                overflow = false;
-                continue;
-            }
-            if (b == DLE) {
-                escape = true;
-                continue;
-            }
-            if (b == EOT) {
-                if (overflow || i < 2) continue;
-                const std::uint16_t got = static_cast<std::uint16_t>(buf[i - 2] | (buf[i - 1] << 8));
-                if (got != CalcCRC(buf, static_cast<std::int64_t>(i) - 2)) continue;
-                if (i == 2) continue;
-                len = static_cast<std::int32_t>(i);
-                return true;
-            }
-        }
-        escape = false;
-        if (i >= capacity) {
-            overflow = true;
-            continue;
-        }
-        buf[i++] = b;
-    }
-    return false;
 }
 
 bool TFrameCodec::UnpackRX(const std::uint8_t* data, std::size_t count) {

@@ -1,10 +1,7 @@
-// The frame that carries every message to and from the bootloader, and the
-// CRC-16/XMODEM that protects it.
-//
-//   SOH | payload bytes, CRC lo, CRC hi (each 0x01/0x04/0x10 preceded by DLE) | EOT
-//
-// The codec owns the send and receive buffers; the client holds one codec so
-// the framing can be exercised without any socket.
+// The CRC-16/XMODEM that protects every frame (protocol/Wire.h), and the
+// client's send and receive buffers with the framing of protocol/Wire.h on
+// them. The client holds one codec so the framing can be exercised without
+// any socket.
 #pragma once
 
 #include <array>
@@ -12,28 +9,19 @@
 #include <cstdint>
 #include <vector>
 
-namespace bootload {
+#include "protocol/Wire.h"
 
-constexpr std::uint8_t SOH = 0x01;
-constexpr std::uint8_t EOT = 0x04;
-constexpr std::uint8_t DLE = 0x10;
+namespace bootload {
 
 // CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final xor), four bits
 // at a time with a 16-entry table. A count of 0 or less gives 0 / start.
 std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept;
 std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept;
 
-// Decodes the first valid frame of a datagram into buf (payload then CRC).
-// True when one was found; len is then its decoded length. Bytes gathered
-// before are left in buf; len is untouched when no frame was found. A frame
-// that gathers more than capacity bytes cannot be accepted.
-bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf, std::size_t capacity,
-                 std::int32_t& len);
-
 class TFrameCodec {
 public:
-    static constexpr std::size_t TxBuffSize = 513;                   // payload (<= 511) + CRC
-    static constexpr std::size_t TxPacketSize = 2 + 2 * TxBuffSize;  // every byte escaped
+    static constexpr std::size_t TxBuffSize = MaxPayloadBytes + CrcBytes;
+    static constexpr std::size_t TxPacketSize = MaxFrameBytes;  // every byte escaped
     static constexpr std::size_t RxBuffSize = 101;
 
     std::array<std::uint8_t, TxPacketSize> TxPacket{};

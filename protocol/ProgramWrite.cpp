@@ -21,7 +21,7 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
 
     const RHexLine& first = hex[LineIndex];
     if (first.LenHex == 0) return false;
-    std::int32_t len = 2;
+    std::int32_t len = ProgramHeaderBytes;
     std::copy_n(first.Data.begin(), first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
     ++LineIndex;
@@ -50,7 +50,11 @@ bool TMyUDP::Cmd_Program() {
             DoMessage(false, "Try Again! " + std::to_string(attempts));
             if (attempts >= Attempts) return false;
         }
-        if (lineIndex >= lineCount) return true;
+        if (lineIndex >= lineCount) {
+            // The whole file is written: the progress shows it.
+            DoPress(lineIndex, "");
+            return true;
+        }
     }
 }
 

@@ -76,11 +76,15 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
     return false;
 }
 
+bool TMyUDP::AnswerHas(std::size_t bytes) const noexcept {
+    return RXLen >= 0 && static_cast<std::size_t>(RXLen) >= bytes + CrcBytes;
+}
+
 bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
     TimeDelay = 0;
     TXBuff[0] = CmdReadVer;
     LastCmd = CmdReadVer;
-    const bool ok = SendCmd(1);
+    const bool ok = SendCmd(1) && AnswerHas(ReadVerAnswerBytes);
     if (ok) Ver = std::to_string(RXBuff[1]) + "." + std::to_string(RXBuff[2]);
     return ok;
 }
@@ -96,7 +100,7 @@ bool TMyUDP::Cmd_RunApp() {
     TimeDelay = 0;
     TXBuff[0] = CmdRunApp;
     LastCmd = CmdRunApp;
-    const bool ok = SendCmd(1);
+    const bool ok = SendCmd(1) && AnswerHas(RunAppAnswerBytes);
     return ok && RXBuff[2] != 0;
 }
 

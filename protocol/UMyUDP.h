@@ -17,6 +17,7 @@
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
 #include "protocol/TAPUDP.h"
+#include "protocol/Wire.h"
 
 namespace bootload {
 
@@ -24,9 +25,6 @@ namespace bootload {
 using TOnPress = std::function<void(std::int32_t index, const std::string& Act)>;
 // A report: Re false marks a failure or retry.
 using TOnMessage = std::function<void(bool Re, const std::string& Act)>;
-
-// Command codes: the first payload byte of a request and of its answer.
-enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
 
 struct TClientOptions {
     std::string LocalAddress = "0.0.0.0";
@@ -40,7 +38,9 @@ struct TClientOptions {
 };
 
 // The frame buffers (TxPacket, TXBuff, RXBuff, RXLen) come from the codec.
-class TMyUDP : public TFrameCodec {
+// Front ends see the commands, the events and the loaded file only; the
+// exchange state belongs to the client, its endpoint and the tests' seam.
+class TMyUDP : private TFrameCodec {
 public:
     static constexpr std::int32_t BaseWaitMs = 2000;
     static constexpr std::uint32_t PollPauseMs = 2;
@@ -59,34 +59,36 @@ public:
     bool Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2);
     bool Cmd_RunApp();
 
-    // Exchange internals, public so that tests can drive them directly.
-    void DoMessage(bool Re, const std::string& Act);
-    void DoPress(std::int32_t index, const std::string& Act);
-    bool SendCmd(std::int32_t n);
-    bool WaitAck(std::int32_t limit);
-    bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
-    // Builds VirtualFlash from the loaded file (see FlashImage.h).
-    TFlashRange BuildFlashImage();
-    void CalcHexCRC(std::uint16_t& crc2) const;
-
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
 
-    std::uint8_t* VirtualFlash() noexcept { return FVirtualFlash.get(); }
-    const TClientOptions& Options() const noexcept { return FOptions; }
-    TAPUDP& APUDP() noexcept { return *FAPUDP; }
-    IPlatform& Platform() noexcept { return FPlatform; }
+private:
+    // The endpoint's datagram handler decodes into RXBuff and applies the
+    // acknowledgement rule (LastCmd, hasAck).
+    friend class TAPUDP;
+    // Tests drive the exchange directly (defined in tests/protocol).
+    friend struct TMyUDPTestAccess;
+
+    void DoMessage(bool Re, const std::string& Act);
+    void DoPress(std::int32_t index, const std::string& Act);
+    bool SendCmd(std::int32_t n);
+    bool WaitAck(std::int32_t limit);
+    // True when the last accepted answer carries at least bytes payload bytes
+    // (a step must not read its CRC or bytes left from an earlier datagram).
+    bool AnswerHas(std::size_t bytes) const noexcept;
+    bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
+    // Builds VirtualFlash from the loaded file (see FlashImage.h).
+    TFlashRange BuildFlashImage();
+    void CalcHexCRC(std::uint16_t& crc2) const;
+    // The loaded file, or an empty list when none was handed over.
+    const THEXEditer& Lines() const;
 
     std::uint8_t LastCmd = 0;
     bool hasAck = false;
     std::string IP;
     std::int32_t Port = 0;
     std::int32_t TimeDelay = 0;
-
-private:
-    // The loaded file, or an empty list when none was handed over.
-    const THEXEditer& Lines() const;
 
     IPlatform& FPlatform;
     TClientOptions FOptions;

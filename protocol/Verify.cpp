@@ -1,8 +1,6 @@
 // The verify: lay the file's data lines into the flash image, send the range
 // and its CRC-16, and succeed only when the controller answers with the same
 // CRC and status 1.
-#include <cstdio>
-
 #include "protocol/UMyUDP.h"
 
 namespace bootload {
@@ -11,16 +9,6 @@ namespace {
 
 void PutLE(std::uint8_t* at, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::string OutsideText(const TFlashRange& r) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "Line %d: %u data bytes at 0x%08llX lie outside the flash image 0x9D000000-0x9D9FFFFF "
-                  "(%d such lines); verify not sent",
-                  r.FirstOutside->Index + 1, static_cast<unsigned>(r.FirstOutside->Count),
-                  static_cast<unsigned long long>(r.FirstOutside->Address), r.OutsideCount);
-    return buf;
 }
 
 }  // namespace
@@ -41,15 +29,16 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     // it at all, cannot be confirmed: refuse rather than ask about a part.
     if (!range.HasRange || range.FirstOutside) {
         LastCmd = 0;
-        DoMessage(false, range.FirstOutside ? OutsideText(range)
-                                            : "No data line lies inside the flash image 0x9D000000-0x9D9FFFFF; "
-                                              "verify not sent");
+        DoMessage(false, range.FirstOutside
+                             ? "Line " + std::to_string(range.FirstOutside->Index + 1) + ": " + OutsideText(range) +
+                                   "; verify not sent"
+                             : "No data line lies inside the flash image " + FlashRangeText() + "; verify not sent");
         return false;
     }
     PutLE(&TXBuff[1], range.Start, 4);
     PutLE(&TXBuff[5], range.Size, 4);
     PutLE(&TXBuff[9], range.CRC, 2);
-    if (!SendCmd(11)) return false;
+    if (!SendCmd(static_cast<std::int32_t>(VerifyRequestBytes)) || !AnswerHas(VerifyAnswerBytes)) return false;
     return RXBuff[1] + 256 * RXBuff[2] == range.CRC && RXBuff[3] == 1;
 }
 

@@ -1,26 +1,18 @@
 #include "sim/ProgramPacket.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <numeric>
+#include <fmt/format.h>
 
+#include <algorithm>
+
+#include "firmware/HexText.h"
 #include "protocol/FlashImage.h"
+#include "protocol/Wire.h"
 
 namespace bootload::sim {
 
 namespace {
 
-constexpr std::uint8_t TypeData = 0;
-constexpr std::uint8_t TypeEndOfFile = 1;
-constexpr std::uint8_t TypeSegment = 2;
-constexpr std::uint8_t TypeLinear = 4;
-constexpr std::size_t RecordOverhead = 5;  // count, address (2), type, checksum
-
-std::string Hex(std::uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
-    return buf;
-}
+std::string Hex(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
 
 }  // namespace
 
@@ -35,7 +27,7 @@ TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, 
     }
 
     TProgramResult result;
-    if (n < 2) {
+    if (n < ProgramHeaderBytes) {
         result.Status = 0;
         result.Notes.push_back("program packet without flag byte");
     } else {
@@ -44,17 +36,16 @@ TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, 
             FLinearBase = 0;
             FSegmentBase = 0;
         }
-        std::size_t at = 2;
+        std::size_t at = ProgramHeaderBytes;
         while (at < n) {
             const std::size_t left = n - at;
-            if (left < RecordOverhead || left < payload[at] + RecordOverhead) {
+            if (left < HexRecordOverhead || left < payload[at] + HexRecordOverhead) {
                 result.Status = 0;
                 result.Notes.push_back("truncated record at byte " + std::to_string(at) + ", rest of packet ignored");
                 break;
             }
-            const std::size_t len = payload[at] + RecordOverhead;
-            const unsigned sum = std::accumulate(payload + at, payload + at + len, 0u);
-            if ((sum & 0xFF) != 0) {
+            const std::size_t len = payload[at] + HexRecordOverhead;
+            if (HexLineChecksum(payload + at, len - 1) != payload[at + len - 1]) {
                 result.Status = 0;
                 result.Notes.push_back("bad record checksum at byte " + std::to_string(at) +
                                        ", rest of packet ignored");
@@ -77,7 +68,7 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
     const std::uint8_t type = r[3];
     const std::uint8_t* data = r + 4;
     switch (type) {
-        case TypeData: {
+        case RecData: {
             const std::uint64_t address = MapAddress(offset + FLinearBase + FSegmentBase);
             if (!flash.Write(address, data, count)) {
                 result.Status = 0;
@@ -86,11 +77,11 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
             }
             break;
         }
-        case TypeEndOfFile:
+        case RecEndOfFile:
             result.Notes.push_back("end of file record");
             break;
-        case TypeSegment:
-        case TypeLinear: {
+        case RecSegment:
+        case RecLinear: {
             if (count != 2) {
                 result.Status = 0;
                 result.Notes.push_back("address record of type " + std::to_string(type) + " with " +
@@ -98,7 +89,7 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
                 break;
             }
             const std::uint64_t value = static_cast<std::uint64_t>(data[0]) << 8 | data[1];
-            if (type == TypeSegment) {
+            if (type == RecSegment) {
                 FSegmentBase = value * 16;
                 FLinearBase = 0;
             } else {

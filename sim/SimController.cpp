@@ -1,6 +1,6 @@
 #include "sim/SimController.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace bootload::sim {
 
@@ -11,13 +11,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string Hex(std::uint64_t v, int digits) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-    return buf;
-}
-
-constexpr std::size_t VerifyRequestBytes = 11;
+std::string Hex(std::uint64_t v, int digits) { return fmt::format("0x{:0{}X}", v, digits); }
 
 }  // namespace
 
@@ -25,17 +19,18 @@ std::string DescribeAnswer(const std::vector<std::uint8_t>& a) {
     if (a.empty()) return "empty";
     std::string s = "cmd=" + std::to_string(a[0]);
     switch (a[0]) {
-        case CmdReadVersion:
-            if (a.size() >= 3) s += " version=" + std::to_string(a[1]) + "." + std::to_string(a[2]);
+        case CmdReadVer:
+            if (a.size() >= ReadVerAnswerBytes) s += " version=" + std::to_string(a[1]) + "." + std::to_string(a[2]);
             break;
         case CmdProgram:
             if (a.size() >= 2) s += " status=" + std::to_string(a[1]);
             break;
         case CmdVerify:
-            if (a.size() >= 4) s += " crc=" + Hex(a[1] | a[2] << 8, 4) + " status=" + std::to_string(a[3]);
+            if (a.size() >= VerifyAnswerBytes)
+                s += " crc=" + Hex(a[1] | a[2] << 8, 4) + " status=" + std::to_string(a[3]);
             break;
-        case CmdRun:
-            if (a.size() >= 3) s += " status=" + std::to_string(a[2]);
+        case CmdRunApp:
+            if (a.size() >= RunAppAnswerBytes) s += " status=" + std::to_string(a[2]);
             break;
         default:
             break;
@@ -51,7 +46,7 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
     // between means the next packet is new, whatever its bytes.
     if (cmd != CmdProgram) FProgram.Forget();
     switch (cmd) {
-        case CmdReadVersion:
+        case CmdReadVer:
             ReadVersion(reply);
             break;
         case CmdErase:
@@ -63,7 +58,7 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
         case CmdVerify:
             Verify(request, reply);
             break;
-        case CmdRun:
+        case CmdRunApp:
             Run(reply);
             break;
         default:
@@ -77,7 +72,7 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
 
 void TSimController::ReadVersion(TReply& reply) const {
     reply.HasAnswer = true;
-    reply.Payload = {CmdReadVersion, FOptions.Major, FOptions.Minor};
+    reply.Payload = {CmdReadVer, FOptions.Major, FOptions.Minor};
 }
 
 void TSimController::Erase(TReply& reply) {
@@ -121,7 +116,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
 void TSimController::Run(TReply& reply) const {
     reply.Notes.push_back("run application");
     reply.HasAnswer = true;
-    reply.Payload = {CmdRun, 0, 1};
+    reply.Payload = {CmdRunApp, 0, 1};
 }
 
 }  // namespace bootload::sim

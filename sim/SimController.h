@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Wire.h"
 #include "sim/ProgramPacket.h"
 #include "sim/SimFlash.h"
 #include "sim/SimOptions.h"
 
 namespace bootload::sim {
-
-enum : std::uint8_t { CmdReadVersion = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRun = 5 };
 
 struct TReply {
     bool HasAnswer = false;

@@ -1,5 +1,5 @@
-// The controller's program flash: 10 MiB from 0x9D000000, erased (0xFF) at
-// power-up and by the erase command.
+// The controller's program flash (FlashBase, FlashImageSize of
+// protocol/FlashImage.h), erased (0xFF) at power-up and by the erase command.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "protocol/FrameCodec.h"
-#include "sim/RequestDecoder.h"
+#include "protocol/Wire.h"
 
 namespace bootload::sim {
 
@@ -20,8 +19,6 @@ extern "C" void OnStopSignal(int sig) { StopSignal = sig; }
 constexpr int MaxPollMs = 100;
 constexpr std::size_t HistoryLength = 32;
 constexpr std::size_t ReceiveBufferSize = 65536;
-
-bool IsControl(std::uint8_t b) { return b == SOH || b == EOT || b == DLE; }
 
 std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":" + std::to_string(ntohs(a.sin_port)); }
 
@@ -58,7 +55,7 @@ void CorruptOneByte(std::vector<std::uint8_t>& d, std::uint32_t pick, std::uint3
     std::vector<std::uint8_t> replacements;
     for (unsigned v = 0; v < 256; ++v) {
         const auto b = static_cast<std::uint8_t>(v);
-        if (b != d[at] && !IsControl(b)) replacements.push_back(b);
+        if (b != d[at] && !IsControlByte(b)) replacements.push_back(b);
     }
     d[at] = replacements[value % replacements.size()];
 }
@@ -96,7 +93,7 @@ int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline)
 void TSimLoop::OnDatagram(const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
     const TFaultDecision fault = FFaults.Next();
     const std::string who = "rx " + Endpoint(from) + " ";
-    const auto request = DecodeRequest(data, n);
+    const auto request = DecodeFrame(data, n);
     if (!request) {
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
         return;
@@ -122,9 +119,7 @@ void TSimLoop::OnDatagram(const std::uint8_t* data, std::size_t n, const sockadd
         return;
     }
 
-    TFrameCodec codec;
-    std::copy(reply.Payload.begin(), reply.Payload.end(), codec.TXBuff.begin());
-    const std::vector<std::uint8_t> clean = codec.Encode(static_cast<int>(reply.Payload.size()));
+    const std::vector<std::uint8_t> clean = EncodeFrame(reply.Payload);
     FHistory.push_back({clean, reply.TxText});
     if (FHistory.size() > HistoryLength) FHistory.pop_front();
 

@@ -8,6 +8,7 @@
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
+#include "sim/SimProcess.h"
 
 int main(int argc, char** argv) {
     using namespace bootload;
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         TUdpSocket socket(options.Bind, options.Port);
         const TSimLog log(options.Log);
 
-        std::printf("listening on %s:%u\n", FormatIPv4(ResolveIPv4(options.Bind)).c_str(),
+        std::printf("%s%s:%u\n", ListeningPrefix, FormatIPv4(ResolveIPv4(options.Bind)).c_str(),
                     static_cast<unsigned>(socket.LocalPort()));
         std::fflush(stdout);
 

@@ -19,6 +19,8 @@
 // the per-run medians, ratios) and writes one time per line, in nanoseconds,
 // to DIR/<mode>.ns, and the summary to DIR/summary.txt.
 
+#include <fmt/printf.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,12 +35,12 @@
 
 #include "protocol/Socket.h"
 #include "protocol/UMyUDP.h"
-#include "tests/support/SimProcess.h"
+#include "sim/SimProcess.h"
 
 namespace {
 
 using namespace bootload;
-using bootload::testing::TSimProcess;
+using bootload::sim::TSimProcess;
 using TClock = std::chrono::steady_clock;
 
 struct TArgs {
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
     const TArgs args = ParseArgs(argc, argv);
     try {
         std::filesystem::create_directories(args.Out);
-        TSimProcess sim({"--bind", args.SimBind, "--port", "0"});
+        TSimProcess sim(BOOTLOAD_BIN_DIR "/bootload-sim", {"--bind", args.SimBind, "--port", "0"});
         std::printf("bootload-sim listening on %s:%u; %d runs x %d exchanges per mode\n", sim.Address().c_str(),
                     static_cast<unsigned>(sim.Port()), args.Runs, args.Count);
         std::fflush(stdout);
@@ -250,11 +252,7 @@ int main(int argc, char** argv) {
         const double sleep = Median(samples["sleep"].All);
 
         std::string text;
-        char line[256];
-        auto add = [&](const char* fmt, auto... v) {
-            std::snprintf(line, sizeof line, fmt, v...);
-            text += line;
-        };
+        auto add = [&](const char* format, auto... v) { text += fmt::sprintf(format, v...); };
         add("exchange: Cmd_ReadVer against bootload-sim on %s, %d runs x %d exchanges\n", args.SimBind.c_str(),
             args.Runs, args.Count);
         add("  %-34s %9s %9s %19s %6s\n", "mode", "median", "p90", "run medians", "failed");

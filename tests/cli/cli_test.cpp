@@ -1,5 +1,6 @@
 // The command line as scripts use it: output lines, exit status, and whole
 // updates against bootload-sim running as its own process.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,8 +57,7 @@ TEST(CliInfo, PrintsTheFiguresAVerifyWouldUse) {
     ASSERT_TRUE(hex.ReadHEXfile(file, line));
     std::vector<std::uint8_t> image(FlashImageSize);
     const TFlashRange range = BuildFlashImage(hex, image.data());
-    char start[32];
-    std::snprintf(start, sizeof start, "0x%08llX", static_cast<unsigned long long>(range.Start));
+    const std::string start = fmt::format("0x{:08X}", range.Start);
     EXPECT_EQ(r.Out, "lines: " + std::to_string(line) + "\nhex_ok: true\nstart: " + start +
                          "\nsize: " + std::to_string(range.Size) + "\ncrc: " + std::to_string(range.CRC) +
                          "\ncrc2: " + std::to_string(CalcHexCRC(hex, 0)) + "\n");
@@ -171,7 +171,7 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, CliUpdate, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fast" : "Specified"; });
+                         [](const auto& info) { return info.param ? "Fast" : "Paced"; });
 
 TEST_F(TempDir, UpdateStopsAtTheFirstFailedStep) {
     // The controller ignores every request: the version read fails, nothing else is tried.

@@ -1,6 +1,7 @@
 // THEXEditer against real files: every test writes its HEX text into a fresh
 // temporary folder and reads it back with ReadHEXfile.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "firmware/HexText.h"
 #include "firmware/UAPHexEdit.h"
 
 namespace fs = std::filesystem;
 using bootload::EConvertError;
 using bootload::EInOutError;
+using bootload::HexLineChecksum;
 using bootload::RHexLine;
 using bootload::THEXEditer;
 using bootload::THexReadFailure;
@@ -37,11 +40,10 @@ const std::string kEof = ":00000001FF";
 
 // Checksum text of a record body given as hex pairs (count, address, type, data).
 std::string WithChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i + 1 < body.size(); i += 2) sum += std::stoul(body.substr(i, 2), nullptr, 16);
-    char cs[3];
-    std::snprintf(cs, sizeof cs, "%02X", (256 - sum % 256) % 256);
-    return body + cs;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 1; i + 1 < body.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(body.substr(i, 2), nullptr, 16)));
+    return body + fmt::format("{:02X}", HexLineChecksum(bytes.data(), bytes.size()));
 }
 
 std::string Join(const std::vector<std::string>& lines, const std::string& eol, bool finalEol = true) {
@@ -307,11 +309,7 @@ TEST_F(HexFileTest, LineIsResetToZeroAfterTheExtensionTest) {
 TEST_F(HexFileTest, LongestRecordFitsExactly) {
     // Count 250: 2*250 + 11 = 511 characters, LenHex 255, the checksum in Data[254].
     std::string body = ":FA000000";
-    for (int i = 0; i < 250; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", (i * 7 + 3) & 0xFF);
-        body += b;
-    }
+    for (int i = 0; i < 250; ++i) body += fmt::format("{:02x}", (i * 7 + 3) & 0xFF);
     const std::string rec = WithChecksum(THEXEditer::UpperLine(body));
     ASSERT_EQ(rec.size(), THEXEditer::MaxLineLength);
     std::int32_t line = 0;

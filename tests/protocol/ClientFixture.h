@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/UMyUDP.h"
+#include "tests/protocol/MyUDPTestAccess.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/TestPlatform.h"
 
@@ -34,6 +35,8 @@ protected:
         return *clock;
     }
     void Connect(const TFakeController& c) { client->Open(c.Address(), c.Port()); }
+    // The client's exchange state and internal steps.
+    TMyUDPTestAccess Exchange() { return TMyUDPTestAccess(*client); }
 
     // Runs the message queue for ms milliseconds, or until done() holds.
     template <class F>

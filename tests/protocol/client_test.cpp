@@ -2,6 +2,7 @@
 // and what the endpoint lets through.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "tests/protocol/ClientFixture.h"
@@ -29,7 +30,8 @@ class OneByteCommand : public ClientTest, public ::testing::WithParamInterface<O
 TEST_P(OneByteCommand, AnswerDecidesTheResult) {
     const OneByteCase& c = GetParam();
     TBytes answer = c.Answer;
-    TFakeController ctl("127.0.0.10", [answer](const TBytes&, int) { return std::vector<TReply>{{Frame(answer)}}; });
+    TFakeController ctl("127.0.0.10",
+                        [answer](const TBytes&, int) { return std::vector<TReply>{{EncodeFrame(answer)}}; });
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
         MakeClient(fast);
@@ -51,7 +53,7 @@ TEST_P(OneByteCommand, AnswerDecidesTheResult) {
         if (c.Cmd == CmdReadVer) {
             EXPECT_EQ(ver, c.Version);
         }
-        EXPECT_EQ(client->LastCmd, 0);
+        EXPECT_EQ(Exchange().LastCmd, 0);
         EXPECT_EQ(ctl.RawRequests().back(), c.Wire);
         EXPECT_TRUE(messages.empty());
     }
@@ -61,13 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OneByteCommand,
     ::testing::Values(OneByteCase{CmdReadVer, {1, 1, 2}, true, "1.2", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
                       OneByteCase{CmdReadVer, {1, 10, 0}, true, "10.0", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      // Answer without version bytes: they are read from its CRC (0x1021).
-                      OneByteCase{CmdReadVer, {1}, true, "33.16", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      // Answers too short for the version: bytes 1 and 2 would be the frame's
+                      // CRC (0x1021 gave "33.16") or one version byte and a CRC byte.
+                      OneByteCase{CmdReadVer, {1}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
+                      OneByteCase{CmdReadVer, {1, 7}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
                       OneByteCase{CmdErase, {2}, true, "", {1, 2, 0x42, 0x20, 4}},
                       OneByteCase{CmdRunApp, {5, 0, 1}, true, "", {1, 5, 0xA5, 0x50, 4}},
                       OneByteCase{CmdRunApp, {5, 1, 0}, false, "", {1, 5, 0xA5, 0x50, 4}},
-                      // Byte 2 is then the CRC's high byte 0x50.
-                      OneByteCase{CmdRunApp, {5}, true, "", {1, 5, 0xA5, 0x50, 4}}),
+                      // Too short for the status byte 2, which would be the CRC's high
+                      // byte 0x50 (or, after 05 01, its low byte): never a success.
+                      OneByteCase{CmdRunApp, {5}, false, "", {1, 5, 0xA5, 0x50, 4}},
+                      OneByteCase{CmdRunApp, {5, 1}, false, "", {1, 5, 0xA5, 0x50, 4}}),
     [](const auto& info) {
         std::string name = "Answer";
         for (std::uint8_t b : info.param.Answer) name += "_" + std::to_string(b);
@@ -111,7 +117,7 @@ TEST_P(WaitLimit, NoAnswerEndsAfterTheCommandsLimit) {
     if (name == "write") ok = client->Cmd_Program();
     EXPECT_FALSE(ok);
     EXPECT_EQ(ver, "unchanged");
-    EXPECT_EQ(client->LastCmd, 0);
+    EXPECT_EQ(Exchange().LastCmd, 0);
     const std::uint32_t waited = clock.Now() - 5000;
     EXPECT_GE(waited, GetParam().ExpectedMs);
     // One pause past the limit at most (plus the write's 1 ms before its packet).
@@ -129,11 +135,11 @@ TEST_F(ClientTest, WaitWithNoTimeLeftReturnsAtOnce) {
     auto& clock = FakeClock();
     MakeClient(clock);
     for (int limit : {0, -5}) {
-        client->LastCmd = 1;
-        client->RXLen = 5;
-        client->hasAck = true;  // even a pending acknowledgement is not looked at
-        EXPECT_FALSE(client->WaitAck(limit));
-        EXPECT_EQ(client->LastCmd, 0);
+        Exchange().LastCmd = 1;
+        Exchange().RXLen = 5;
+        Exchange().hasAck = true;  // even a pending acknowledgement is not looked at
+        EXPECT_FALSE(Exchange().WaitAck(limit));
+        EXPECT_EQ(Exchange().LastCmd, 0);
         EXPECT_EQ(clock.Sleeps(), 0);
     }
 }
@@ -142,8 +148,8 @@ TEST_F(ClientTest, WaitAcrossTheTickWrapStillEndsAfterItsLimit) {
     const std::uint32_t start = 0xFFFFFFFFu - 700;
     auto& clock = FakeClock(start);
     MakeClient(clock);
-    client->LastCmd = 1;
-    EXPECT_FALSE(client->WaitAck(2000));
+    Exchange().LastCmd = 1;
+    EXPECT_FALSE(Exchange().WaitAck(2000));
     const std::uint32_t waited = clock.Now() - start;  // unsigned: across the wrap
     EXPECT_GE(waited, 2000u);
     EXPECT_LE(waited, 2002u);
@@ -166,19 +172,19 @@ class LateAnswer : public ClientTest, public ::testing::WithParamInterface<LateC
 TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
     const LateCase c = GetParam();
     TFakeController ctl("127.0.0.11", [c](const TBytes&, int) {
-        return std::vector<TReply>{{Frame({2, 0x77}), c.AnswerAfterMs}};
+        return std::vector<TReply>{{EncodeFrame({2, 0x77}), c.AnswerAfterMs}};
     });
     MakeClient();
     Connect(ctl);
-    client->TXBuff[0] = CmdErase;
-    client->LastCmd = CmdErase;
-    client->TimeDelay = c.WaitMs - TMyUDP::BaseWaitMs;
-    EXPECT_EQ(client->SendCmd(1), c.Expected);
+    Exchange().TXBuff[0] = CmdErase;
+    Exchange().LastCmd = CmdErase;
+    Exchange().TimeDelay = c.WaitMs - TMyUDP::BaseWaitMs;
+    EXPECT_EQ(Exchange().SendCmd(1), c.Expected);
     // Late or not, the answer ends up decoded in RXBuff.
-    EXPECT_TRUE(PumpUntil([&] { return client->RXLen > 0; }));
-    EXPECT_EQ(client->RXBuff[0], 2);
-    EXPECT_EQ(client->RXBuff[1], 0x77);
-    EXPECT_EQ(client->RXLen, 4);
+    EXPECT_TRUE(PumpUntil([&] { return Exchange().RXLen > 0; }));
+    EXPECT_EQ(Exchange().RXBuff[0], 2);
+    EXPECT_EQ(Exchange().RXBuff[1], 0x77);
+    EXPECT_EQ(Exchange().RXLen, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LateAnswer, ::testing::Values(LateCase{100, 1500, true}, LateCase{900, 300, false}),
@@ -186,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LateAnswer, ::testing::Values(LateCase{100, 1500
 
 TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
     TFakeController ctl("127.0.0.12", [](const TBytes&, int) {
-        TBytes badCrc = Frame({1, 1, 2});
+        TBytes badCrc = EncodeFrame({1, 1, 2});
         badCrc[badCrc.size() - 2] ^= 0x5A;
-        return std::vector<TReply>{{badCrc}, {Frame({2, 9, 9})}};
+        return std::vector<TReply>{{badCrc}, {EncodeFrame({2, 9, 9})}};
     });
     auto& clock = FakeClock(1000, 2);  // real 2 ms per pause, so the answers arrive
     MakeClient(clock);
@@ -198,8 +204,8 @@ TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
     EXPECT_GE(clock.Now() - 1000, 2000u);  // waited to the limit
     EXPECT_EQ(ver, "unchanged");
     // The valid frame with the other code still replaced RXBuff and RXLen.
-    EXPECT_EQ(client->RXBuff[0], 2);
-    EXPECT_EQ(client->RXLen, 5);
+    EXPECT_EQ(Exchange().RXBuff[0], 2);
+    EXPECT_EQ(Exchange().RXLen, 5);
 }
 
 struct SizeCase {
@@ -213,17 +219,17 @@ class DatagramSize : public ClientTest, public ::testing::WithParamInterface<Siz
 TEST_P(DatagramSize, OnlyUpTo199BytesAreDecoded) {
     const std::size_t total = GetParam().DatagramBytes;
     TFakeController ctl("127.0.0.13", [total](const TBytes&, int) {
-        const TBytes frame = Frame({1, 1, 2});
+        const TBytes frame = EncodeFrame({1, 1, 2});
         TBytes d(total - frame.size(), 0x00);  // filler before the SOH, dropped by it
         d.insert(d.end(), frame.begin(), frame.end());
         return std::vector<TReply>{{d}};
     });
     MakeClient();
     Connect(ctl);
-    client->TXBuff[0] = CmdReadVer;
-    client->LastCmd = CmdReadVer;
-    client->TimeDelay = 600 - TMyUDP::BaseWaitMs;
-    EXPECT_EQ(client->SendCmd(1), GetParam().Expected);
+    Exchange().TXBuff[0] = CmdReadVer;
+    Exchange().LastCmd = CmdReadVer;
+    Exchange().TimeDelay = 600 - TMyUDP::BaseWaitMs;
+    EXPECT_EQ(Exchange().SendCmd(1), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, true}, SizeCase{200, false}),
@@ -235,11 +241,11 @@ TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
     MakeClient();
     Connect(silent);
     const in_addr me = ResolveIPv4("127.0.0.1");
-    const std::uint16_t myPort = client->APUDP().LocalPort();
-    const TBytes ack = Frame({1, 1, 2});
-    client->TXBuff[0] = CmdReadVer;
-    client->LastCmd = CmdReadVer;
-    client->TimeDelay = 400 - TMyUDP::BaseWaitMs;
+    const std::uint16_t myPort = Exchange().LocalPort();
+    const TBytes ack = EncodeFrame({1, 1, 2});
+    Exchange().TXBuff[0] = CmdReadVer;
+    Exchange().LastCmd = CmdReadVer;
+    Exchange().TimeDelay = 400 - TMyUDP::BaseWaitMs;
     std::atomic<bool> done{false};
     std::thread flood([&] {
         while (!done) {
@@ -247,28 +253,28 @@ TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    EXPECT_FALSE(client->SendCmd(1));
+    EXPECT_FALSE(Exchange().SendCmd(1));
     done = true;
     flood.join();
-    EXPECT_EQ(client->RXLen, 0);
+    EXPECT_EQ(Exchange().RXLen, 0);
 }
 
 TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
     TFakeController ctl("127.0.0.16", [](const TBytes&, int index) {
-        if (index == 0) return std::vector<TReply>{{Frame({1, 1, 2}), 400}};
+        if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 400}};
         return std::vector<TReply>{};
     });
     MakeClient();
     Connect(ctl);
     auto send = [&](int waitMs) {
-        client->TXBuff[0] = CmdReadVer;
-        client->LastCmd = CmdReadVer;
-        client->TimeDelay = waitMs - TMyUDP::BaseWaitMs;
-        return client->SendCmd(1);
+        Exchange().TXBuff[0] = CmdReadVer;
+        Exchange().LastCmd = CmdReadVer;
+        Exchange().TimeDelay = waitMs - TMyUDP::BaseWaitMs;
+        return Exchange().SendCmd(1);
     };
     EXPECT_FALSE(send(100));
-    ASSERT_TRUE(PumpUntil([&] { return client->RXLen > 0; }));  // decoded while nobody waits
-    EXPECT_FALSE(client->hasAck);
+    ASSERT_TRUE(PumpUntil([&] { return Exchange().RXLen > 0; }));  // decoded while nobody waits
+    EXPECT_FALSE(Exchange().hasAck);
     EXPECT_FALSE(send(300));
 }
 
@@ -305,16 +311,20 @@ TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     TUdpSocket sender("127.0.0.17", 0);
     client->Open("127.0.0.17", 6234);
     // Make the sender the remembered destination, so its datagrams are handled.
-    client->TXBuff[0] = CmdReadVer;
-    client->LastCmd = CmdReadVer;
-    client->TimeDelay = -TMyUDP::BaseWaitMs;
-    client->SendCmd(1);
+    Exchange().TXBuff[0] = CmdReadVer;
+    Exchange().LastCmd = CmdReadVer;
+    Exchange().TimeDelay = -TMyUDP::BaseWaitMs;
+    Exchange().SendCmd(1);
     const in_addr me = ResolveIPv4("127.0.0.1");
-    const TBytes ack = Frame({1, 1, 2});
-    for (int i = 0; i < 200; ++i) sender.SendTo(me, client->APUDP().LocalPort(), ack.data(), ack.size());
+    const TBytes ack = EncodeFrame({1, 1, 2});
+    for (int i = 0; i < 200; ++i) sender.SendTo(me, Exchange().LocalPort(), ack.data(), ack.size());
+    const auto t0 = std::chrono::steady_clock::now();
     client.reset();  // joins the receiving thread while it waits in a hand-over
+    const auto took = std::chrono::steady_clock::now() - t0;
     MyUDP = nullptr;
-    SUCCEED();
+    // The stop wakes the receiving thread at once; a hang, or a thread left to
+    // its receive slices under the flood, shows here.
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

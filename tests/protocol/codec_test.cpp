@@ -18,6 +18,7 @@
 
 using bootload::CalcCRC;
 using bootload::CalcCRCFrom;
+using bootload::IsControlByte;
 using bootload::TFrameCodec;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -33,8 +34,6 @@ std::uint16_t BitwiseCrc(std::uint16_t r, const Bytes& data) {
 }
 
 std::uint16_t Crc(const Bytes& b) { return CalcCRC(b.data(), static_cast<std::int64_t>(b.size())); }
-
-bool IsControl(std::uint8_t b) { return b == 0x01 || b == 0x04 || b == 0x10; }
 
 Bytes RandomBytes(std::mt19937& rng, std::size_t n, bool manyControls = false) {
     Bytes b(n);
@@ -55,12 +54,12 @@ Bytes Encode(const Bytes& payload) {
 
 // Escapes already gathered bytes (payload and CRC) and wraps them in SOH ... EOT.
 Bytes Frame(const Bytes& gathered) {
-    Bytes f{0x01};
+    Bytes f{bootload::SOH};
     for (std::uint8_t b : gathered) {
-        if (IsControl(b)) f.push_back(0x10);
+        if (IsControlByte(b)) f.push_back(bootload::DLE);
         f.push_back(b);
     }
-    f.push_back(0x04);
+    f.push_back(bootload::EOT);
     return f;
 }
 
@@ -179,9 +178,9 @@ TEST(Encode, RandomPayloadsAreEscapedAndCarryTheirCrc) {
                 ++escapes;
                 ++k;
                 ASSERT_LT(k + 1, d.size());
-                ASSERT_TRUE(IsControl(d[k])) << "DLE escapes only control bytes";
+                ASSERT_TRUE(IsControlByte(d[k])) << "DLE escapes only control bytes";
             } else {
-                ASSERT_FALSE(IsControl(d[k])) << "unescaped control byte at " << k;
+                ASSERT_FALSE(IsControlByte(d[k])) << "unescaped control byte at " << k;
             }
             inner.push_back(d[k]);
         }
@@ -201,15 +200,15 @@ TEST(Encode, FullPayloadOfControlBytesFitsTxPacket) {
         Bytes p = RandomBytes(rng, 511);
         for (auto& b : p) b = static_cast<std::uint8_t>("\x01\x04\x10"[b % 3]);
         const std::uint16_t c = Crc(p);
-        ASSERT_FALSE(IsControl(c & 0xFF) && IsControl(c >> 8));
-        if (IsControl(c & 0xFF) || IsControl(c >> 8)) {
+        ASSERT_FALSE(IsControlByte(c & 0xFF) && IsControlByte(c >> 8));
+        if (IsControlByte(c & 0xFF) || IsControlByte(c >> 8)) {
             payloads.push_back(p);
             ++found;
         }
     }
     for (const Bytes& p : payloads) {
         const Bytes crc = {static_cast<std::uint8_t>(Crc(p) & 0xFF), static_cast<std::uint8_t>(Crc(p) >> 8)};
-        const std::size_t crcEscapes = IsControl(crc[0]) + IsControl(crc[1]);
+        const std::size_t crcEscapes = IsControlByte(crc[0]) + IsControlByte(crc[1]);
         auto c = std::make_unique<TFrameCodec>();
         std::copy(p.begin(), p.end(), c->TXBuff.begin());
         const Bytes d = c->Encode(511);

@@ -159,7 +159,7 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
         const std::uint16_t v = static_cast<std::uint16_t>(crc + c.CrcDelta);
         TBytes p{4, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
         p.insert(p.end(), c.Tail.begin(), c.Tail.end());
-        return std::vector<TReply>{{Frame(p)}};
+        return std::vector<TReply>{{EncodeFrame(p)}};
     });
     MakeClient();
     Connect(ctl);
@@ -191,26 +191,28 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifyAnswer,
                                            AnswerCase{"NoStatus", 0, {}, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneReadsItsOwnCrc) {
-    // "04" alone decodes to 04 84 40 (its own CRC); byte 3 is left from an
-    // earlier datagram. The check reads exactly those bytes, so it passes only
-    // if the range's CRC happens to be 0x4084.
+TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneFailsWhateverStaleBytesSay) {
+    // "04" alone decodes to 04 84 40 (its own CRC), and byte 3 is left from an
+    // earlier datagram. The range here is 00 00 00 04, whose CRC is 0x4084, and
+    // the earlier answer leaves a 1 in byte 3: read as an answer, those bytes
+    // would confirm the range. An answer without CRC and status confirms nothing.
     TFakeController ctl("127.0.0.31", [](const TBytes&, int index) {
-        if (index == 0) return std::vector<TReply>{{Frame({1, 1, 1, 1})}};
-        return std::vector<TReply>{{Frame({4})}};
+        if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 1, 1})}};
+        return std::vector<TReply>{{EncodeFrame({4})}};
     });
     MakeClient();
     Connect(ctl);
     std::string ver;
     ASSERT_TRUE(client->Cmd_ReadVer(ver));  // leaves RXBuff[3] = 1
-    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
+    const THEXEditer hex = List({Linear(0x1D, 0), Rec(0, 0, {0, 0, 0, 4})});
     std::uint16_t cr = 0, crc2 = 0;
     client->HEXEditer = &hex;
     const bool ok = client->Cmd_Verfy(cr, crc2);
-    EXPECT_EQ(client->RXBuff[1], 0x84);
-    EXPECT_EQ(client->RXBuff[2], 0x40);
-    EXPECT_EQ(client->RXBuff[3], 1);
-    EXPECT_EQ(ok, cr == 0x4084);
+    ASSERT_EQ(cr, 0x4084);
+    EXPECT_EQ(Exchange().RXBuff[1], 0x84);
+    EXPECT_EQ(Exchange().RXBuff[2], 0x40);
+    EXPECT_EQ(Exchange().RXBuff[3], 1);
+    EXPECT_FALSE(ok);
 }
 
 struct RefuseCase {
@@ -224,7 +226,7 @@ class VerifyRefuses : public ClientTest, public ::testing::WithParamInterface<Re
 
 TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
     TFakeController ctl("127.0.0.32", [](const TBytes&, int) {
-        return std::vector<TReply>{{Frame({4, 0xFF, 0xFF, 1})}};
+        return std::vector<TReply>{{EncodeFrame({4, 0xFF, 0xFF, 1})}};
     });
     MakeClient();
     Connect(ctl);
@@ -232,7 +234,7 @@ TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
     std::uint16_t cr = 7, crc2 = 0;
     EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
     EXPECT_EQ(crc2, CalcHexCRC(GetParam().Hex, 0));
-    EXPECT_EQ(client->LastCmd, 0);
+    EXPECT_EQ(Exchange().LastCmd, 0);
     EXPECT_TRUE(ctl.RawRequests().empty());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_FALSE(messages[0].first);

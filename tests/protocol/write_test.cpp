@@ -60,7 +60,9 @@ TEST_P(Packing, PacketsCarryTheLinesInOrder) {
         first = last;
     }
     EXPECT_EQ(first, hex.Count());
-    // One progress event before each packet, none after the last.
+    // One progress event before each packet, and the line count once the last
+    // packet is acknowledged, so that the progress reaches 100 %.
+    expectedPresses.push_back(hex.Count());
     EXPECT_EQ(presses, expectedPresses);
     EXPECT_TRUE(messages.empty());
 }
@@ -77,12 +79,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Packing,
                                            PackCase{"EndOfFileLine", {21, 5}, {2}, {28}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(ClientTest, ProgressOfAOnePacketFileReachesTheWholeFile) {
+    const THEXEditer hex = Lines({21, 21, 5});
+    TFakeController ctl("127.0.0.25", AckAll());
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        presses.clear();
+        MakeClient(fast);
+        Connect(ctl);
+        client->HEXEditer = &hex;
+        ASSERT_TRUE(client->Cmd_Program());
+        EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 3}));
+    }
+}
+
 TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
     // The last packet's first attempt goes unanswered.
     TFakeController ctl("127.0.0.21", [](const TBytes& p, int index) {
         if (index == 1) return std::vector<TReply>{};
-        return std::vector<TReply>{{Frame({p[0]})}};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
@@ -93,14 +109,14 @@ TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     ASSERT_EQ(raw.size(), 3u);
     EXPECT_EQ(raw[1], raw[2]);
     EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
-    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 20}));
 }
 
 TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     const THEXEditer hex = Lines(std::vector<int>(40, 21));
     TFakeController ctl("127.0.0.22", [](const TBytes& p, int index) {
         if (index >= 1) return std::vector<TReply>{};  // the second packet is never acknowledged
-        return std::vector<TReply>{{Frame({p[0]})}};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
@@ -114,6 +130,8 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     EXPECT_EQ(ctl.Requests()[1][1], 1);  // flag byte of a later packet
     EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{
                             {false, "Try Again! 1"}, {false, "Try Again! 2"}, {false, "Try Again! 3"}}));
+    // A failed write never reports the whole file.
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
 }
 
 struct NothingToSendCase {

@@ -1,6 +1,6 @@
 // A plain client for talking to bootload-sim in tests: a UDP socket on
-// 127.0.0.1 with an ephemeral port, requests framed with the tool's own codec,
-// answers decoded with it.
+// 127.0.0.1 with an ephemeral port, requests framed and answers decoded with
+// the wire's own EncodeFrame and DecodeFrame.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "protocol/FrameCodec.h"
 #include "protocol/Socket.h"
+#include "protocol/Wire.h"
 #include "tests/support/Frames.h"
 #include "tests/support/SimProcess.h"
 
@@ -21,14 +22,14 @@ using TClock = std::chrono::steady_clock;
 
 // Program packet payload: code 3, flag, then the records back to back.
 inline TBytes ProgramPacket(std::uint8_t flag, std::initializer_list<TBytes> records) {
-    TBytes p{3, flag};
+    TBytes p{CmdProgram, flag};
     for (const auto& r : records) p.insert(p.end(), r.begin(), r.end());
     return p;
 }
 
 // Verify request payload: code 4, start, size (LE 32) and CRC (LE 16).
 inline TBytes VerifyRequest(std::uint32_t start, std::uint32_t size, std::uint16_t crc = 0) {
-    TBytes p{4};
+    TBytes p{CmdVerify};
     for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(start >> (8 * i)));
     for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
     p.push_back(static_cast<std::uint8_t>(crc & 0xFF));
@@ -39,7 +40,7 @@ inline TBytes VerifyRequest(std::uint32_t start, std::uint32_t size, std::uint16
 // The answer the simulator gives to a verify request over data.
 inline TBytes VerifyAnswer(const TBytes& data) {
     const std::uint16_t crc = CalcCRC(data.data(), static_cast<std::int64_t>(data.size()));
-    return {4, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
+    return {CmdVerify, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
 }
 
 struct TArrival {
@@ -53,7 +54,7 @@ public:
         : FSocket("127.0.0.1", 0), FTo(ResolveIPv4(sim.Address())), FPort(sim.Port()) {}
 
     void SendRaw(const TBytes& datagram) { FSocket.SendTo(FTo, FPort, datagram.data(), datagram.size()); }
-    void Send(const TBytes& payload) { SendRaw(Frame(payload)); }
+    void Send(const TBytes& payload) { SendRaw(EncodeFrame(payload)); }
 
     // Every datagram that arrives within windowMs from now.
     std::vector<TArrival> Collect(int windowMs) {
@@ -84,7 +85,7 @@ public:
         for (auto now = TClock::now(); now < end; now = TClock::now()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
             if (auto d = Receive(static_cast<int>(left)))
-                if (auto p = Unframe(*d)) return p;
+                if (auto p = DecodeFrame(*d)) return p;
         }
         return std::nullopt;
     }

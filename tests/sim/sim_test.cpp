@@ -87,16 +87,16 @@ TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
     };
     const TBytes ff16(16, 0xFF);
     const TCase cases[] = {
-        {"read version", Frame({1}), TBytes{1, 1, 2}},
-        {"erase", Frame({2}), TBytes{2}},
-        {"run", Frame({5}), TBytes{5, 0, 1}},
-        {"verify erased range, whatever CRC the tool sends", Frame(VerifyRequest(0x9D000000, 16, 0x1234)),
+        {"read version", EncodeFrame({1}), TBytes{1, 1, 2}},
+        {"erase", EncodeFrame({2}), TBytes{2}},
+        {"run", EncodeFrame({5}), TBytes{5, 0, 1}},
+        {"verify erased range, whatever CRC the tool sends", EncodeFrame(VerifyRequest(0x9D000000, 16, 0x1234)),
          VerifyAnswer(ff16)},
-        {"verify the last bytes of the flash", Frame(VerifyRequest(0x9D9FFFF0, 16)), VerifyAnswer(ff16)},
-        {"verify below the flash", Frame(VerifyRequest(0x9CFFFFFC, 8)), TBytes{4, 0, 0, 0}},
-        {"verify past the end", Frame(VerifyRequest(0x9D9FFFF0, 17)), TBytes{4, 0, 0, 0}},
-        {"verify request too short", Frame({4, 0, 0}), TBytes{4, 0, 0, 0}},
-        {"unknown command", Frame({9}), std::nullopt},
+        {"verify the last bytes of the flash", EncodeFrame(VerifyRequest(0x9D9FFFF0, 16)), VerifyAnswer(ff16)},
+        {"verify below the flash", EncodeFrame(VerifyRequest(0x9CFFFFFC, 8)), TBytes{4, 0, 0, 0}},
+        {"verify past the end", EncodeFrame(VerifyRequest(0x9D9FFFF0, 17)), TBytes{4, 0, 0, 0}},
+        {"verify request too short", EncodeFrame({4, 0, 0}), TBytes{4, 0, 0, 0}},
+        {"unknown command", EncodeFrame({9}), std::nullopt},
         {"wrong CRC", {0x01, 0x02, 0x42, 0x21, 0x04}, std::nullopt},
         {"no end byte", {0x01, 0x02, 0x42, 0x20}, std::nullopt},
     };
@@ -112,7 +112,7 @@ TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
         }
         const auto d = client.Receive(3000);
         ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(Unframe(*d), c.Answer);
+        EXPECT_EQ(DecodeFrame(*d), c.Answer);
     }
 }
 
@@ -247,7 +247,7 @@ TEST(SimFaults, FaultOptionsShapeTheAnswerAndTheFlash) {
         EXPECT_EQ(got.size(), c.Datagrams);
         std::size_t valid = 0;
         for (const auto& a : got)
-            if (auto p = Unframe(a.Datagram)) {
+            if (auto p = DecodeFrame(a.Datagram)) {
                 EXPECT_EQ(*p, (TBytes{3, 1}));
                 ++valid;
             }
@@ -287,8 +287,8 @@ TEST(SimFaults, ReplaySendsAnEarlierAnswerAgainLater) {
     client.Send({5});
     const auto got = client.Collect(2600);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(Unframe(got[0].Datagram), (TBytes{5, 0, 1}));
-    EXPECT_EQ(Unframe(got[1].Datagram), (TBytes{1, 1, 2}));
+    EXPECT_EQ(DecodeFrame(got[0].Datagram), (TBytes{5, 0, 1}));
+    EXPECT_EQ(DecodeFrame(got[1].Datagram), (TBytes{1, 1, 2}));
     EXPECT_GE(got[1].At - sent, std::chrono::milliseconds(95));
 }
 
@@ -301,7 +301,7 @@ TEST(SimFaults, SameSeedReplaysTheSameFaults) {
         std::map<std::uint16_t, int> answersByCrc;
         for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequest(0x9D000000, size));
         for (const auto& a : client.Collect(500))
-            if (auto p = Unframe(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
+            if (auto p = DecodeFrame(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
         std::vector<int> counts;
         for (std::uint32_t size = 1; size <= 10; ++size) {
             const TBytes erased(size, 0xFF);

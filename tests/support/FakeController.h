@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/FrameCodec.h"
 #include "protocol/Socket.h"
+#include "protocol/Wire.h"
 #include "tests/support/Frames.h"
 
 namespace bootload::testing {
 
 struct TReply {
-    TBytes Datagram;  // sent as it stands (use Frame() for a valid frame)
+    TBytes Datagram;  // sent as it stands (use EncodeFrame() for a valid frame)
     int DelayMs = 0;
 };
 
@@ -67,12 +67,7 @@ private:
             sockaddr_in from{};
             const int n = FSocket.ReceiveFrom(buf, sizeof buf, from, 2);
             if (n > 0) {
-                // Requests are longer than an answer buffer: decode into room for any.
-                std::uint8_t decoded[TFrameCodec::TxBuffSize];
-                std::int32_t len = 0;
-                TBytes payload;
-                if (UnpackFrame(buf, static_cast<std::size_t>(n), decoded, sizeof decoded, len))
-                    payload.assign(decoded, decoded + len - 2);
+                const TBytes payload = DecodeFrame(buf, static_cast<std::size_t>(n)).value_or(TBytes{});
                 std::vector<TReply> replies;
                 int index = 0;
                 {
@@ -126,7 +121,7 @@ inline TFakeController::TScript AckAll(TBytes extra = {}) {
         if (p.empty()) return {};
         TBytes payload{p[0]};
         payload.insert(payload.end(), extra.begin(), extra.end());
-        return {{Frame(payload), 0}};
+        return {{EncodeFrame(payload), 0}};
     };
 }
 

@@ -1,0 +1,34 @@
+// The tests' seam into the client: its exchange state and internal steps,
+// which front ends do not see. TMyUDP names this struct as a friend.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/UMyUDP.h"
+
+namespace bootload {
+
+struct TMyUDPTestAccess {
+    explicit TMyUDPTestAccess(TMyUDP& client)
+        : Client(client),
+          TXBuff(client.TXBuff),
+          RXBuff(client.RXBuff),
+          RXLen(client.RXLen),
+          LastCmd(client.LastCmd),
+          hasAck(client.hasAck),
+          TimeDelay(client.TimeDelay) {}
+
+    bool SendCmd(std::int32_t n) { return Client.SendCmd(n); }
+    bool WaitAck(std::int32_t limit) { return Client.WaitAck(limit); }
+    std::uint16_t LocalPort() const { return Client.FAPUDP->LocalPort(); }
+
+    TMyUDP& Client;
+    decltype(TMyUDP::TXBuff)& TXBuff;
+    decltype(TMyUDP::RXBuff)& RXBuff;
+    std::int32_t& RXLen;
+    std::uint8_t& LastCmd;
+    bool& hasAck;
+    std::int32_t& TimeDelay;
+};
+
+}  // namespace bootload
