@@ -681,8 +681,8 @@ void WindowTest::sessionAgainstSim() {
     Click("ButtonProgram");
     auto* progress = Get<TProgressStatus>("ProgressStatus");
     QCOMPARE(progress->TotalParts(), lines);
-    // The last progress event comes before the last packet (line 34 of 42).
-    QCOMPARE(progress->Percent(), 81);
+    // The last progress event follows the last acknowledged packet: the whole file.
+    QCOMPARE(progress->Percent(), 100);
     Click("ButtonVerify");
     Click("ButtonRunApp");
     QCOMPARE(Log(),
@@ -702,7 +702,7 @@ void WindowTest::sessionAgainstSim() {
     Click("ButtonProgram");
     sample.stop();
     QCOMPARE(lowest, 0);
-    QCOMPARE(progress->Percent(), 81);
+    QCOMPARE(progress->Percent(), 100);
     QCOMPARE(Log().last(), U("写入芯片 Write-成功 Successful"));
     QVERIFY(form.Connected());
 }
