@@ -12,16 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Crc16.h"
+
 namespace bootload {
 
 constexpr std::uint8_t SOH = 0x01;
 constexpr std::uint8_t EOT = 0x04;
 constexpr std::uint8_t DLE = 0x10;
-
-// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final xor), four bits
-// at a time with a 16-entry table. A count of 0 or less gives 0 / start.
-std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept;
-std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept;
 
 // Decodes the first valid frame of a datagram into buf (payload then CRC).
 // True when one was found; len is then its decoded length. Bytes gathered
