@@ -35,8 +35,8 @@ int RunInfo(const std::string& file) {
         std::fprintf(stderr, "bootload: %s\n", load.Error.c_str());
         return ExitUsage;
     }
-    std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange r = BuildFlashImage(hex, image.data());
+    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
+    const TFlashRange r = BuildFlashImage(hex, image.get());
     if (r.HasRange) {
         std::printf("start: 0x%08" PRIX64 "\nsize: %" PRIu64 "\ncrc: %u\n", r.Start, r.Size,
                     static_cast<unsigned>(r.CRC));
