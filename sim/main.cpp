@@ -8,6 +8,7 @@
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
+#include "sim/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace bootload;

@@ -3,45 +3,29 @@
 // constructor waits for that line, so a test can talk to it right away.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace bootload::testing {
+#include "tests/support/Process.h"
+#include "tests/support/TestHost.h"
 
-inline std::string BinPath(const std::string& program) { return std::string(BOOTLOAD_BIN_DIR) + "/" + program; }
+namespace bootload::testing {
 
 class TSimProcess {
 public:
     // args: options after the program name, e.g. {"--bind", "127.0.0.20", "--port", "0"}.
     explicit TSimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> all{BinPath("bootload-sim")};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        FPid = ::fork();
-        if (FPid < 0) throw std::runtime_error("fork failed");
-        if (FPid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FOut = out[0];
-        const std::string line = ReadLine(startTimeoutMs);
+        for (std::size_t i = 1; i + 1 < all.size(); ++i)
+            if (all[i] == "--bind") all[i + 1] = TestLoopback(all[i + 1]);
+        TChildOutput output;
+        output.PipeOut = true;
+        FChild = std::make_unique<TChildProcess>(all, output);
+        const std::string line = FChild->ReadLine(startTimeoutMs);
         const auto at = line.find("listening on ");
         if (at == std::string::npos) {
             Stop();
@@ -58,40 +42,17 @@ public:
 
     const std::string& Address() const { return FAddress; }
     std::uint16_t Port() const { return FPort; }
-    pid_t Pid() const { return FPid; }
+    TChildProcess& Child() { return *FChild; }
 
-    // Sends SIGTERM and waits; returns the exit status (or -1).
+    // Asks the simulator to stop (SIGTERM, or its stop event on Windows) and
+    // waits; returns the exit status (or -1).
     int Stop() {
-        if (FPid <= 0) return FStatus;
-        ::kill(FPid, SIGTERM);
-        int st = 0;
-        ::waitpid(FPid, &st, 0);
-        FStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        FPid = -1;
-        if (FOut >= 0) ::close(FOut);
-        FOut = -1;
-        return FStatus;
+        if (!FChild->WaitForExit(0) && !FChild->RequestStop(TStopRequest::Terminate)) FChild->Kill();
+        return FChild->Wait();
     }
 
 private:
-    std::string ReadLine(int timeoutMs) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{FOut, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            const auto n = ::read(FOut, &c, 1);
-            if (n <= 0) break;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    pid_t FPid = -1;
-    int FOut = -1;
-    int FStatus = -1;
+    std::unique_ptr<TChildProcess> FChild;
     std::string FAddress;
     std::uint16_t FPort = 0;
 };

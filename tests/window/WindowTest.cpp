@@ -587,7 +587,7 @@ void WindowTest::connectWhereNobodyAnswers() {
 
 // All six steps against the simulator, with the log and the progress pane.
 void WindowTest::sessionAgainstSim() {
-    TSimProcess sim({"--bind", "127.0.0.103", "--port", "6234", "--version", "3.7"});
+    TSimProcess sim({"--bind", "127.0.0.103", "--port", "6234", "--bootloader-version", "3.7"});
     constexpr int lines = 42;  // 40 data records: packets of 17, 17 and 8 lines
     WriteFile(Path("fw.hex"), HexImage(lines - 2));
     THEXEditer hex;
