@@ -7,7 +7,9 @@
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-mkdir -p "$(dirname "$WINEPREFIX")"
-wineserver -p30 >/dev/null 2>&1
-wine wineboot >/dev/null 2>&1
+if [ -z "${BOOTLOAD_WINE_STARTED:-}" ]; then  # scripts/test-windows.sh starts it once for all
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wineserver -p30 >/dev/null 2>&1
+    wine wineboot >/dev/null 2>&1
+fi
 exec wine "$@"
