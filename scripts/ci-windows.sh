@@ -40,7 +40,7 @@ echo "desktop entry: valid"
 
 step "lintian"
 # Errors fail the run (lintian's exit status); warnings and notes are shown.
-lintian --info --display-info "$deb" || { echo "lintian found errors" >&2; exit 1; }
+lintian --display-info "$deb" || { echo "lintian found errors" >&2; exit 1; }
 echo "lintian: no errors"
 
 step "the win64 zip under Wine"
