@@ -330,6 +330,16 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
     }
 }
 
+TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
+    TDumpFile dump("replaced.bin");
+    std::ofstream(dump.Path(), std::ios::binary) << "an earlier run's flash";
+    TSimProcess sim(On("127.0.0.63", {"--max-runtime", "0.3", "--flash-dump", dump.Path()}));
+    ASSERT_TRUE(sim.Child().WaitForExit(10000));
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(dump.TmpLeft());
+    ExpectFlash(dump.Read(), 0, {});
+}
+
 // Runs bootload-sim with args, returns its exit status and everything it printed.
 std::pair<int, std::string> RunToEnd(const TArgs& args) {
     const TRunResult r = RunProgram("bootload-sim", args);
