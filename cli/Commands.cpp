@@ -1,7 +1,5 @@
 #include "cli/Commands.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "cli/HexLoad.h"
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
+#include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
 #include "protocol/StepLog.h"
 
@@ -54,7 +53,7 @@ namespace {
 class TSession {
 public:
     TSession(TStdPlatform& platform, const TDeviceOptions& options)
-        : FClient(std::make_unique<TMyUDP>(platform, options.Client)), FBar(::isatty(STDERR_FILENO) != 0) {
+        : FClient(std::make_unique<TMyUDP>(platform, options.Client)), FBar(IsTerminal(stderr)) {
         MyUDP = FClient.get();
         FLog.SetBeforeLine([](void* bar) { static_cast<TProgressBar*>(bar)->Clear(); }, &FBar);
         FClient->OnMessage = [this](bool Re, const std::string& Act) { FLog.Add(Re, Act); };

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "cli/Terminal.h"
 #include "protocol/StepLog.h"
 
 namespace bootload::cli {
 
 std::string TimeStamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = LocalTime(t);
     char buf[128];
     const bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
     const std::size_t n = std::strftime(buf, sizeof buf, midnight ? "%x" : "%x %X", &tm);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "protocol/FlashImage.h"
@@ -48,8 +49,12 @@ void TSimFlash::DumpTo(const std::string& file) const {
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot write " + tmp);
     }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    // std::filesystem::rename replaces an existing file on Windows too, where
+    // std::rename refuses to.
+    std::error_code renamed;
+    std::filesystem::rename(tmp, file, renamed);
+    if (renamed) {
+        const std::string why = renamed.message();
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot rename " + tmp + " to " + file + ": " + why);
     }

@@ -1,20 +1,14 @@
 #include "sim/SimLoop.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "protocol/Wire.h"
+#include "sim/StopSignals.h"
 
 namespace bootload::sim {
 
 namespace {
-
-volatile std::sig_atomic_t StopSignal = 0;
-
-extern "C" void OnStopSignal(int sig) { StopSignal = sig; }
 
 constexpr int MaxPollMs = 100;
 constexpr std::size_t HistoryLength = 32;
@@ -23,15 +17,6 @@ constexpr std::size_t ReceiveBufferSize = 65536;
 std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":" + std::to_string(ntohs(a.sin_port)); }
 
 }  // namespace
-
-void InstallStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the poll
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 void TSimLog::Line(const std::string& text) const {
     if (!FEnabled) return;
@@ -70,7 +55,7 @@ std::string TSimLoop::Run() {
         start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FOptions.MaxRuntimeSeconds));
     std::vector<std::uint8_t> buf(ReceiveBufferSize);
     while (true) {
-        if (StopSignal != 0) return StopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (const char* request = StopRequest()) return request;
         const auto now = TClock::now();
         if (limited && now >= deadline) return "max runtime";
         sockaddr_in from{};

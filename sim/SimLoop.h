@@ -19,9 +19,6 @@
 
 namespace bootload::sim {
 
-// SIGINT and SIGTERM set a flag that the loop checks.
-void InstallStopSignals();
-
 class TSimLog {
 public:
     explicit TSimLog(bool enabled) : FEnabled(enabled) {}
@@ -43,7 +40,7 @@ public:
 
     TSimLoop(const TSimOptions& options, TUdpSocket& socket, TSimController& controller, const TSimLog& log);
 
-    // Runs until a stop signal or the end of --max-runtime. Returns why it stopped.
+    // Runs until a stop request (sim/StopSignals.h) or the end of --max-runtime. Returns why it stopped.
     std::string Run();
 
 private:

@@ -1,9 +1,9 @@
 #include "sim/SimOptions.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
+
+#include "protocol/Socket.h"
 
 namespace bootload::sim {
 
@@ -56,12 +56,15 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
         "bootload-sim: a simulated controller bootloader on UDP, for tests and benchmarks.\n"
         "Prints \"listening on ADDR:PORT\" on stdout once bound; everything else goes to stderr.",
         "bootload-sim"};
+    // Options begin with "-" on every platform; "/..." is a path, also on Windows.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("bootload-sim ") + BOOTLOAD_FILE_VERSION);
     app.add_option("--bind", o.Bind, "IPv4 address to listen on (loopback only, see --allow-non-loopback)")
         ->capture_default_str();
     app.add_option("--port", port, "UDP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    app.add_option("--version", version, "bootloader version to report, MAJOR.MINOR (0..255 each)")
+    app.add_option("--bootloader-version", version, "bootloader version to report, MAJOR.MINOR (0..255 each)")
         ->capture_default_str();
     app.add_option("--erase-delay", o.EraseDelayMs, "ms between an erase request and its answer")
         ->check(CLI::NonNegativeNumber)
@@ -105,7 +108,7 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
         return {std::nullopt, code == 0 ? 0 : UsageError};
     }
     if (!ParseVersion(version, o.Major, o.Minor)) {
-        std::cerr << "bootload-sim: --version " << version << ": expected MAJOR.MINOR, each 0..255\n";
+        std::cerr << "bootload-sim: --bootloader-version " << version << ": expected MAJOR.MINOR, each 0..255\n";
         return {std::nullopt, UsageError};
     }
     if (const auto refusal = BindRefusal(o.Bind, o.AllowNonLoopback)) {

@@ -5,10 +5,11 @@
 #include <exception>
 
 #include "protocol/Socket.h"
+#include "sim/SimBanner.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
-#include "sim/SimProcess.h"
+#include "sim/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace bootload;

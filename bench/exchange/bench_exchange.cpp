@@ -35,12 +35,12 @@
 
 #include "protocol/Socket.h"
 #include "protocol/UMyUDP.h"
-#include "sim/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace {
 
 using namespace bootload;
-using bootload::sim::TSimProcess;
+using bootload::testing::TSimProcess;
 using TClock = std::chrono::steady_clock;
 
 struct TArgs {
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     const TArgs args = ParseArgs(argc, argv);
     try {
         std::filesystem::create_directories(args.Out);
-        TSimProcess sim(BOOTLOAD_BIN_DIR "/bootload-sim", {"--bind", args.SimBind, "--port", "0"});
+        TSimProcess sim({"--bind", args.SimBind, "--port", "0"});
         std::printf("bootload-sim listening on %s:%u; %d runs x %d exchanges per mode\n", sim.Address().c_str(),
                     static_cast<unsigned>(sim.Port()), args.Runs, args.Count);
         std::fflush(stdout);

@@ -236,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, tr
                          [](const auto& info) { return "Bytes" + std::to_string(info.param.DatagramBytes); });
 
 TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
+    if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     TFakeController silent("127.0.0.14");
     TUdpSocket foreign("127.0.0.15", 0);
     MakeClient();

@@ -14,7 +14,7 @@
 #include "protocol/Socket.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 

@@ -1,7 +1,6 @@
 // End-to-end tests of bootload-sim: the real program, started as its own
 // process on 127.0.0.50-69 with an ephemeral port, spoken to over UDP.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,8 @@
 
 #include "protocol/FlashImage.h"
 #include "tests/sim/SimClient.h"
-#include "tests/support/SimProcess.h"
+#include "tests/support/RunProgram.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 namespace {
@@ -30,7 +30,7 @@ TArgs On(const std::string& address, TArgs more = {}) {
 class TDumpFile {
 public:
     explicit TDumpFile(const std::string& name)
-        : FPath(fs::temp_directory_path() / ("bootload-sim-" + std::to_string(::getpid()) + "-" + name)) {
+        : FPath(fs::temp_directory_path() / ("bootload-sim-" + ProcessTag() + "-" + name)) {
         Remove();
     }
     ~TDumpFile() { Remove(); }
@@ -53,18 +53,6 @@ private:
     }
     fs::path FPath;
 };
-
-// Waits until the process has ended, without reaping it (TSimProcess::Stop does).
-bool WaitForExit(pid_t pid, int timeoutMs) {
-    const auto end = TClock::now() + std::chrono::milliseconds(timeoutMs);
-    while (TClock::now() < end) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        ::usleep(10000);
-    }
-    return false;
-}
 
 // The dump holds expected at offset and 0xFF everywhere else.
 void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expected) {
@@ -117,7 +105,7 @@ TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
 }
 
 TEST(SimAnswers, VersionOptionSetsTheReportedVersion) {
-    TSimProcess sim(On("127.0.0.51", {"--version", "3.7"}));
+    TSimProcess sim(On("127.0.0.51", {"--bootloader-version", "3.7"}));
     TSimClient client(sim);
     EXPECT_EQ(client.Ask({1}), (TBytes{1, 3, 7}));
 }
@@ -319,12 +307,12 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
     struct TCase {
         const char* Name;
         TArgs Args;
-        int Signal;  // 0: let --max-runtime end it
+        std::optional<TStopRequest> Stop;  // none: let --max-runtime end it
     };
     const TCase cases[] = {
-        {"SIGTERM", {}, SIGTERM},
-        {"SIGINT", {}, SIGINT},
-        {"max runtime", {"--max-runtime", "0.5"}, 0},
+        {"SIGTERM", {}, TStopRequest::Terminate},
+        {"SIGINT", {}, TStopRequest::Interrupt},
+        {"max runtime", {"--max-runtime", "0.5"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -332,26 +320,30 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
         TArgs args = c.Args;
         args.insert(args.end(), {"--flash-dump", dump.Path()});
         TSimProcess sim(On("127.0.0.60", args));
-        if (c.Signal != 0) ::kill(sim.Pid(), c.Signal);
-        ASSERT_TRUE(WaitForExit(sim.Pid(), 10000));
+        if (c.Stop) {
+            ASSERT_TRUE(sim.Child().RequestStop(*c.Stop));
+        }
+        ASSERT_TRUE(sim.Child().WaitForExit(10000));
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_FALSE(dump.TmpLeft());
         ExpectFlash(dump.Read(), 0, {});
     }
 }
 
+TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
+    TDumpFile dump("replaced.bin");
+    std::ofstream(dump.Path(), std::ios::binary) << "an earlier run's flash";
+    TSimProcess sim(On("127.0.0.63", {"--max-runtime", "0.3", "--flash-dump", dump.Path()}));
+    ASSERT_TRUE(sim.Child().WaitForExit(10000));
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(dump.TmpLeft());
+    ExpectFlash(dump.Read(), 0, {});
+}
+
 // Runs bootload-sim with args, returns its exit status and everything it printed.
 std::pair<int, std::string> RunToEnd(const TArgs& args) {
-    std::string command = BinPath("bootload-sim");
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {-1, ""};
-    std::string out;
-    char buf[256];
-    while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int st = ::pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+    const TRunResult r = RunProgram("bootload-sim", args);
+    return {r.Exit, r.Out + r.Err};
 }
 
 TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
@@ -362,7 +354,7 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
     // Nothing is bound or sent here: the options are refused first.
     const TCase cases[] = {
         {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
-        {{"--bind", "127.0.0.62", "--version", "256.0"}, "MAJOR.MINOR"},
+        {{"--bind", "127.0.0.62", "--bootloader-version", "256.0"}, "MAJOR.MINOR"},
         {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},
     };
     for (const auto& c : cases) {
