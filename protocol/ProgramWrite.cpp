@@ -10,17 +10,23 @@ constexpr int PayloadLimit = 500;  // a further line must keep the payload below
 constexpr int Attempts = 3;
 }  // namespace
 
-bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
+bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend) {
     TimeDelay = 500;
     const THEXEditer& hex = Lines();
-    if (FirstLine >= hex.Count()) return false;
+    if (FirstLine >= hex.Count()) {
+        FLastReason = hex.Count() == 0 ? "the file has no lines to write" : "no line left to write";
+        return false;
+    }
     LineIndex = FirstLine;
     TXBuff[0] = CmdProgram;
     LastCmd = CmdProgram;
     TXBuff[1] = LineIndex > 0 ? 1 : 0;
 
     const RHexLine& first = hex[LineIndex];
-    if (first.LenHex == 0) return false;
+    if (first.LenHex == 0) {
+        FLastReason = "line " + std::to_string(LineIndex + 1) + " holds no bytes to write";
+        return false;
+    }
     std::int32_t len = ProgramHeaderBytes;
     std::copy_n(first.Data.begin(), first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
@@ -34,10 +40,11 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
         len += line.LenHex;
         ++LineIndex;
     }
-    return SendCmd(len);
+    return SendCmd(len, resend);
 }
 
 bool TMyUDP::Cmd_Program() {
+    FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
     for (;;) {
@@ -45,13 +52,25 @@ bool TMyUDP::Cmd_Program() {
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
-        while (!SendHexLines(firstLine, lineIndex)) {
+        std::uint32_t waitedMs = 0;
+        while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
             ++attempts;
+            waitedMs += FWaitedMs;
             DoMessage(false, "Try Again! " + std::to_string(attempts));
-            if (attempts >= Attempts) return false;
+            if (attempts >= Attempts) {
+                // A packet that went out but was never acknowledged: say which
+                // lines and how long; other failures have said why already.
+                if (lineIndex > firstLine && !FSendFailed)
+                    FLastReason = NoAnswerText(
+                        Attempts, waitedMs,
+                        "the packet of lines " + std::to_string(firstLine + 1) + "-" + std::to_string(lineIndex));
+                return false;
+            }
+            if (lineIndex > firstLine) ++FPacketsResent;
         }
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
+            FLastReason.clear();
             DoPress(lineIndex, "");
             return true;
         }

@@ -28,6 +28,9 @@ void CloseHandle(TSocketHandle h) { closesocket(h); }
 bool AddressInUse(int code) { return code == WSAEADDRINUSE; }
 #else
 void EnsureSockets() {}
+// strerror_r returns the text (GNU) or 0 after filling buf (XSI).
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorText(int, const char* buf) { return buf; }
 void CloseHandle(TSocketHandle h) { ::close(h); }
 bool AddressInUse(int code) { return code == EADDRINUSE; }
 #endif
@@ -53,7 +56,9 @@ std::string SocketErrorText(int code) {
                    buf, sizeof buf, nullptr);
     return buf;
 #else
-    return std::strerror(code);
+    // strerror_r, not strerror: clients on several threads may fail at once.
+    char buf[256] = {};
+    return ErrorText(::strerror_r(code, buf, sizeof buf), buf);
 #endif
 }
 
@@ -130,14 +135,26 @@ void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_
     }
 }
 
-int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+namespace {
+
+// 1 readable, 0 not within timeoutMs, -1 error.
+int PollReadable(TSocketHandle h, int timeoutMs) {
 #ifdef _WIN32
-    WSAPOLLFD p{FHandle, POLLRDNORM, 0};
+    WSAPOLLFD p{h, POLLRDNORM, 0};
     const int r = WSAPoll(&p, 1, timeoutMs);
 #else
-    pollfd p{FHandle, POLLIN, 0};
+    pollfd p{h, POLLIN, 0};
     const int r = ::poll(&p, 1, timeoutMs);
 #endif
+    return r > 0 ? 1 : r;
+}
+
+}  // namespace
+
+bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
+
+int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    const int r = PollReadable(FHandle, timeoutMs);
     if (r == 0) return 0;
     if (r < 0) return -1;
     socklen_t len = sizeof from;

@@ -61,6 +61,8 @@ public:
     in_addr LocalAddress() const;
     // Sends one datagram; throws ESocketError.
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
+    // Waits up to timeoutMs until a datagram (or a pending error) can be read.
+    bool WaitReadable(int timeoutMs);
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
