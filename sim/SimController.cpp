@@ -112,7 +112,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
     std::uint16_t crc = FFlash.Crc(start, size);
     if (FOptions.BadVerify) {
         crc ^= 0x5A5A;
-        reply.Notes.push_back("answering with a wrong CRC (--bad-verify)");
+        reply.Notes.emplace_back("answering with a wrong CRC (--bad-verify)");
     }
     reply.Payload = {CmdVerify, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
 }
