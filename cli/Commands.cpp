@@ -54,7 +54,6 @@ class TSession {
 public:
     TSession(TStdPlatform& platform, const TDeviceOptions& options)
         : FClient(std::make_unique<TMyUDP>(platform, options.Client)), FBar(IsTerminal(stderr)) {
-        MyUDP = FClient.get();
         FLog.SetBeforeLine([](void* bar) { static_cast<TProgressBar*>(bar)->Clear(); }, &FBar);
         FClient->OnMessage = [this](bool Re, const std::string& Act) { FLog.Add(Re, Act); };
         FClient->OnPress = [this](std::int32_t index, const std::string&) { FBar.Update(index); };
@@ -62,8 +61,6 @@ public:
         FClient->Open(options.Host, options.Port);
         FLog.Add(steplog::OpenIP(options.Host));
     }
-    ~TSession() { MyUDP = nullptr; }
-
     // Loads the file and logs the window's load line; false when it failed.
     bool Load(const std::string& file) {
         const TLoadResult load = LoadHexFile(FHex, file);

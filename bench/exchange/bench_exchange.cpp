@@ -138,7 +138,6 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
     options.LocalPort = 0;
     options.Fast = fast;
     TMyUDP client(platform, options);
-    MyUDP = &client;
     client.Open(sim.Address(), sim.Port());
     std::vector<double> ns;
     ns.reserve(static_cast<std::size_t>(count));
@@ -161,7 +160,6 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
         s.PumpNs.push_back(p.PumpNs);
         s.OtherNs.push_back(total - p.SleepNs - p.PumpNs);
     }
-    MyUDP = nullptr;
     return ns;
 }
 

@@ -38,8 +38,9 @@ public:
     bool TmpLeft() const { return fs::exists(FPath.string() + ".tmp"); }
     TBytes Read() const {
         std::error_code ec;
-        TBytes bytes(static_cast<std::size_t>(fs::file_size(FPath, ec)));
+        const auto size = fs::file_size(FPath, ec);
         if (ec) return {};
+        TBytes bytes(static_cast<std::size_t>(size));
         std::ifstream in(FPath, std::ios::binary);
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return bytes;
@@ -340,6 +341,69 @@ TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
     ExpectFlash(dump.Read(), 0, {});
 }
 
+// --- a fleet in one process -------------------------------------------------
+
+TEST(SimFleet, EachControllerHasItsOwnAddressFlashAndDump) {
+    TDumpFile dump("fleet.bin");
+    TDumpFile dumps[] = {TDumpFile("fleet.bin.127.0.0.70"), TDumpFile("fleet.bin.127.0.0.71"),
+                         TDumpFile("fleet.bin.127.0.0.72")};
+    TSimProcess sim(On("127.0.0.70", {"--controllers", "3", "--flash-dump", dump.Path()}));
+    EXPECT_EQ(sim.Address(), "127.0.0.70");
+    const std::vector<TBytes> data{Data8, {0xA1, 0xA2, 0xA3, 0xA4}, {}};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());  // one port for all
+        EXPECT_EQ(client.Ask({1}), (TBytes{1, 1, 2}));
+        if (!data[k].empty()) {
+            EXPECT_EQ(client.Ask(ProgramPacket(0, {BaseFlash, Record(0, 0x0010, data[k])})), (TBytes{3, 1}));
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());
+        const TBytes expected = data[k].empty() ? TBytes(4, 0xFF) : TBytes(data[k].begin(), data[k].begin() + 4);
+        EXPECT_EQ(client.Ask(VerifyRequest(0x9D000010, 4)), VerifyAnswer(expected)) << k;
+    }
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(fs::exists(dump.Path()));  // no dump under the plain name
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(dumps[k].TmpLeft());
+        ExpectFlash(dumps[k].Read(), 0x10, data[k]);
+    }
+}
+
+TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
+    // .73 takes the chance faults (every answer twice), .74 never answers, .75
+    // answers every verify with a wrong CRC; .76 is a plain controller.
+    TSimProcess sim(On("127.0.0.73", {"--controllers", "4", "--dup", "1", "--fault-at", "127.0.0.73", "--silent",
+                                      "127.0.0.74", "--bad-verify", "127.0.0.75"}));
+    const TBytes verify = VerifyRequest(0x9D000000, 4);
+    struct TCase {
+        const char* Address;
+        std::size_t VersionAnswers;
+        bool VerifyRight;
+    };
+    const TCase cases[] = {
+        {"127.0.0.73", 2, true}, {"127.0.0.74", 0, false}, {"127.0.0.75", 1, false}, {"127.0.0.76", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Address);
+        TSimClient client(c.Address, sim.Port());
+        client.Send({1});
+        EXPECT_EQ(client.Collect(300).size(), c.VersionAnswers);
+        if (c.VersionAnswers == 0) {
+            client.Send(verify);
+            EXPECT_TRUE(client.Collect(300).empty());
+            continue;
+        }
+        const auto answer = client.Ask(verify);
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(answer->size(), 4u);
+        EXPECT_EQ((*answer)[3], 1);  // status 1 either way
+        EXPECT_EQ(*answer == VerifyAnswer(Ff4), c.VerifyRight);
+        client.Collect(100);  // the duplicate, if any
+    }
+}
+
 // Runs bootload-sim with args, returns its exit status and everything it printed.
 std::pair<int, std::string> RunToEnd(const TArgs& args) {
     const TRunResult r = RunProgram("bootload-sim", args);
@@ -356,6 +420,9 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
         {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
         {{"--bind", "127.0.0.62", "--bootloader-version", "256.0"}, "MAJOR.MINOR"},
         {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},
+        {{"--bind", "127.0.0.62", "--controllers", "2", "--silent", "127.0.0.64"}, "not one of the controllers"},
+        {{"--bind", "127.0.0.62", "--bad-verify", "127.0.0.63"}, "not one of the controllers"},
+        {{"--bind", "127.255.255.250", "--controllers", "10"}, "outside 127.0.0.0/8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);
