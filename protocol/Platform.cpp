@@ -65,7 +65,7 @@ void TStdPlatform::Sleep(std::uint32_t ms) {
     // microseconds; giving the processor away instead may cost a whole time
     // slice of another program).
     using namespace std::chrono;
-    constexpr auto kWakeEarly = microseconds(150);
+    const auto kWakeEarly = FExactPauses ? microseconds(150) : microseconds(0);
     const auto end = steady_clock::now() + milliseconds(ms);
     if (ms > 0) std::this_thread::sleep_until(end - kWakeEarly);
     while (steady_clock::now() < end) {

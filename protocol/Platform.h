@@ -62,6 +62,11 @@ private:
 // Platform for programs without a user interface toolkit.
 class TStdPlatform : public IPlatform {
 public:
+    // exactPauses: end each Sleep on time by waiting out its last moments
+    // awake. Right for one client; many clients on few processors sleep
+    // plainly instead, where those moments would add up to whole processors.
+    explicit TStdPlatform(bool exactPauses = true) : FExactPauses(exactPauses) {}
+
     std::uint32_t TickCount() override;
     void Sleep(std::uint32_t ms) override;
     void ProcessMessages() override { FQueue.RunPending(); }
@@ -71,6 +76,7 @@ public:
 
 private:
     THandOverQueue FQueue;
+    bool FExactPauses;
 };
 
 }  // namespace bootload
