@@ -208,6 +208,32 @@ TEST_F(FleetTest, RetriesStartAgainFromTheVersionStepUntilTheUpdateSucceeds) {
     EXPECT_TRUE(FlashEquals(Dump(hosts[0]), ImageOf(file)));
 }
 
+TEST_F(FleetTest, UnderLossDuplicatesLateAndCorruptAnswersRetriesGetThroughAndNothingSucceedsFalsely) {
+    // The small version of bench/fleet/retries_stat.py.
+    const std::string file = kSamples + "blink.hex";
+    const auto image = ImageOf(file);
+    std::map<int, std::vector<std::string>> faults;
+    for (int i = 1; i <= 8; ++i)
+        faults[i] = {"--drop",     "0.03", "--dup",     "0.05", "--delay", "0.08",
+                     "--delay-ms", "2600", "--corrupt", "0.03", "--seed",  std::to_string(100 + i)};
+    const auto hosts = StartControllers("127.0.11.", 8, faults);
+    std::vector<std::string> args;
+    for (const auto& h : hosts) args.insert(args.end(), {"--ip", h});
+    args.insert(args.end(), {"--json", "--retries", "3", "update", file});
+    const TRunResult r = RunProgram("bootload", args);
+    StopControllers();
+    const auto events = ParseJsonLines(r.Out);
+    ASSERT_FALSE(events.empty());
+    int ok = 0;
+    for (const json& c : events.back()["controllers"]) {
+        if (!c["ok"].get<bool>()) continue;
+        ++ok;
+        EXPECT_TRUE(FlashEquals(Dump(c["address"]), image)) << c.dump() << ": reported success, flash differs";
+    }
+    EXPECT_EQ(r.Exit, ok == 8 ? 0 : 1);
+    EXPECT_GE(ok, 7) << r.Out;
+}
+
 // --- JSON and the log file ----------------------------------------------------
 
 TEST_F(FleetTest, JsonAndLogFileOfOneControllerAndOfTwo) {
