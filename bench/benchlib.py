@@ -3,6 +3,9 @@ the check that the programs they time have been built."""
 
 import argparse
 import os
+import subprocess
+import sys
+import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
@@ -35,3 +38,30 @@ def write_summary(out, lines):
     print(text, end="")
     with open(os.path.join(out, "summary.txt"), "w") as f:
         f.write(text)
+
+
+def make_hex(path, size, base, record=16, eol="crlf", seed=1):
+    """Writes PATH with scripts/make_hex.py unless it is there already."""
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make_hex.py"), "--size", str(size),
+                        "--record", str(record), "--base", hex(base), "--seed", str(seed), "--eol", eol,
+                        "--out", path], check=True)
+    with open(path, "rb") as f:  # into the page cache for every program that reads it
+        while f.read(1 << 20):
+            pass
+    return path
+
+
+def run_with_peak(argv, scratch):
+    """Runs ARGV to its end under /usr/bin/time: (wall seconds, peak resident KiB, stdout text); SCRATCH
+    is a file for time's figure. Stops on failure. (A child's own ru_maxrss would count the memory of
+    this Python process, which it had before it started the program.)"""
+    t0 = time.perf_counter()
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", scratch] + list(argv), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
+    t1 = time.perf_counter()
+    if r.returncode != 0:
+        raise SystemExit(f"{argv[0]} failed with exit code {r.returncode}: {' '.join(argv)}")
+    with open(scratch) as f:
+        kib = int(f.read().split()[-1])
+    return t1 - t0, kib, r.stdout

@@ -53,8 +53,8 @@ void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXE
 int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
     const TLoadResult load = LoadHexFile(hex, file);
-    std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange r = load.Read ? BuildFlashImage(hex, image.data()) : TFlashRange{};
+    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
+    const TFlashRange r = load.Read ? BuildFlashImage(hex, image.get()) : TFlashRange{};
     if (out.Json) {
         PrintInfoJson(file, load, hex, r);
         if (!load.Read) return Usage(load.Error);

@@ -6,35 +6,25 @@
 // addresses or record types; the flash image is built elsewhere.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "firmware/HexLine.h"
+#include "firmware/LineStore.h"
 
 namespace bootload {
-
-// One line of the HEX file, held by value. Field order is part of the record's
-// meaning (it mirrors the file's layout), keep it.
-struct RHexLine {
-    std::string Str;                       // trimmed, upper-cased line text
-    std::array<std::uint8_t, 256> Data{};  // count, adr hi, adr lo, type, data..., checksum
-    std::string SLen;                      // chars 2..3
-    std::string SAdr;                      // chars 4..7
-    std::string SType;                     // chars 8..9
-    std::string SData;                     // chars 10..9+2*count
-    std::string SChSum;                    // checksum text as the file gives it
-    std::uint8_t LenHex = 0;               // bytes converted into Data (count + 5 when accepted)
-    std::uint8_t CType = 0;                // never filled in; the type is Data[3]
-    std::uint8_t Len = 0;                  // byte count, value of SLen
-    std::uint8_t ChSum = 0;                // only set on the scratch copy that checks the line
-};
 
 // Raised when a character between ":" and the end of a line is not a
 // hexadecimal digit. The message is the number conversion's own text, e.g.
 //   ''$G1'' is not a valid integer value
 // (the caller's error box adds the full stop). `Line` is the number of lines
-// read before the offending one; `Text` the pair that failed, with its "$".
+// read before the offending one; `Text` the pair that failed, with its "$",
+// in UTF-8: each byte of the file stands for the Latin-1 character of the
+// same code, except a NUL byte, which would end the message early and shows
+// as U+2400 (the symbol for null).
 class EConvertError : public std::runtime_error {
 public:
     EConvertError(std::string text, std::int32_t linesBefore);
@@ -62,49 +52,54 @@ enum class THexReadFailure {
     TooLong,       // a ":" line longer than 511 characters (refused like BadLine)
 };
 
-namespace detail {
-
-// Storage of the record list. A record is over 450 bytes, so a large file
-// makes a list of hundreds of megabytes; such blocks come straight from the
-// system, aligned for transparent huge pages, and the reader faults them in
-// ahead of use (PrefaultRecords) instead of one page at a time. Small blocks
-// use operator new.
-void* AllocateRecords(std::size_t bytes);
-void DeallocateRecords(void* p, std::size_t bytes) noexcept;
-void PrefaultRecords(void* from, std::size_t bytes) noexcept;
-
-template <class T>
-struct TRecordAllocator {
-    using value_type = T;
-    TRecordAllocator() noexcept = default;
-    template <class U>
-    TRecordAllocator(const TRecordAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(AllocateRecords(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { DeallocateRecords(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const TRecordAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-}  // namespace detail
-
 class THEXEditer {
 public:
+    // Walks the records in list order; each one is built when it is read.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = RHexLine;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = RHexLine;
+
+        const_iterator() = default;
+        explicit const_iterator(TLineCursor at) : FAt(at) {}
+        RHexLine operator*() const { return FAt.Record(); }
+        const_iterator& operator++() {
+            ++FAt;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++FAt;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const noexcept { return FAt.Index() == other.FAt.Index(); }
+
+    private:
+        TLineCursor FAt;
+    };
+
     THEXEditer() = default;
 
     // List operations used by the rest of the tool.
-    void Clear();
-    void Add(const RHexLine& line) { FItems.push_back(line); }
-    std::int32_t Count() const noexcept { return static_cast<std::int32_t>(FItems.size()); }
-    // Index outside 0..Count-1 throws std::out_of_range.
-    const RHexLine& Items(std::int32_t index) const;
-    const RHexLine& operator[](std::int32_t index) const { return Items(index); }
-    auto begin() const noexcept { return FItems.begin(); }
-    auto end() const noexcept { return FItems.end(); }
+    void Clear() noexcept { FLines.Clear(); }
+    void Add(const RHexLine& line) { FLines.Add(line); }
+    std::int32_t Count() const noexcept { return FLines.Count(); }
+    // A copy of record index; an index outside 0..Count-1 throws std::out_of_range.
+    RHexLine Items(std::int32_t index) const;
+    RHexLine operator[](std::int32_t index) const { return Items(index); }
+    const_iterator begin() const { return const_iterator(FLines.At(0)); }
+    const_iterator end() const { return const_iterator(FLines.At(Count())); }
 
-    // Reads AFileName and replaces the list with its records. True when every
-    // line was an acceptable record. After the extension test Line counts the
+    // The raw bytes of the lines from index on (0..Count), without building
+    // records: what the write, the verify and the image build read.
+    TLineCursor LinesFrom(std::int32_t index) const { return FLines.At(index); }
+
+    // Reads AFileName and replaces the list with its records, in one pass
+    // over the file (a pipe reads like a regular file). True when every line
+    // was an acceptable record. After the extension test Line counts the
     // lines read (the refused line's number on a refusal); the caller sets it
     // to 0 beforehand. Throws EConvertError / EInOutError (the file is always
     // closed first).
@@ -115,11 +110,6 @@ public:
     bool HexOK() const noexcept { return FHexOK; }
     THexReadFailure LastFailure() const noexcept { return FLastFailure; }
 
-    // Exposed for tests; the reader's own steps.
-    static std::string UpperLine(const std::string& s);
-    static int HexToBytes(const std::string& str, std::array<std::uint8_t, 256>& data);
-    static void SplitLine(RHexLine& rec);
-    static void CalcChSum(RHexLine& rec);
     // The extension of a path: from the last "." after the last "\" or "/", dot
     // included; empty when there is none.
     static std::string ExtractFileExt(const std::string& path);
@@ -128,7 +118,21 @@ public:
     static constexpr std::size_t MaxLineLength = 511;
 
 private:
-    std::vector<RHexLine, detail::TRecordAllocator<RHexLine>> FItems;
+    // Tests reach the reader's own steps and its storage through this.
+    friend struct THexReaderSeam;
+
+    // The reader's steps, in the order it takes them on a line that is not
+    // a plain record (see ReadHEXfile).
+    static std::string UpperLine(const std::string& s);
+    static int HexToBytes(const std::string& str, std::array<std::uint8_t, 256>& data);
+    static void SplitLine(RHexLine& rec);
+    static void CalcChSum(RHexLine& rec);
+    // Cuts and checks one line by those steps; appends its record and counts
+    // it in Line when it is accepted. False when it is refused.
+    bool TakeLine(std::string_view raw, std::int32_t& Line);
+
+    TLineStore FLines;
+    RHexLine FScratch;         // the record of the line being checked
     std::string FHexFilePath;  // declared, never set
     std::string FHexFile;
     bool FHexOK = false;

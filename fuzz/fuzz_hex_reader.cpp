@@ -70,6 +70,22 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The conversion text shows each byte as the Latin-1 character of its code,
+// in UTF-8, and a NUL byte as U+2400.
+std::string Latin1AsUtf8(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0)
+            out += "\xE2\x90\x80";
+        else if (b < 0x80)
+            out += c;
+        else
+            out += {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    }
+    return out;
+}
+
 TModel Model(const std::uint8_t* data, std::size_t size) {
     TModel m;
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -101,7 +117,7 @@ TModel Model(const std::uint8_t* data, std::size_t size) {
                 for (char c : pr) {
                     if (HexDigit(c) < 0) {
                         m.outcome = TOutcome::Convert;
-                        m.pair = "$" + pr;
+                        m.pair = "$" + Latin1AsUtf8(pr);
                         m.line = static_cast<std::int32_t>(n);
                         return m;
                     }
@@ -142,9 +158,11 @@ void CheckRecord(const RHexLine& r) {
         const unsigned v = static_cast<unsigned>(HexDigit(r.Str[2 * i + 1]) * 16 + HexDigit(r.Str[2 * i + 2]));
         Check(r.Data[i] == v, "Data differs from the text", r.Str);
     }
-    RHexLine scratch = r;
-    THEXEditer::CalcChSum(scratch);
-    Check(scratch.SChSum == r.SChSum, "SChSum differs from the computed checksum", r.Str);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < r.LenHex; ++i) sum += r.Data[i];
+    const unsigned checksum = (256 - sum % 256) % 256;
+    Check(static_cast<unsigned>(HexDigit(r.SChSum[0]) * 16 + HexDigit(r.SChSum[1])) == checksum,
+          "SChSum differs from the computed checksum", r.Str);
 }
 
 void CheckList(const THEXEditer& h, const TModel& m, std::int32_t count) {
@@ -192,9 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EConvertError& e) {
         Check(m.outcome == TOutcome::Convert, "conversion error where the model has none", e.what());
         Check(e.Text() == m.pair, "conversion text", e.Text() + " vs " + m.pair);
-        // what() is a C string: compare up to a NUL that the pair may hold.
-        const std::string message = "''" + m.pair + "'' is not a valid integer value";
-        Check(std::string(e.what()) == message.c_str(), "conversion message");
+        Check(std::string(e.what()) == "''" + m.pair + "'' is not a valid integer value", "conversion message");
         Check(line == m.line && e.LinesBefore() == m.line, "Line after a conversion error");
         Check(!h.HexOK(), "HexOK after a conversion error");
         CheckList(h, m, line);

@@ -1,5 +1,6 @@
 #include "protocol/FlashImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,17 @@
 #include "protocol/Wire.h"
 
 namespace bootload {
+
+namespace {
+
+// A line's data bytes into the image, eight at a time: a copy of a size known
+// only at run time would otherwise cost more than the few bytes it moves.
+void CopyData(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) std::memcpy(to + k, from + k, 8);
+    for (; k < n; ++k) to[k] = from[k];
+}
+}  // namespace
 
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     std::memset(image, 0xFF, FlashImageSize);
@@ -16,9 +28,12 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     std::uint64_t linearBase = 0;
     TFlashRange r;
 
-    for (std::int32_t i = 0; i < hex.Count(); ++i) {
-        const auto& d = hex[i].Data;
-        const std::uint8_t c = d[0];
+    const std::int32_t count = hex.Count();
+    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
+        const std::int32_t i = line.Index();
+        const std::uint8_t* d = (*line).Data;
+        // A hand-made record may claim more data bytes than Data (256 bytes) holds.
+        const std::uint8_t c = std::min<std::uint8_t>(d[0], 256 - 4);
         const std::uint8_t t = d[3];
         if (c == 0) continue;
         if (t == RecSegment) {
@@ -47,7 +62,7 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
         }
         if (m + c > end) end = m + c;
         if (m < lowest) lowest = m;
-        std::memcpy(image + offset, &d[4], c);
+        CopyData(image + offset, d + 4, c);
     }
 
     if (end == 0) return r;  // no data line inside the image: no range
@@ -76,10 +91,22 @@ std::string OutsideText(const TFlashRange& r) {
 }
 
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2) {
-    for (const RHexLine& line : hex) {
-        const std::uint8_t n = static_cast<std::uint8_t>(line.Data[0] + HexRecordOverhead);
-        crc2 = CalcCRCFrom(crc2, line.Data.data(), n);
+    // Lines whose bytes lie back to back in memory are taken as one range.
+    const std::uint8_t* run = nullptr;
+    std::size_t runLength = 0;
+    const std::int32_t count = hex.Count();
+    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
+        const std::uint8_t* d = (*line).Data;
+        const std::uint8_t n = static_cast<std::uint8_t>(d[0] + HexRecordOverhead);
+        if (d == run + runLength) {
+            runLength += n;
+            continue;
+        }
+        crc2 = CalcCRCFrom(crc2, run, static_cast<std::int64_t>(runLength));
+        run = d;
+        runLength = n;
     }
+    crc2 = CalcCRCFrom(crc2, run, static_cast<std::int64_t>(runLength));
     return crc2;
 }
 

@@ -1,7 +1,6 @@
-// The CRC-16/XMODEM that protects every frame (protocol/Wire.h), and the
-// client's send and receive buffers with the framing of protocol/Wire.h on
-// them. The client holds one codec so the framing can be exercised without
-// any socket.
+// The client's send and receive buffers with the framing of protocol/Wire.h
+// (protected by the CRC-16 of protocol/Crc16.h) on them. The client holds one
+// codec so the framing can be exercised without any socket.
 #pragma once
 
 #include <array>
@@ -9,14 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Crc16.h"
 #include "protocol/Wire.h"
 
 namespace bootload {
-
-// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final xor), four bits
-// at a time with a 16-entry table. A count of 0 or less gives 0 / start.
-std::uint16_t CalcCRC(const std::uint8_t* data, std::int64_t count) noexcept;
-std::uint16_t CalcCRCFrom(std::uint32_t start, const std::uint8_t* data, std::int64_t count) noexcept;
 
 class TFrameCodec {
 public:

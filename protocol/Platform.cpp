@@ -59,7 +59,17 @@ void TStdPlatform::Sleep(std::uint32_t ms) {
     static thread_local const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     (void)slack;
 #endif
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // Even so the system wakes a sleeper some tens of microseconds late (more
+    // on a virtual machine), which the paced write pays twice a packet: sleep
+    // to just before the end and wait out the rest awake (at most some tens of
+    // microseconds; giving the processor away instead may cost a whole time
+    // slice of another program).
+    using namespace std::chrono;
+    constexpr auto kWakeEarly = microseconds(150);
+    const auto end = steady_clock::now() + milliseconds(ms);
+    if (ms > 0) std::this_thread::sleep_until(end - kWakeEarly);
+    while (steady_clock::now() < end) {
+    }
 }
 
 }  // namespace bootload

@@ -1,5 +1,7 @@
 // The write: every line of the HEX file, byte for byte and in file order, in
 // program packets of up to 17 lines, each acknowledged before the next.
+#include <algorithm>
+
 #include "protocol/UMyUDP.h"
 
 namespace bootload {
@@ -13,25 +15,27 @@ constexpr int Attempts = 3;
 bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
     TimeDelay = 500;
     const THEXEditer& hex = Lines();
-    if (FirstLine >= hex.Count()) return false;
+    const std::int32_t count = hex.Count();
+    if (FirstLine >= count) return false;
     LineIndex = FirstLine;
     TXBuff[0] = CmdProgram;
     LastCmd = CmdProgram;
     TXBuff[1] = LineIndex > 0 ? 1 : 0;
 
-    const RHexLine& first = hex[LineIndex];
+    TLineCursor line = hex.LinesFrom(LineIndex);
+    const TLineBytes first = *line;
     if (first.LenHex == 0) return false;
     std::int32_t len = ProgramHeaderBytes;
-    std::copy_n(first.Data.begin(), first.LenHex, TXBuff.begin() + len);
+    std::copy_n(first.Data, first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
     ++LineIndex;
 
     for (int k = 1; k < MaxLinesPerPacket; ++k) {
-        if (LineIndex >= hex.Count()) break;
-        const RHexLine& line = hex[LineIndex];
-        if (len + line.LenHex >= PayloadLimit) break;
-        std::copy_n(line.Data.begin(), line.LenHex, TXBuff.begin() + len);
-        len += line.LenHex;
+        if (LineIndex >= count) break;
+        const TLineBytes next = *++line;
+        if (len + next.LenHex >= PayloadLimit) break;
+        std::copy_n(next.Data, next.LenHex, TXBuff.begin() + len);
+        len += next.LenHex;
         ++LineIndex;
     }
     return SendCmd(len);

@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "protocol/FrameCodec.h"  // CalcCRC
+#include "protocol/Crc16.h"
 
 namespace bootload {
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Times `bootload write` of a 512 KiB firmware against bootload-sim, in the
-window's pacing and with --fast, and a TFTP transfer of the same number of
+window's pacing and with --fast, and a TFTP put of the same number of
 payload bytes on loopback as the nearest stop-and-wait peer.
 
   bench/write/bench_write.py [--build-dir DIR] [--runs N] [--out DIR]
 
-Each run, in turn: erase + write (paced), erase + write (--fast), TFTP get;
+Each run, in turn: erase + write (paced), erase + write (--fast), TFTP put;
 every write is followed by an untimed `bootload verify` against the
 simulator, so a write that lost data cannot pass as a fast one. Times are of
 the whole process (start, HEX load, all packets), wall clock, median of N.
@@ -14,14 +14,17 @@ Floor of the paced write: every packet costs a 1 ms pause before it and at
 least one 2 ms pause while its acknowledgement is awaited, 3 ms per packet.
 Each run also measures what those two pauses really cost on this machine at
 that moment (bench_pause), and the fixed cost of a process of either kind:
-`bootload --fast version` (start, bind, one exchange) and a TFTP get of a
+`bootload --fast version` (start, bind, one exchange) and a TFTP put of a
 one-block file.
 
 Needs: bootload, bootload-sim and bench_pause in DIR/bin, python3, in.tftpd
 (tftpd-hpa), tftp (tftp-hpa). in.tftpd needs root to drop its privileges to
 --user (this script passes the caller's own name): it is started directly
 when the script runs as root, else through `sudo -n`. Everything listens on
-127.0.0.201-202 only.
+127.0.0.201-202 only. Run it in a private network namespace (netns-run):
+in.tftpd resolves its address only where the system has an IPv4 address
+besides 127.0.0.1, so where loopback is all there is the script adds
+127.0.0.201/32 to lo.
 """
 
 import json
@@ -118,6 +121,15 @@ def start_sim(sim_bin):
     return sim, host, int(port)
 
 
+def ensure_tftp_address():
+    """in.tftpd resolves its bind address with AI_ADDRCONFIG, which ignores 127.0.0.1: in a namespace that
+    has nothing else, give lo the server's address as well."""
+    r = subprocess.run(["ip", "-4", "-o", "addr", "show"], stdout=subprocess.PIPE, text=True)
+    addresses = [f.split("/")[0] for line in r.stdout.splitlines() for f in line.split()[3:4]]
+    if r.returncode == 0 and all(a == "127.0.0.1" for a in addresses):
+        subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/32", "dev", "lo"], check=True)
+
+
 def timed(argv, **kw):
     t0 = time.perf_counter()
     r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
@@ -141,16 +153,18 @@ def main():
     payload_bytes = sum(lengths)
     packets = packets_of(lengths)
 
-    # The TFTP peer moves a file of exactly the bytes our write carries as payload.
+    # The TFTP peer puts a file of exactly the bytes our write carries as payload.
     tftp_root = os.path.join(args.out, "tftp")
     os.makedirs(tftp_root, exist_ok=True)
-    tftp_file = os.path.join(tftp_root, "payload.bin")
+    os.chmod(tftp_root, 0o777)  # the server writes there as --user
+    payload = os.path.join(args.out, "payload.bin")
+    small = os.path.join(args.out, "small.bin")
     data = random.Random(1).randbytes(payload_bytes)
-    with open(tftp_file, "wb") as f:
+    with open(payload, "wb") as f:
         f.write(data)
-    with open(os.path.join(tftp_root, "small.bin"), "wb") as f:
+    with open(small, "wb") as f:
         f.write(data[:100])
-    got = os.path.join(args.out, "tftp_got.bin")
+    got = os.path.join(tftp_root, "payload.bin")
     tftp_blocks = payload_bytes // 512 + 1
 
     print(f"firmware {firmware}: {len(lengths)} lines, {payload_bytes} raw line bytes, {packets} program packets; "
@@ -164,8 +178,9 @@ def main():
     pause_pairs = []  # per run: mean ms of a Sleep(1) + Sleep(2) pair
     tftpd_proc = None
     try:
+        ensure_tftp_address()
         tftpd_proc = Process(as_root + [tftpd, "--foreground", "--address", f"{TFTP_ADDR}:{TFTP_PORT}", "--secure",
-                                        "--user", user, tftp_root],
+                                        "--create", "--user", user, tftp_root],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.3)  # tftpd binds in the background
         if tftpd_proc.proc.poll() is not None:
@@ -186,9 +201,10 @@ def main():
                 if v.returncode != 0:
                     raise SystemExit(f"bench_write: verify after the {mode} write failed:\n{v.stdout}")
                 times[mode].append(seconds)
-            if os.path.exists(got):
-                os.remove(got)
-            seconds, r = timed([tftp, TFTP_ADDR, str(TFTP_PORT), "-m", "binary", "-c", "get", "payload.bin", got])
+            for name in ("payload.bin", "small.bin"):
+                if os.path.exists(os.path.join(tftp_root, name)):
+                    os.remove(os.path.join(tftp_root, name))
+            seconds, r = timed([tftp, TFTP_ADDR, str(TFTP_PORT), "-m", "binary", "-c", "put", payload, "payload.bin"])
             if r.returncode != 0 or read_file(got) != data:
                 raise SystemExit(f"bench_write: TFTP transfer failed:\n{r.stdout}")
             times["tftp"].append(seconds)
@@ -196,7 +212,7 @@ def main():
             if r.returncode != 0:
                 raise SystemExit(f"bench_write: version failed:\n{r.stdout}")
             times["start_ours"].append(seconds)
-            seconds, r = timed([tftp, TFTP_ADDR, str(TFTP_PORT), "-m", "binary", "-c", "get", "small.bin", got])
+            seconds, r = timed([tftp, TFTP_ADDR, str(TFTP_PORT), "-m", "binary", "-c", "put", small, "small.bin"])
             if r.returncode != 0:
                 raise SystemExit(f"bench_write: TFTP transfer failed:\n{r.stdout}")
             times["start_tftp"].append(seconds)
@@ -221,21 +237,21 @@ def main():
     ]
     for key, caption, n in (("paced", "bootload write (window's pacing)", packets),
                             ("fast", "bootload --fast write", packets),
-                            ("tftp", "tftp get, same bytes (peer)", tftp_blocks)):
+                            ("tftp", "tftp put, same bytes (peer)", tftp_blocks)):
         lo, hi = min(times[key]), max(times[key])
         lines.append(f"  {caption:36s} {med[key]:7.3f} s {n / med[key]:11.0f} {med[key] / n * 1e3:9.3f} ms "
                      f"{lo:6.3f}..{hi:6.3f} s")
     for key, caption in (("start_ours", "bootload --fast version (fixed cost)"),
-                         ("start_tftp", "tftp get, one block (fixed cost)")):
+                         ("start_tftp", "tftp put, one block (fixed cost)")):
         lo, hi = min(times[key]), max(times[key])
         lines.append(f"  {caption:36s} {med[key]:7.3f} s {'':11s} {'':12s} {lo:6.3f}..{hi:6.3f} s")
     net_fast = (med["fast"] - med["start_ours"]) / max(1, packets - 1)
     net_tftp = (med["tftp"] - med["start_tftp"]) / max(1, tftp_blocks - 1)
     lines += [
-        f"  paced / floor ({packets} packets x 3 ms = {floor:.3f} s): {med['paced'] / floor:.3f} (target <= 1.10)",
+        f"  paced / floor ({packets} packets x 3 ms = {floor:.3f} s): {med['paced'] / floor:.3f} (target <= 1.05)",
         f"  paced / pauses as this machine delivered them ({pause_ms:.3f} ms per 1+2 ms pair, "
         f"{pause_floor:.3f} s): {med['paced'] / pause_floor:.3f}",
-        f"  fast / tftp: {med['fast'] / med['tftp']:.2f} (target <= 2.0); paced / fast {med['paced'] / med['fast']:.1f}",
+        f"  fast / tftp: {med['fast'] / med['tftp']:.2f} (target <= 1.3); paced / fast {med['paced'] / med['fast']:.1f}",
         f"  per datagram, fixed costs taken off: fast {net_fast * 1e6:.0f} us, tftp {net_tftp * 1e6:.0f} us, "
         f"ratio {net_fast / net_tftp:.2f}",
     ]

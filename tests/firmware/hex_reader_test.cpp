@@ -1,13 +1,16 @@
 // THEXEditer against real files: every test writes its HEX text into a fresh
 // temporary folder and reads it back with ReadHEXfile.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +20,27 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/HexText.h"
 #include "firmware/UAPHexEdit.h"
 
+namespace bootload {
+// The seam through which these tests reach the reader's own steps and its storage.
+struct THexReaderSeam {
+    static std::string UpperLine(const std::string& s) { return THEXEditer::UpperLine(s); }
+    static int HexToBytes(const std::string& s, std::array<std::uint8_t, 256>& d) {
+        return THEXEditer::HexToBytes(s, d);
+    }
+    static void SplitLine(RHexLine& r) { THEXEditer::SplitLine(r); }
+    static void CalcChSum(RHexLine& r) { THEXEditer::CalcChSum(r); }
+    static std::size_t BytesHeld(const THEXEditer& h) { return h.FLines.BytesHeld(); }
+};
+}  // namespace bootload
+
 namespace fs = std::filesystem;
+using Seam = bootload::THexReaderSeam;
 using bootload::EConvertError;
 using bootload::EInOutError;
 using bootload::HexLineChecksum;
@@ -72,9 +90,9 @@ void ExpectRecordInvariants(const RHexLine& r) {
     EXPECT_EQ(r.Data[0], r.Len);
     EXPECT_EQ(r.CType, 0);
     EXPECT_EQ(r.ChSum, 0);
-    EXPECT_EQ(r.Str, THEXEditer::UpperLine(r.Str));
+    EXPECT_EQ(r.Str, Seam::UpperLine(r.Str));
     RHexLine scratch = r;
-    THEXEditer::CalcChSum(scratch);
+    Seam::CalcChSum(scratch);
     EXPECT_EQ(scratch.SChSum, r.SChSum);
     EXPECT_EQ(r.Data[4u + r.Len], scratch.ChSum);
 }
@@ -119,18 +137,18 @@ TEST(HexReaderBasics, FreshReaderIsEmpty) {
 }
 
 TEST(HexReaderBasics, UpperLineTouchesOnlyAsciiLetters) {
-    EXPECT_EQ(THEXEditer::UpperLine(":0a1bcdefz"), ":0A1BCDEFZ");
-    EXPECT_EQ(THEXEditer::UpperLine("\xe4\xb5 ;g"), "\xe4\xb5 ;G");
-    EXPECT_EQ(THEXEditer::UpperLine(""), "");
+    EXPECT_EQ(Seam::UpperLine(":0a1bcdefz"), ":0A1BCDEFZ");
+    EXPECT_EQ(Seam::UpperLine("\xe4\xb5 ;g"), "\xe4\xb5 ;G");
+    EXPECT_EQ(Seam::UpperLine(""), "");
 }
 
 TEST(HexReaderBasics, HexToBytesConvertsEveryPairAndALoneLastDigit) {
     std::array<std::uint8_t, 256> d{};
-    EXPECT_EQ(THEXEditer::HexToBytes(":ABC", d), 2);  // even length: the last pair is the single digit C
+    EXPECT_EQ(Seam::HexToBytes(":ABC", d), 2);  // even length: the last pair is the single digit C
     EXPECT_EQ(d[0], 0xAB);
     EXPECT_EQ(d[1], 0x0C);
     d = {};
-    EXPECT_EQ(THEXEditer::HexToBytes(":00000001FF", d), 5);
+    EXPECT_EQ(Seam::HexToBytes(":00000001FF", d), 5);
     EXPECT_EQ((std::vector<int>{d[0], d[1], d[2], d[3], d[4], d[5]}), (std::vector<int>{0, 0, 0, 1, 0xFF, 0}));
 }
 
@@ -146,7 +164,7 @@ TEST(HexReaderBasics, HexToBytesNeverWritesBeyondData) {
         g->data.fill(0x5A);
         g->guard.fill(0xC3);
         const std::string line = ":" + std::string(L - 1, 'A');
-        const int n = THEXEditer::HexToBytes(line, g->data);
+        const int n = Seam::HexToBytes(line, g->data);
         EXPECT_LE(n, 256) << L;
         if (L <= 513) {
             EXPECT_EQ(n, static_cast<int>(L / 2)) << L;
@@ -155,7 +173,7 @@ TEST(HexReaderBasics, HexToBytesNeverWritesBeyondData) {
 
         RHexLine rec;
         rec.Str = line;
-        THEXEditer::SplitLine(rec);
+        Seam::SplitLine(rec);
         if (L > THEXEditer::MaxLineLength) {
             EXPECT_EQ(rec.SChSum, "") << "a line this long is never cut";
         }
@@ -172,9 +190,9 @@ TEST(HexReaderBasics, CalcChSumKeepsTheLeadingZero) {
                           Case{":01000000FF00", 0x00, "00"}, Case{":01000000F50A", 0x0A, "0A"}}) {
         RHexLine r;
         r.Str = c.line;
-        THEXEditer::SplitLine(r);
+        Seam::SplitLine(r);
         r.SChSum = "??";
-        THEXEditer::CalcChSum(r);
+        Seam::CalcChSum(r);
         EXPECT_EQ(r.ChSum, c.sum) << c.line;
         EXPECT_EQ(r.SChSum, c.text) << c.line;
     }
@@ -310,7 +328,7 @@ TEST_F(HexFileTest, LongestRecordFitsExactly) {
     // Count 250: 2*250 + 11 = 511 characters, LenHex 255, the checksum in Data[254].
     std::string body = ":FA000000";
     for (int i = 0; i < 250; ++i) body += fmt::format("{:02x}", (i * 7 + 3) & 0xFF);
-    const std::string rec = WithChecksum(THEXEditer::UpperLine(body));
+    const std::string rec = WithChecksum(Seam::UpperLine(body));
     ASSERT_EQ(rec.size(), THEXEditer::MaxLineLength);
     std::int32_t line = 0;
     ASSERT_TRUE(Read(Join({kExt, rec, kEof}, "\r\n"), line));
@@ -391,6 +409,8 @@ const RefusedCase kRefused[] = {
     {"long line with non-digits is refused, not converted", Join({kExt, kData, LongLine(700, 'G')}, "\n"), 3,
      THexReadFailure::TooLong},
     {"100,000 characters", Join({kExt, LongLine(100000, 'F'), kEof}, "\n"), 2, THexReadFailure::TooLong},
+    {"3 MiB characters, more than one read block", Join({kExt, LongLine(3 << 20, 'F'), kEof}, "\n"), 2,
+     THexReadFailure::TooLong},
     {"long line without ':' is an ordinary refusal", Join({kExt, std::string(600, '0')}, "\n"), 2,
      THexReadFailure::BadLine},
 };
@@ -441,11 +461,33 @@ const ConvertCase kConvert[] = {
     {"only the first bad pair counts", ":0G00000X1D00DD", "$0G"},
     {"G in a line of the right length and checksum digits", ":00000001FG", "$FG"},
     {"4 characters are converted", ":GGG", "$GG"},
+    // The text is UTF-8 and whole: a byte above 127 is the Latin-1 character of its code, a NUL byte,
+    // which would end the message there, shows as U+2400.
     {"non-ASCII byte",
      ":02\xB5"
      "0000041D00DD",
-     "$\xB5"
+     "$\xC2\xB5"
      "0"},
+    {"byte 255",
+     ":020000\xFF"
+     "41D00DD",
+     "$\xC3\xBF"
+     "4"},
+    {"UTF-8 text is read byte by byte",
+     ":02\xE4\xB8\xAD"
+     "00041D00DD",
+     "$\xC3\xA4\xC2\xB8"},
+    {"NUL byte first in the pair",
+     std::string(":02\0"
+                 "0000041D00DD",
+                 16),
+     "$\xE2\x90\x80"
+     "0"},
+    {"NUL byte second in the pair, text goes on behind it",
+     std::string(":020000F\0"
+                 "1D00DD",
+                 15),
+     "$F\xE2\x90\x80"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertErrorTest, ::testing::ValuesIn(kConvert),
@@ -614,6 +656,133 @@ TEST_F(HexFileTest, FileIsClosedOnEveryPath) {
     fs::create_symlink("/proc/self/mem", FDir / "mem.hex");
     EXPECT_THROW(FHex.ReadHEXfile((FDir / "mem.hex").string(), line), EInOutError);
     EXPECT_EQ(OpenFds(), before);
+}
+
+// ---------------------------------------------------------------- files that cannot be rewound
+
+// Many records of 16 bytes: more text than one read block, so that lines straddle the blocks.
+std::string ManyRecords(int count) {
+    std::vector<std::string> lines = {kExt};
+    for (int i = 0; i < count; ++i) {
+        char body[48];
+        std::snprintf(body, sizeof body, ":10%04X00", (i * 16) & 0xFFFF);
+        std::string rec = body;
+        for (int k = 0; k < 16; ++k) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02X", (i * 31 + k * 7) & 0xFF);
+            rec += b;
+        }
+        lines.push_back(WithChecksum(rec));
+    }
+    lines.push_back(kEof);
+    return Join(lines, "\r\n");
+}
+
+// A named pipe reads exactly like a regular file of the same bytes: the same result, Line, failure and
+// records. The writer hands the bytes over in pieces, as a pipe delivers them.
+TEST_F(HexFileTest, NamedPipeReadsLikeARegularFile) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"small file", Join({kExt, kData, kData2, kEof}, "\n")},
+        {"several read blocks", ManyRecords(40000)},
+        {"refused line", Join({kExt, kData, "bad", kEof}, "\n")},
+        {"empty", ""},
+    };
+    const auto oldPipeSignal = std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the writer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int32_t fileLine = 0;
+        const bool fileOk = Read(c.text, fileLine, "file.hex");
+        const std::vector<RHexLine> fileRecords = Records(FHex);
+        const THexReadFailure fileFailure = FHex.LastFailure();
+
+        const std::string pipe = (FDir / "x.hex").string();
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t done = 0; done < c.text.size();) {
+                const std::size_t piece = std::min<std::size_t>(c.text.size() - done, 70001);
+                const ssize_t n = ::write(fd, c.text.data() + done, piece);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        std::int32_t pipeLine = 0;
+        const bool pipeOk = FHex.ReadHEXfile(pipe, pipeLine);
+        writer.join();
+        EXPECT_EQ(pipeOk, fileOk);
+        EXPECT_EQ(pipeLine, fileLine);
+        EXPECT_EQ(FHex.LastFailure(), fileFailure);
+        EXPECT_EQ(FHex.HexOK(), fileOk && !fileRecords.empty());
+        const std::vector<RHexLine> pipeRecords = Records(FHex);
+        ASSERT_EQ(pipeRecords.size(), fileRecords.size());
+        for (std::size_t i = 0; i < fileRecords.size(); ++i) ASSERT_TRUE(pipeRecords[i] == fileRecords[i]) << i;
+    }
+    std::signal(SIGPIPE, oldPipeSignal);
+}
+
+// ---------------------------------------------------------------- the list's storage
+
+TEST_F(HexFileTest, StoreHoldsLittleMoreThanTheRawBytes) {
+    std::int32_t line = 0;
+    ASSERT_TRUE(Read(ManyRecords(200000), line));
+    ASSERT_EQ(FHex.Count(), 200002);
+    const double perLine = static_cast<double>(Seam::BytesHeld(FHex)) / FHex.Count();
+    EXPECT_LT(perLine, 30.0) << "21 raw bytes a line and a small index";
+}
+
+// Records read from a file and records added by hand, in any mix, read back exactly as they went in, by
+// index, by iteration and as raw bytes, from every starting line.
+TEST_F(HexFileTest, MixedListReadsBackAsAdded) {
+    std::int32_t line = 0;
+    ASSERT_TRUE(Read(ManyRecords(300), line));
+    std::vector<RHexLine> want = Records(FHex);
+    for (int i = 0; i < 200; ++i) {
+        RHexLine r = want[static_cast<std::size_t>(i) % want.size()];
+        switch (i % 5) {
+            case 0:  // as read: kept as its bytes
+                break;
+            case 1:
+                r.Str = "odd text " + std::to_string(i);
+                break;
+            case 2:  // fewer raw bytes than the count says, bytes behind LenHex
+                r.LenHex = 3;
+                r.Data[200] = static_cast<std::uint8_t>(i);
+                break;
+            case 3:
+                r = RHexLine{};
+                break;
+            case 4:
+                r.ChSum = 1;
+                break;
+        }
+        FHex.Add(r);
+        want.push_back(r);
+    }
+    ASSERT_EQ(FHex.Count(), static_cast<std::int32_t>(want.size()));
+    const std::vector<RHexLine> got = Records(FHex);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::int32_t i = 0; i < FHex.Count(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        ASSERT_TRUE(got[k] == want[k]) << i;
+        ASSERT_TRUE(FHex.Items(i) == want[k]) << i;
+        bootload::TLineCursor from = FHex.LinesFrom(i);
+        for (std::size_t j = k; j < want.size() && j < k + 40; ++j, ++from) {
+            const bootload::TLineBytes b = *from;
+            ASSERT_EQ(from.Index(), static_cast<std::int32_t>(j));
+            ASSERT_EQ(b.LenHex, want[j].LenHex) << i << " " << j;
+            ASSERT_TRUE(std::equal(b.Data, b.Data + b.LenHex, want[j].Data.begin())) << i << " " << j;
+        }
+    }
+    EXPECT_THROW(FHex.LinesFrom(-1), std::out_of_range);
+    EXPECT_THROW(FHex.LinesFrom(FHex.Count() + 1), std::out_of_range);
+    EXPECT_EQ(FHex.LinesFrom(FHex.Count()).Index(), FHex.Count());
 }
 
 // ---------------------------------------------------------------- files the repository ships or makes

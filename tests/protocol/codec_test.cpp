@@ -24,6 +24,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+// The CRC four bits at a time with the 16-entry table, two look-ups a byte: the
+// reference that the faster table-driven CalcCRC must agree with.
+std::uint16_t NibbleCrc(std::uint16_t r, const std::uint8_t* data, std::size_t count) {
+    static constexpr std::uint16_t kNibble[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+                                                  0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t b = data[k];
+        r = static_cast<std::uint16_t>(kNibble[((r >> 12) ^ (b >> 4)) & 0x0F] ^ (r << 4));
+        r = static_cast<std::uint16_t>(kNibble[((r >> 12) ^ b) & 0x0F] ^ (r << 4));
+    }
+    return r;
+}
+
 // Straightforward bit-at-a-time CRC-16/XMODEM, the reference for the nibble table.
 std::uint16_t BitwiseCrc(std::uint16_t r, const Bytes& data) {
     for (std::uint8_t b : data) {
@@ -107,10 +120,30 @@ TEST(CalcCRC, NibbleTableMatchesBitwiseReferenceOnRandomData) {
     for (int round = 0; round < 500; ++round) {
         const Bytes data = RandomBytes(rng, rng() % 3000, round % 2 == 0);
         const auto start = static_cast<std::uint16_t>(rng());
+        ASSERT_EQ(NibbleCrc(0, data.data(), data.size()), BitwiseCrc(0, data)) << "round " << round;
+        ASSERT_EQ(NibbleCrc(start, data.data(), data.size()), BitwiseCrc(start, data)) << "round " << round;
         ASSERT_EQ(Crc(data), BitwiseCrc(0, data)) << "round " << round;
         ASSERT_EQ(CalcCRCFrom(start, data.data(), static_cast<std::int64_t>(data.size())), BitwiseCrc(start, data))
             << "round " << round;
     }
+}
+
+// Every length up to a few blocks of eight, from every alignment, from any start value, and one long
+// range: the same CRC as the nibble table.
+TEST(CalcCRC, AgreesWithTheNibbleTable) {
+    std::mt19937 rng(99);
+    const Bytes buf = RandomBytes(rng, 200);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t n = 0; n <= 70; ++n) {
+            const std::uint8_t* p = buf.data() + offset;
+            const auto start = static_cast<std::uint16_t>(rng());
+            ASSERT_EQ(CalcCRC(p, static_cast<std::int64_t>(n)), NibbleCrc(0, p, n)) << offset << " " << n;
+            ASSERT_EQ(CalcCRCFrom(start, p, static_cast<std::int64_t>(n)), NibbleCrc(start, p, n))
+                << offset << " " << n;
+        }
+    }
+    const Bytes big = RandomBytes(rng, (1 << 20) + 5, true);
+    EXPECT_EQ(CalcCRC(big.data(), static_cast<std::int64_t>(big.size())), NibbleCrc(0, big.data(), big.size()));
 }
 
 TEST(CalcCRCFrom, ContinuesACrcOverJoinedRanges) {

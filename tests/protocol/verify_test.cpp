@@ -139,6 +139,40 @@ TEST(ImageCrc2, ChainsOverTheRawBytesOfEveryLine) {
     EXPECT_EQ(CalcHexCRC(hex, 0x1234), CalcCRCFrom(0x1234, raw.data(), static_cast<std::int64_t>(raw.size())));
 }
 
+// The same lines kept as the reader keeps a file's lines (as their raw bytes, many blocks of them) and as
+// records added whole give the same image, range, CRC and crc2; crc2 is the CRC of all raw bytes joined.
+TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
+    THEXEditer asBytes;
+    THEXEditer whole;
+    TBytes raw;
+    auto add = [&](const RHexLine& r) {
+        asBytes.Add(RecordFromBytes(r.Data.data()));
+        whole.Add(r);
+        raw.insert(raw.end(), r.Data.begin(), r.Data.begin() + r.LenHex);
+    };
+    std::uint8_t fill = 0;
+    for (std::uint32_t address = 0; address < 0x180000; address += 16) {  // 98,304 data lines: 2 MiB of bytes
+        if (address % 0x10000 == 0) add(Linear(0x1D, static_cast<std::uint8_t>(address >> 16)));
+        add(Bytes(static_cast<std::uint16_t>(address), address % 0x30000 == 0x100 ? 7 : 16, fill += 3));
+    }
+    add(Rec(1, 0, {}));
+    ASSERT_EQ(asBytes.Count(), whole.Count());
+
+    std::vector<std::uint8_t> a(FlashImageSize), b(FlashImageSize);
+    const TFlashRange ra = BuildFlashImage(asBytes, a.data());
+    const TFlashRange rb = BuildFlashImage(whole, b.data());
+    ASSERT_TRUE(ra.HasRange);
+    EXPECT_EQ(ra.Start, 0x9D000000u);
+    EXPECT_EQ(ra.Size, 0x180000u);
+    EXPECT_EQ(ra.Start, rb.Start);
+    EXPECT_EQ(ra.Size, rb.Size);
+    EXPECT_EQ(ra.CRC, rb.CRC);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(CalcHexCRC(asBytes, 0), Crc(raw));
+    EXPECT_EQ(CalcHexCRC(whole, 0), Crc(raw));
+    EXPECT_EQ(CalcHexCRC(asBytes, 0x5A5A), CalcCRCFrom(0x5A5A, raw.data(), static_cast<std::int64_t>(raw.size())));
+}
+
 // --- the exchange -----------------------------------------------------------
 
 struct AnswerCase {

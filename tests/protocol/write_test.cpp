@@ -25,7 +25,10 @@ THEXEditer Lines(const std::vector<int>& lenHex) {
 // The payload that a packet of lines [first, last) must carry.
 TBytes ExpectedPacket(const THEXEditer& hex, int first, int last) {
     TBytes p{CmdProgram, static_cast<std::uint8_t>(first > 0 ? 1 : 0)};
-    for (int i = first; i < last; ++i) p.insert(p.end(), hex[i].Data.begin(), hex[i].Data.begin() + hex[i].LenHex);
+    for (int i = first; i < last; ++i) {
+        const RHexLine line = hex[i];
+        p.insert(p.end(), line.Data.begin(), line.Data.begin() + line.LenHex);
+    }
     return p;
 }
 

@@ -1,0 +1,62 @@
+#include "firmware/LineReader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "firmware/UAPHexEdit.h"
+
+namespace bootload {
+
+TLineReader::TLineReader(std::FILE* file, std::string name)
+    : FFile(file), FName(std::move(name)), FBuf(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
+
+bool TLineReader::Next(std::string_view& line) {
+    for (;;) {
+        if (FPos < FLen) {
+            const char* p = FBuf.get() + FPos;
+            const std::size_t n = FLen - FPos;
+            if (const char* lf = static_cast<const char*>(std::memchr(p, '\n', n))) {
+                line = std::string_view(p, static_cast<std::size_t>(lf - p));
+                FPos += line.size() + 1;
+                return true;
+            }
+            if (FEnd) {
+                line = std::string_view(p, n);
+                FPos = FLen;
+                return true;
+            }
+        } else if (FEnd) {
+            return false;
+        }
+        Fill();
+    }
+}
+
+// Keeps the unfinished line at the start of the buffer and reads behind it.
+void TLineReader::Fill() {
+    const std::size_t keep = FLen - FPos;
+    if (FPos != 0) std::memmove(FBuf.get(), FBuf.get() + FPos, keep);
+    FPos = 0;
+    FLen = keep;
+    if (FLen == FCapacity) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(2 * FCapacity);
+        std::memcpy(bigger.get(), FBuf.get(), FLen);
+        FBuf = std::move(bigger);
+        FCapacity *= 2;
+    }
+    const std::size_t got = std::fread(FBuf.get() + FLen, 1, FCapacity - FLen, FFile);
+    if (got == 0) {
+        if (std::ferror(FFile)) throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
+        FEnd = true;
+        return;
+    }
+    char* from = FBuf.get() + FLen;
+    if (const char* z = static_cast<const char*>(std::memchr(from, '\x1A', got))) {
+        FLen += static_cast<std::size_t>(z - from);
+        FEnd = true;
+        return;
+    }
+    FLen += got;
+}
+
+}  // namespace bootload

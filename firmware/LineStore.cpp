@@ -1,0 +1,101 @@
+#include "firmware/LineStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace bootload {
+
+RHexLine TLineCursor::Record() const {
+    if (FIndex == FNextKept) return FStore->FKept[FKeptPos].Line;
+    return RecordFromBytes(FAt);
+}
+
+void TLineCursor::EnterBlock(std::size_t block) noexcept {
+    FBlock = block;
+    if (block < FStore->FBlocks.size()) {
+        FAt = FStore->FBlocks[block].get();
+        FLast = FAt + (TLineStore::BlockSize - TLineStore::SlotSize);
+    } else {  // the end of a store whose last block is full
+        FAt = FLast = nullptr;
+    }
+}
+
+TLineStore::TLineStore(const TLineStore& other)
+    : FEnd(other.FEnd), FCount(other.FCount), FMarks(other.FMarks), FKept(other.FKept) {
+    FBlocks.reserve(other.FBlocks.size());
+    for (std::size_t b = 0; b < other.FBlocks.size(); ++b) {
+        FBlocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize));
+        const std::uint64_t used = std::min<std::uint64_t>(BlockSize, FEnd - b * BlockSize);
+        std::memcpy(FBlocks.back().get(), other.FBlocks[b].get(), used);
+    }
+}
+
+TLineStore& TLineStore::operator=(const TLineStore& other) {
+    if (this != &other) *this = TLineStore(other);
+    return *this;
+}
+
+void TLineStore::Clear() noexcept {
+    decltype(FBlocks)().swap(FBlocks);
+    decltype(FMarks)().swap(FMarks);
+    decltype(FKept)().swap(FKept);
+    FEnd = 0;
+    FCount = 0;
+}
+
+std::uint8_t* TLineStore::Slot() {
+    if (FCount == INT32_MAX) throw std::length_error("too many lines for one list");
+    const std::size_t block = FEnd / BlockSize;
+    if (block == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize));
+    return FBlocks[block].get() + FEnd % BlockSize;
+}
+
+void TLineStore::MarkNext() {
+    if (FCount % MarkEvery == 0) FMarks.push_back(FEnd);
+}
+
+void TLineStore::Commit() {
+    MarkNext();
+    FEnd = SlotStart(FEnd + Address(FEnd)[0] + 5);
+    ++FCount;
+}
+
+void TLineStore::Add(const RHexLine& line) {
+    if (line.LenHex == line.Data[0] + 5 && line.Data[0] <= 250 && RecordFromBytes(line.Data.data()) == line) {
+        std::copy_n(line.Data.begin(), line.LenHex, Slot());
+        Commit();
+        return;
+    }
+    if (FCount == INT32_MAX) throw std::length_error("too many lines for one list");
+    MarkNext();
+    FKept.push_back({FCount, line});
+    ++FCount;
+}
+
+TLineCursor TLineStore::At(std::int32_t index) const {
+    if (index < 0 || index > FCount)
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    TLineCursor c;
+    c.FStore = this;
+    const std::size_t mark = static_cast<std::size_t>(index / MarkEvery);
+    // From the nearest mark (or from the end, right behind a multiple of MarkEvery lines).
+    c.FIndex = mark < FMarks.size() ? static_cast<std::int32_t>(mark) * MarkEvery : FCount;
+    const std::uint64_t offset = mark < FMarks.size() ? FMarks[mark] : FEnd;
+    c.EnterBlock(offset / BlockSize);
+    if (c.FAt != nullptr) c.FAt += offset % BlockSize;
+    c.FKeptPos = static_cast<std::size_t>(std::lower_bound(FKept.begin(), FKept.end(), c.FIndex,
+                                                           [](const TKept& k, std::int32_t i) { return k.Index < i; }) -
+                                          FKept.begin());
+    c.FNextKept = c.FKeptPos < FKept.size() ? FKept[c.FKeptPos].Index : INT32_MAX;
+    while (c.FIndex < index) ++c;
+    return c;
+}
+
+std::size_t TLineStore::BytesHeld() const noexcept {
+    return FBlocks.size() * BlockSize + FBlocks.capacity() * sizeof(FBlocks[0]) +
+           FMarks.capacity() * sizeof(FMarks[0]) + FKept.capacity() * sizeof(TKept);
+}
+
+}  // namespace bootload

@@ -1,0 +1,123 @@
+// Where the reader keeps the lines of a file: each accepted line as its raw
+// bytes only (count, address, type, data, checksum), back to back in blocks
+// of 1 MiB, with the position of every 32nd line as the index. A record with
+// its texts is built only when someone asks for one. A 16-byte data line
+// costs 21 bytes and a quarter of a byte of index.
+//
+// A record added by hand that is not what the reader would make of its own
+// bytes (other texts, another LenHex, bytes behind LenHex) is kept whole
+// beside the blocks, so that every record reads back exactly as it was added.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "firmware/HexLine.h"
+
+namespace bootload {
+
+class TLineStore;
+
+// Walks the lines of a store in list order. Valid while the store is not
+// changed; Index() == Count() is the end, which must not be read.
+class TLineCursor {
+public:
+    std::int32_t Index() const noexcept { return FIndex; }
+    inline TLineBytes operator*() const noexcept;
+    inline TLineCursor& operator++() noexcept;
+    // The line as a record, with its texts.
+    RHexLine Record() const;
+
+private:
+    friend class TLineStore;
+    void EnterBlock(std::size_t block) noexcept;
+
+    const TLineStore* FStore = nullptr;
+    std::int32_t FIndex = 0;
+    std::int32_t FNextKept = INT32_MAX;   // index of the next record kept whole
+    std::size_t FKeptPos = 0;             // its place among them
+    const std::uint8_t* FAt = nullptr;    // the bytes of the next line in the blocks
+    const std::uint8_t* FLast = nullptr;  // last place in this block where a line can start
+    std::size_t FBlock = 0;
+};
+
+class TLineStore {
+public:
+    static constexpr std::size_t BlockSize = std::size_t{1} << 20;
+    static constexpr std::size_t SlotSize = 256;  // room one line may take
+    static constexpr std::int32_t MarkEvery = 32;
+
+    TLineStore() = default;
+    TLineStore(const TLineStore& other);
+    TLineStore& operator=(const TLineStore& other);
+    TLineStore(TLineStore&&) noexcept = default;
+    TLineStore& operator=(TLineStore&&) noexcept = default;
+
+    // Empties the store and releases its memory.
+    void Clear() noexcept;
+    std::int32_t Count() const noexcept { return FCount; }
+
+    // Room for the raw bytes of one more line, SlotSize bytes at the end of
+    // the store; it stays valid until the next change of the store. Commit
+    // makes its first slot[0] + 5 bytes (slot[0] at most 250) the next line.
+    std::uint8_t* Slot();
+    void Commit();
+
+    // Appends a copy of a record: as its bytes when RecordFromBytes gives the
+    // record back, else whole.
+    void Add(const RHexLine& line);
+
+    // A cursor at line index, 0..Count() (Count() gives the end).
+    TLineCursor At(std::int32_t index) const;
+
+    // Memory that the store holds, in bytes.
+    std::size_t BytesHeld() const noexcept;
+
+private:
+    friend class TLineCursor;
+    struct TKept {
+        std::int32_t Index;
+        RHexLine Line;
+    };
+
+    std::uint8_t* Address(std::uint64_t offset) const noexcept {
+        return FBlocks[offset / BlockSize].get() + offset % BlockSize;
+    }
+    // A line starts where a whole slot still fits in its block.
+    static std::uint64_t SlotStart(std::uint64_t offset) noexcept {
+        const std::uint64_t within = offset % BlockSize;
+        return within + SlotSize <= BlockSize ? offset : offset - within + BlockSize;
+    }
+    void MarkNext();
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;
+    std::uint64_t FEnd = 0;             // where the next line's bytes go
+    std::int32_t FCount = 0;            // lines held
+    std::vector<std::uint64_t> FMarks;  // FMarks[k]: offset of line k * MarkEvery
+    std::vector<TKept> FKept;           // by ascending index
+};
+
+TLineBytes TLineCursor::operator*() const noexcept {
+    if (FIndex == FNextKept) {
+        const RHexLine& line = FStore->FKept[FKeptPos].Line;
+        return {line.Data.data(), line.LenHex};
+    }
+    return {FAt, static_cast<std::uint8_t>(FAt[0] + 5)};
+}
+
+TLineCursor& TLineCursor::operator++() noexcept {
+    if (FIndex == FNextKept) {
+        ++FKeptPos;
+        FNextKept = FKeptPos < FStore->FKept.size() ? FStore->FKept[FKeptPos].Index : INT32_MAX;
+    } else {
+        FAt += FAt[0] + 5;
+        if (FAt > FLast) EnterBlock(FBlock + 1);
+    }
+    ++FIndex;
+    return *this;
+}
+
+}  // namespace bootload
