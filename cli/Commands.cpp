@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "cli/Console.h"
 #include "cli/Fleet.h"
 #include "cli/HexLoad.h"
 #include "cli/HostList.h"
@@ -15,6 +14,7 @@
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "cli/Summary.h"
+#include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
 #include "protocol/StepLog.h"
 
@@ -115,7 +115,7 @@ int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions o
     if (many && !out.Json) hub.Add(&table);
     TProgressBar bar;
     TLiveView live;
-    if (StderrIsTerminal()) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
+    if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
     TRunPlan plan;
     plan.Verb = verb;

@@ -19,7 +19,6 @@ class TDevice {
 public:
     // Binds the local socket at once; throws ESocketError when it cannot.
     TDevice(const TClientOptions& options, const std::string& host, std::int32_t port, const THEXEditer& hex);
-    ~TDevice();
     TDevice(const TDevice&) = delete;
     TDevice& operator=(const TDevice&) = delete;
 
@@ -38,15 +37,8 @@ public:
     int PacketsResent() const;
 
 private:
-    template <typename F>
-    bool Command(F&& command);
-
-    TStdPlatform FPlatform;
+    TStdPlatform FPlatform;  // before the client, which uses it until it is gone
     std::unique_ptr<TMyUDP> FClient;
-    std::string FHost;
-    std::int32_t FPort;
-    std::string FSendError;
-    int FResent = 0;
 };
 
 }  // namespace bootload::cli

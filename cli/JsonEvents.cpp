@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/Console.h"
+#include "cli/Terminal.h"
 
 namespace bootload::cli {
 
@@ -11,14 +11,15 @@ using json = nlohmann::ordered_json;
 
 std::string IsoTime(TClock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    long offset = 0;
-    const std::tm tm = LocalTime(TClock::to_time_t(t), &offset);
+    const std::tm tm = LocalTime(TClock::to_time_t(t));
     char date[32];
+    char zone[16];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-    const long minutes = std::labs(offset) / 60;
+    // "+hhmm" as the C library writes it, "+hh:mm" as ISO 8601 wants it.
+    const std::size_t z = std::strftime(zone, sizeof zone, "%z", &tm);
+    const std::string offset = z == 5 ? std::string(zone, 3) + ":" + std::string(zone + 3, 2) : "+00:00";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms < 0 ? ms + 1000 : ms),
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    std::snprintf(buf, sizeof buf, "%s.%03d%s", date, static_cast<int>(ms < 0 ? ms + 1000 : ms), offset.c_str());
     return buf;
 }
 

@@ -1,6 +1,6 @@
 #include "cli/LogLine.h"
 
-#include "cli/Console.h"
+#include "cli/Terminal.h"
 
 namespace bootload::cli {
 

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader."};
     app.require_subcommand(1, 1);
     app.fallthrough();
+    // Options begin with "-" on every platform; "/..." is a path, also on Windows.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("bootload ") + BOOTLOAD_FILE_VERSION);
 
     TDeviceOptions dev;
     TOutputOptions out;

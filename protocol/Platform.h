@@ -1,10 +1,12 @@
 // The few services of the host application that the protocol needs: a
 // millisecond tick count, a sleep, "run the message queue", and the hand-over
-// of a received datagram from a receiving thread to the main thread.
+// of a received datagram from a receiving thread to the client's own thread
+// (the "main thread" below).
 //
 // The window implements this with Qt; the command line and the tests use
-// TStdPlatform. Everything the client does runs on the main thread; the only
-// call made from another thread is Synchronize.
+// TStdPlatform. Everything a client does runs on its main thread; the only
+// call made from another thread is Synchronize. Each client of a process that
+// runs several, one per thread, has a platform of its own.
 #pragma once
 
 #include <condition_variable>

@@ -12,11 +12,14 @@ constexpr int PayloadLimit = 500;  // a further line must keep the payload below
 constexpr int Attempts = 3;
 }  // namespace
 
-bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
+bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend) {
     TimeDelay = 500;
     const THEXEditer& hex = Lines();
     const std::int32_t count = hex.Count();
-    if (FirstLine >= count) return false;
+    if (FirstLine >= count) {
+        FLastReason = count == 0 ? "the file has no lines to write" : "no line left to write";
+        return false;
+    }
     LineIndex = FirstLine;
     TXBuff[0] = CmdProgram;
     LastCmd = CmdProgram;
@@ -24,7 +27,10 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
 
     TLineCursor line = hex.LinesFrom(LineIndex);
     const TLineBytes first = *line;
-    if (first.LenHex == 0) return false;
+    if (first.LenHex == 0) {
+        FLastReason = "line " + std::to_string(LineIndex + 1) + " holds no bytes to write";
+        return false;
+    }
     std::int32_t len = ProgramHeaderBytes;
     std::copy_n(first.Data, first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
@@ -38,10 +44,11 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex) {
         len += next.LenHex;
         ++LineIndex;
     }
-    return SendCmd(len);
+    return SendCmd(len, resend);
 }
 
 bool TMyUDP::Cmd_Program() {
+    FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
     for (;;) {
@@ -49,13 +56,25 @@ bool TMyUDP::Cmd_Program() {
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
-        while (!SendHexLines(firstLine, lineIndex)) {
+        std::uint32_t waitedMs = 0;
+        while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
             ++attempts;
+            waitedMs += FWaitedMs;
             DoMessage(false, "Try Again! " + std::to_string(attempts));
-            if (attempts >= Attempts) return false;
+            if (attempts >= Attempts) {
+                // A packet that went out but was never acknowledged: say which
+                // lines and how long; other failures have said why already.
+                if (lineIndex > firstLine && !FSendFailed)
+                    FLastReason = NoAnswerText(
+                        Attempts, waitedMs,
+                        "the packet of lines " + std::to_string(firstLine + 1) + "-" + std::to_string(lineIndex));
+                return false;
+            }
+            if (lineIndex > firstLine) ++FPacketsResent;
         }
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
+            FLastReason.clear();
             DoPress(lineIndex, "");
             return true;
         }

@@ -1,6 +1,7 @@
 #include "protocol/Socket.h"
 
 #include <cstring>
+#include <vector>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -28,6 +29,9 @@ void CloseHandle(TSocketHandle h) { closesocket(h); }
 bool AddressInUse(int code) { return code == WSAEADDRINUSE; }
 #else
 void EnsureSockets() {}
+// strerror_r returns the text (GNU) or 0 after filling buf (XSI).
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorText(int, const char* buf) { return buf; }
 void CloseHandle(TSocketHandle h) { ::close(h); }
 bool AddressInUse(int code) { return code == EADDRINUSE; }
 #endif
@@ -53,7 +57,9 @@ std::string SocketErrorText(int code) {
                    buf, sizeof buf, nullptr);
     return buf;
 #else
-    return std::strerror(code);
+    // strerror_r, not strerror: clients on several threads may fail at once.
+    char buf[256] = {};
+    return ErrorText(::strerror_r(code, buf, sizeof buf), buf);
 #endif
 }
 
@@ -130,14 +136,36 @@ void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_
     }
 }
 
-int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+namespace {
+
+// 1 readable, 0 not within timeoutMs, -1 error.
+int PollReadable(TSocketHandle h, int timeoutMs) {
+    TSocketHandle one[] = {h};
+    bool ready[1] = {false};
+    const int r = WaitReadable(one, ready, 1, timeoutMs);
+    return r > 0 ? 1 : r;
+}
+
+}  // namespace
+
+int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs) {
 #ifdef _WIN32
-    WSAPOLLFD p{FHandle, POLLRDNORM, 0};
-    const int r = WSAPoll(&p, 1, timeoutMs);
+    std::vector<WSAPOLLFD> p(count);
+    for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], POLLRDNORM, 0};
+    const int r = WSAPoll(p.data(), static_cast<ULONG>(count), timeoutMs);
 #else
-    pollfd p{FHandle, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeoutMs);
+    std::vector<pollfd> p(count);
+    for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], POLLIN, 0};
+    const int r = ::poll(p.data(), count, timeoutMs);
 #endif
+    for (std::size_t k = 0; k < count; ++k) ready[k] = r > 0 && p[k].revents != 0;
+    return r;
+}
+
+bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
+
+int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    const int r = PollReadable(FHandle, timeoutMs);
     if (r == 0) return 0;
     if (r < 0) return -1;
     socklen_t len = sizeof from;

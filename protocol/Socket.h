@@ -2,6 +2,7 @@
 // differ between POSIX and Winsock stay in here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #endif
 
@@ -61,6 +63,8 @@ public:
     in_addr LocalAddress() const;
     // Sends one datagram; throws ESocketError.
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
+    // Waits up to timeoutMs until a datagram (or a pending error) can be read.
+    bool WaitReadable(int timeoutMs);
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
@@ -70,5 +74,9 @@ private:
 };
 
 std::string FormatIPv4(const in_addr& a);
+
+// Waits up to timeoutMs until any of count sockets can be read; ready[k] tells
+// which. Returns how many can (0 when none in time, -1 on an error).
+int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs);
 
 }  // namespace bootload

@@ -2,12 +2,16 @@
 
 #include <array>
 
-#include "protocol/UMyUDP.h"
-
 namespace bootload {
 
-TAPUDP::TAPUDP(IPlatform& platform, const std::string& localAddress, std::uint16_t localPort, bool receiveThread)
-    : FPlatform(platform), FSocket(localAddress, localPort) {
+namespace {
+// Datagrams of this length or longer are never an answer.
+constexpr std::size_t LongestAnswer = 199;
+}  // namespace
+
+TAPUDP::TAPUDP(IPlatform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
+               bool receiveThread)
+    : FPlatform(platform), FOnDatagram(std::move(onDatagram)), FSocket(localAddress, localPort) {
     if (receiveThread) FThread = std::thread([this] { ReceiveLoop(); });
 }
 
@@ -33,27 +37,47 @@ TAPUDP::~TAPUDP() {
     FThread.join();
 }
 
+int TAPUDP::ReadOne(std::uint8_t* buf, sockaddr_in& from, std::uint64_t& arrival) {
+    std::lock_guard lock(FReadLock);
+    const int n = FSocket.ReceiveFrom(buf, BufferSize, from, 0);
+    if (n > 0) arrival = ++FArrivals;
+    return n;
+}
+
 void TAPUDP::ReceiveLoop() {
     std::vector<std::uint8_t> buf(BufferSize);
     while (!FStop) {
+        if (!FSocket.WaitReadable(ReceiveSliceMs)) continue;
         sockaddr_in from{};
-        const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, ReceiveSliceMs);
+        std::uint64_t arrival = 0;
+        const int n = ReadOne(buf.data(), from, arrival);
         if (n <= 0 || FStop) continue;  // nothing, an empty datagram, or a receive error: dropped
         const std::size_t len = static_cast<std::size_t>(n);
-        FPlatform.Synchronize([&] { onUDPRead(buf.data(), len, from.sin_addr); });
+        FPlatform.Synchronize([&] { onUDPRead(buf.data(), len, from.sin_addr, arrival); });
     }
     FFinished = true;
 }
 
 void TAPUDP::Receive(std::uint32_t ms) {
     std::array<std::uint8_t, BufferSize> buf;
-    sockaddr_in from{};
     // Wait for the first datagram, then take only what is already queued.
-    for (int timeoutMs = static_cast<int>(ms);; timeoutMs = 0) {
-        const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
+    if (!FSocket.WaitReadable(static_cast<int>(ms))) return;
+    for (;;) {
+        sockaddr_in from{};
+        std::uint64_t arrival = 0;
+        const int n = ReadOne(buf.data(), from, arrival);
         if (n <= 0) return;  // nothing (more), an empty datagram, or a receive error
-        onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr);
+        onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
     }
+}
+
+void TAPUDP::DiscardArrived() {
+    std::array<std::uint8_t, BufferSize> buf;
+    std::lock_guard lock(FReadLock);
+    sockaddr_in from{};
+    while (FSocket.WaitReadable(0)) FSocket.ReceiveFrom(buf.data(), buf.size(), from, 0);
+    // Whatever the receiving thread has taken already carries a lower number.
+    FDiscardUpTo = FArrivals;
 }
 
 bool TAPUDP::SendData(const std::string& IP, std::int32_t Port, const std::vector<std::uint8_t>& buff) {
@@ -63,11 +87,11 @@ bool TAPUDP::SendData(const std::string& IP, std::int32_t Port, const std::vecto
     return true;
 }
 
-void TAPUDP::onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from) {
-    if (len == 0 || len >= 200) return;
+void TAPUDP::onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from, std::uint64_t arrival) {
+    if (len == 0 || len > LongestAnswer) return;
+    if (arrival <= FDiscardUpTo) return;
     if (!FLastDest || FLastDest->s_addr != from.s_addr) return;
-    if (MyUDP == nullptr) return;
-    if (MyUDP->UnpackRX(AData, len) && MyUDP->LastCmd == MyUDP->RXBuff[0]) MyUDP->hasAck = true;
+    if (FOnDatagram) FOnDatagram(AData, len);
 }
 
 }  // namespace bootload

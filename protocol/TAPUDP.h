@@ -1,11 +1,16 @@
-// The tool's one datagram endpoint: listens on a local UDP port from the
+// A datagram endpoint of the client: listens on a local UDP port from the
 // moment it is created, sends each request from that same socket, and hands
-// every received datagram to the main thread, where it is decoded and matched
-// against the awaited command.
+// every received datagram to its owner on the owner's thread, where it is
+// decoded and matched against the awaited command.
+//
+// An endpoint belongs to one owner and one platform; several endpoints, each
+// with its own port and owner thread, may run in one process side by side.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,11 +28,15 @@ public:
     // Longest slice a receiving thread waits before it looks for a stop request.
     static constexpr int ReceiveSliceMs = 100;
 
+    // Called on the owner's thread with each accepted datagram (1..199 bytes
+    // from the address last sent to).
+    using TOnDatagram = std::function<void(const std::uint8_t* data, std::size_t len)>;
+
     // Binds localAddress:localPort (0.0.0.0:6234 by default) and starts the
     // receiving thread, unless receiveThread is false: then nothing is received
-    // until the main thread calls Receive. Throws ESocketError when the bind fails.
-    explicit TAPUDP(IPlatform& platform, const std::string& localAddress = "0.0.0.0",
-                    std::uint16_t localPort = DefaultPort, bool receiveThread = true);
+    // until the owner calls Receive. Throws ESocketError when the bind fails.
+    TAPUDP(IPlatform& platform, TOnDatagram onDatagram, const std::string& localAddress = "0.0.0.0",
+           std::uint16_t localPort = DefaultPort, bool receiveThread = true);
     // Stops receiving and joins the thread, serving hand-overs meanwhile.
     ~TAPUDP();
     TAPUDP(const TAPUDP&) = delete;
@@ -37,11 +46,12 @@ public:
     // the resolved address for the sender test. Throws ESocketError.
     bool SendData(const std::string& IP, std::int32_t Port, const std::vector<std::uint8_t>& buff);
 
-    // The datagram handler, on the main thread: accepts 1..199 bytes from the
-    // address last sent to and feeds them to the client MyUDP.
-    void onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from);
+    // Owner's thread: every datagram that has arrived so far, whether still in
+    // the socket, in the receiving thread's hands or waiting in a hand-over,
+    // is dropped unseen. Later arrivals are handled as usual.
+    void DiscardArrived();
 
-    // Without a receiving thread, on the main thread: waits up to ms for a
+    // Without a receiving thread, on the owner's thread: waits up to ms for a
     // datagram, then handles it and any others already queued.
     void Receive(std::uint32_t ms);
 
@@ -49,10 +59,20 @@ public:
 
 private:
     void ReceiveLoop();
+    // Takes one datagram from the socket if one is there, numbering it in
+    // order of arrival; 0 when none (or an empty one), -1 on an error.
+    int ReadOne(std::uint8_t* buf, sockaddr_in& from, std::uint64_t& arrival);
+    // The datagram handler, on the owner's thread: filters by size, sender
+    // and arrival, then hands the bytes to the owner.
+    void onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from, std::uint64_t arrival);
 
     IPlatform& FPlatform;
+    const TOnDatagram FOnDatagram;
     TUdpSocket FSocket;
-    std::optional<in_addr> FLastDest;  // main thread only
+    std::optional<in_addr> FLastDest;  // owner's thread only
+    std::uint64_t FDiscardUpTo = 0;    // owner's thread only: arrivals up to this are dropped
+    std::mutex FReadLock;              // one reader of the socket at a time; guards FArrivals
+    std::uint64_t FArrivals = 0;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFinished{false};
     std::thread FThread;

@@ -1,27 +1,22 @@
 #include "protocol/UMyUDP.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace bootload {
-
-TMyUDP* MyUDP = nullptr;
 
 TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
       FVirtualFlash(new std::uint8_t[FlashImageSize]),
-      FAPUDP(std::make_unique<TAPUDP>(platform, options.LocalAddress, options.LocalPort, !options.Fast)) {}
+      FAPUDP(std::make_unique<TAPUDP>(
+          platform, [this](const std::uint8_t* data, std::size_t len) { OnDatagram(data, len); }, options.LocalAddress,
+          options.LocalPort, !options.Fast)) {}
 
-TMyUDP::~TMyUDP() {
-    FAPUDP.reset();
-    if (MyUDP == this) MyUDP = nullptr;
-}
+TMyUDP::~TMyUDP() { FAPUDP.reset(); }
 
-const THEXEditer& TMyUDP::Lines() const {
-    static const THEXEditer kEmpty;
-    return HEXEditer ? *HEXEditer : kEmpty;
-}
+const THEXEditer& TMyUDP::Lines() const { return HEXEditer ? *HEXEditer : FNoLines; }
 
 bool TMyUDP::Open(const std::string& AIP, std::int32_t APort) {
     IP = AIP;
@@ -37,20 +32,47 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
     if (OnPress) OnPress(index, Act);
 }
 
-bool TMyUDP::SendCmd(std::int32_t n) {
+void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
+    if (UnpackRX(data, len) && LastCmd == RXBuff[0]) hasAck = true;
+}
+
+void TMyUDP::BeginCommand(std::uint8_t code, std::int32_t timeDelay) {
+    FLastReason.clear();
+    TimeDelay = timeDelay;
+    TXBuff[0] = code;
+    LastCmd = code;
+}
+
+std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::string& to) const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", ms / 1000.0);
+    return "no answer from " + IP + ":" + std::to_string(Port) + (to.empty() ? "" : " to " + to) + " after " +
+           std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") + seconds + " s)";
+}
+
+bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     const std::vector<std::uint8_t> datagram = Encode(n);
+    if (!resend) FAPUDP->DiscardArrived();
     RXLen = 0;
     bool result = false;
+    FSendFailed = false;
+    const std::uint32_t t0 = FPlatform.TickCount();
     try {
         FAPUDP->SendData(IP, Port, datagram);
         result = WaitAck(TimeDelay + BaseWaitMs);
     } catch (const std::exception& e) {
+        FSendFailed = true;
+        FLastReason = e.what();
         DoMessage(false, e.what());
         result = false;
     } catch (...) {
+        FSendFailed = true;
+        FLastReason = "Unknown error";
         DoMessage(false, "Unknown error");
         result = false;
     }
+    FWaitedMs = FPlatform.TickCount() - t0;
+    if (!result && !FSendFailed) FLastReason = NoAnswerText(1, FWaitedMs);
     return result;
 }
 
@@ -76,32 +98,33 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
     return false;
 }
 
-bool TMyUDP::AnswerHas(std::size_t bytes) const noexcept {
-    return RXLen >= 0 && static_cast<std::size_t>(RXLen) >= bytes + CrcBytes;
+bool TMyUDP::AnswerHas(std::size_t bytes, const char* step) {
+    if (RXLen >= 0 && static_cast<std::size_t>(RXLen) >= bytes + CrcBytes) return true;
+    const std::size_t got =
+        RXLen > static_cast<std::int32_t>(CrcBytes) ? static_cast<std::size_t>(RXLen) - CrcBytes : 0;
+    FLastReason = "answer too short: " + std::to_string(got) + (got == 1 ? " payload byte" : " payload bytes") +
+                  " where " + step + " needs " + std::to_string(bytes);
+    return false;
 }
 
 bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
-    TimeDelay = 0;
-    TXBuff[0] = CmdReadVer;
-    LastCmd = CmdReadVer;
-    const bool ok = SendCmd(1) && AnswerHas(ReadVerAnswerBytes);
+    BeginCommand(CmdReadVer, 0);
+    const bool ok = SendCmd(1) && AnswerHas(ReadVerAnswerBytes, "read version");
     if (ok) Ver = std::to_string(RXBuff[1]) + "." + std::to_string(RXBuff[2]);
     return ok;
 }
 
 bool TMyUDP::Cmd_Erase() {
-    TimeDelay = 3000;
-    TXBuff[0] = CmdErase;
-    LastCmd = CmdErase;
+    BeginCommand(CmdErase, 3000);
     return SendCmd(1);
 }
 
 bool TMyUDP::Cmd_RunApp() {
-    TimeDelay = 0;
-    TXBuff[0] = CmdRunApp;
-    LastCmd = CmdRunApp;
-    const bool ok = SendCmd(1) && AnswerHas(RunAppAnswerBytes);
-    return ok && RXBuff[2] != 0;
+    BeginCommand(CmdRunApp, 0);
+    if (!SendCmd(1) || !AnswerHas(RunAppAnswerBytes, "run")) return false;
+    if (RXBuff[2] != 0) return true;
+    FLastReason = "the controller refused to run (status " + std::to_string(RXBuff[2]) + ")";
+    return false;
 }
 
 }  // namespace bootload

@@ -5,6 +5,9 @@
 // the code. The wait runs on the main thread and keeps the host application
 // alive by running its message queue between looks; that is also where
 // received datagrams are decoded and matched.
+//
+// A client is driven from one thread (its owner) with its own platform and
+// endpoint; several clients on their own threads and ports run side by side.
 #pragma once
 
 #include <cstdint>
@@ -59,25 +62,45 @@ public:
     bool Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2);
     bool Cmd_RunApp();
 
+    // Why the last command failed, in plain words (empty when it succeeded):
+    // "no answer from 127.0.0.9:6234 after 1 attempt (2.0 s)", the send
+    // error's text, "controller's CRC 0x1234 differs from the file's 0x5879",
+    // "the controller refused to run (status 0)", "answer too short: ...".
+    const std::string& LastReason() const noexcept { return FLastReason; }
+    // Program packets sent again after an attempt failed, over the client's life.
+    std::uint32_t PacketsResent() const noexcept { return FPacketsResent; }
+    // The local UDP port the endpoint is bound to (the one the system picked
+    // when 0 was asked for).
+    std::uint16_t LocalPort() const { return FAPUDP->LocalPort(); }
+
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
 
 private:
-    // The endpoint's datagram handler decodes into RXBuff and applies the
-    // acknowledgement rule (LastCmd, hasAck).
-    friend class TAPUDP;
     // Tests drive the exchange directly (defined in tests/protocol).
     friend struct TMyUDPTestAccess;
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
-    bool SendCmd(std::int32_t n);
+    // The endpoint's datagram handler: decodes into RXBuff and applies the
+    // acknowledgement rule (LastCmd, hasAck).
+    void OnDatagram(const std::uint8_t* data, std::size_t len);
+    // Sends TXBuff[0..n-1] and waits for its acknowledgement. A new request
+    // first drops every datagram that has arrived, since none of them can
+    // answer it; a resend keeps them, as a late answer to the earlier attempt
+    // answers the resend as well. On failure LastReason says why.
+    bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
     // True when the last accepted answer carries at least bytes payload bytes
-    // (a step must not read its CRC or bytes left from an earlier datagram).
-    bool AnswerHas(std::size_t bytes) const noexcept;
-    bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
+    // (a step must not read its CRC or bytes left from an earlier datagram);
+    // otherwise LastReason says what the step needed.
+    bool AnswerHas(std::size_t bytes, const char* step);
+    bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
+    // "no answer from IP:Port[ to <to>] after N attempts (S s)".
+    std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
+    // Starts a command: no reason yet.
+    void BeginCommand(std::uint8_t code, std::int32_t timeDelay);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
     TFlashRange BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
@@ -90,14 +113,16 @@ private:
     std::int32_t Port = 0;
     std::int32_t TimeDelay = 0;
 
+    std::string FLastReason;
+    bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
+    std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
+    std::uint32_t FPacketsResent = 0;
+
     IPlatform& FPlatform;
     TClientOptions FOptions;
+    const THEXEditer FNoLines;                      // what Lines() gives when no file was handed over
     std::unique_ptr<std::uint8_t[]> FVirtualFlash;  // FlashImageSize bytes, made once
     std::unique_ptr<TAPUDP> FAPUDP;
 };
-
-// The single client of the program; the endpoint's datagram handler reaches
-// it through this pointer. Set by the front end right after creating it.
-extern TMyUDP* MyUDP;
 
 }  // namespace bootload

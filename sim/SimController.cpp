@@ -109,7 +109,11 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
         return;
     }
     // The status confirms the range only; comparing the CRCs is the tool's job.
-    const std::uint16_t crc = FFlash.Crc(start, size);
+    std::uint16_t crc = FFlash.Crc(start, size);
+    if (FOptions.BadVerify) {
+        crc ^= 0x5A5A;
+        reply.Notes.emplace_back("answering with a wrong CRC (--bad-verify)");
+    }
     reply.Payload = {CmdVerify, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "protocol/FlashImage.h"
@@ -13,11 +14,25 @@ namespace bootload::sim {
 
 namespace {
 constexpr std::uint64_t FlashEnd = FlashBase + FlashImageSize;
+constexpr std::size_t PageCount = (FlashImageSize + TSimFlash::PageSize - 1) / TSimFlash::PageSize;
+
+const TSimFlash::TPage& ErasedPage() {
+    static const TSimFlash::TPage page = [] {
+        TSimFlash::TPage p;
+        p.fill(0xFF);
+        return p;
+    }();
+    return page;
+}
+}  // namespace
+
+TSimFlash::TSimFlash() : FPages(PageCount) {}
+
+void TSimFlash::Erase() {
+    for (auto& page : FPages) page.reset();
 }
 
-TSimFlash::TSimFlash() : FBytes(FlashImageSize, 0xFF) {}
-
-void TSimFlash::Erase() { std::fill(FBytes.begin(), FBytes.end(), std::uint8_t{0xFF}); }
+const TSimFlash::TPage& TSimFlash::Page(std::size_t k) const noexcept { return FPages[k] ? *FPages[k] : ErasedPage(); }
 
 bool TSimFlash::Contains(std::uint64_t address, std::uint64_t size) const noexcept {
     return address >= FlashBase && address <= FlashEnd && size <= FlashEnd - address;
@@ -27,29 +42,57 @@ bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size
     // Clip [address, address + n) to the flash; everything in 64 bits, so no wrap.
     const std::uint64_t from = std::max(address, FlashBase);
     const std::uint64_t to = std::min(address + n, FlashEnd);
-    if (from < to)
-        std::copy(data + (from - address), data + (to - address),
-                  FBytes.begin() + static_cast<std::ptrdiff_t>(from - FlashBase));
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t offset = at - FlashBase;
+        const std::size_t k = static_cast<std::size_t>(offset / PageSize);
+        const std::size_t in = static_cast<std::size_t>(offset % PageSize);
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(PageSize - in, to - at));
+        if (!FPages[k]) FPages[k] = std::make_unique<TPage>(ErasedPage());
+        std::copy_n(data + (at - address), take, FPages[k]->begin() + static_cast<std::ptrdiff_t>(in));
+        at += take;
+    }
     return Contains(address, n);
 }
 
 std::uint16_t TSimFlash::Crc(std::uint64_t address, std::uint64_t size) const {
     if (!Contains(address, size)) throw std::out_of_range("CRC range outside the flash");
-    return CalcCRC(FBytes.data() + (address - FlashBase), static_cast<std::int64_t>(size));
+    std::uint16_t crc = 0;
+    for (std::uint64_t at = address, end = address + size; at < end;) {
+        const std::uint64_t offset = at - FlashBase;
+        const std::size_t in = static_cast<std::size_t>(offset % PageSize);
+        const std::uint64_t take = std::min<std::uint64_t>(PageSize - in, end - at);
+        crc = CalcCRCFrom(crc, Page(static_cast<std::size_t>(offset / PageSize)).data() + in,
+                          static_cast<std::int64_t>(take));
+        at += take;
+    }
+    return crc;
+}
+
+bool TSimFlash::WriteAll(std::FILE* f) const {
+    for (std::size_t k = 0; k < PageCount; ++k) {
+        const std::size_t bytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, FlashImageSize - k * PageSize));
+        if (std::fwrite(Page(k).data(), 1, bytes, f) != bytes) return false;
+    }
+    return true;
 }
 
 void TSimFlash::DumpTo(const std::string& file) const {
     const std::string tmp = file + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
-    const bool written = std::fwrite(FBytes.data(), 1, FBytes.size(), f) == FBytes.size();
+    const bool written = WriteAll(f);
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot write " + tmp);
     }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    // std::filesystem::rename replaces an existing file on Windows too, where
+    // std::rename refuses to.
+    std::error_code renamed;
+    std::filesystem::rename(tmp, file, renamed);
+    if (renamed) {
+        const std::string why = renamed.message();
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot rename " + tmp + " to " + file + ": " + why);
     }

@@ -1,8 +1,13 @@
 // The controller's program flash (FlashBase, FlashImageSize of
 // protocol/FlashImage.h), erased (0xFF) at power-up and by the erase command.
+// Held in pages that are made when first written and dropped by an erase, so
+// that a fleet of controllers costs only what has been written to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,9 @@ namespace bootload::sim {
 
 class TSimFlash {
 public:
+    static constexpr std::size_t PageSize = 64 * 1024;
+    using TPage = std::array<std::uint8_t, PageSize>;
+
     TSimFlash();
 
     void Erase();
@@ -29,7 +37,11 @@ public:
     void DumpTo(const std::string& file) const;
 
 private:
-    std::vector<std::uint8_t> FBytes;
+    // The page at index k, erased bytes where none was made yet.
+    const TPage& Page(std::size_t k) const noexcept;
+    bool WriteAll(std::FILE* f) const;
+
+    std::vector<std::unique_ptr<TPage>> FPages;
 };
 
 }  // namespace bootload::sim

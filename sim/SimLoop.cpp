@@ -1,20 +1,15 @@
 #include "sim/SimLoop.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "protocol/Wire.h"
+#include "sim/StopSignals.h"
 
 namespace bootload::sim {
 
 namespace {
-
-volatile std::sig_atomic_t StopSignal = 0;
-
-extern "C" void OnStopSignal(int sig) { StopSignal = sig; }
 
 constexpr int MaxPollMs = 100;
 constexpr std::size_t HistoryLength = 32;
@@ -23,15 +18,6 @@ constexpr std::size_t ReceiveBufferSize = 65536;
 std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":" + std::to_string(ntohs(a.sin_port)); }
 
 }  // namespace
-
-void InstallStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a signal wakes the poll
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 void TSimLog::Line(const std::string& text) const {
     if (!FEnabled) return;
@@ -60,23 +46,40 @@ void CorruptOneByte(std::vector<std::uint8_t>& d, std::uint32_t pick, std::uint3
     d[at] = replacements[value % replacements.size()];
 }
 
-TSimLoop::TSimLoop(const TSimOptions& options, TUdpSocket& socket, TSimController& controller, const TSimLog& log)
-    : FOptions(options), FSocket(socket), FController(controller), FLog(log), FFaults(options.Faults, options.Seed) {}
+TSimNode::TSimNode(const TSimOptions& options, std::uint16_t port, std::string logTag)
+    : FOptions(options),
+      FSocket(options.Bind, port),
+      FController(options),
+      FFaults(options.Faults, options.Seed),
+      FTag(std::move(logTag)) {}
+
+TSimLoop::TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log)
+    : FNodes(nodes), FMaxRuntimeSeconds(maxRuntimeSeconds), FLog(log) {}
 
 std::string TSimLoop::Run() {
     const auto start = TClock::now();
-    const bool limited = FOptions.MaxRuntimeSeconds > 0;
+    const bool limited = FMaxRuntimeSeconds > 0;
     const auto deadline =
-        start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FOptions.MaxRuntimeSeconds));
+        start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FMaxRuntimeSeconds));
     std::vector<std::uint8_t> buf(ReceiveBufferSize);
+    std::vector<TSocketHandle> sockets;
+    for (const auto& node : FNodes) sockets.push_back(node->Socket().Handle());
+    std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
     while (true) {
-        if (StopSignal != 0) return StopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (const char* request = StopRequest()) return request;
         const auto now = TClock::now();
         if (limited && now >= deadline) return "max runtime";
-        sockaddr_in from{};
         const int timeoutMs = PollTimeoutMs(now, limited ? deadline : TClock::time_point::max());
-        const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
-        if (n > 0) OnDatagram(buf.data(), static_cast<std::size_t>(n), from);
+        if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
+            for (std::size_t k = 0; k < sockets.size(); ++k) {
+                if (!ready[k]) continue;
+                TSimNode& node = *FNodes[k];
+                sockaddr_in from{};
+                // Everything this socket holds now, one datagram at a time.
+                for (int n; (n = node.Socket().ReceiveFrom(buf.data(), buf.size(), from, 0)) > 0;)
+                    OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
+            }
+        }
         SendDue(TClock::now());
     }
 }
@@ -90,38 +93,39 @@ int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline)
     return static_cast<int>(std::min<long long>(ms, MaxPollMs));
 }
 
-void TSimLoop::OnDatagram(const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
-    const TFaultDecision fault = FFaults.Next();
-    const std::string who = "rx " + Endpoint(from) + " ";
+void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
+    const TFaultDecision fault = node.FFaults.Next();
+    const std::string who = node.FTag + "rx " + Endpoint(from) + " ";
     const auto request = DecodeFrame(data, n);
     if (!request) {
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
         return;
     }
-    if (fault.Drop) {
+    if (fault.Drop || node.FOptions.Silent) {
         FLog.Line(who + "cmd=" + std::to_string((*request)[0]) + " bytes=" + std::to_string(request->size()) +
-                  " (dropped)");
+                  (node.FOptions.Silent ? " (silent)" : " (dropped)"));
         return;
     }
-    const TReply reply = FController.Handle(*request);
+    const TReply reply = node.FController.Handle(*request);
     FLog.Line(who + reply.RxText);
-    for (const auto& note : reply.Notes) FLog.Line("  " + note);
+    for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
 
     const auto now = TClock::now();
-    if (fault.Replay && !FHistory.empty()) {
-        const TSent& old = FHistory[fault.ReplayPick % FHistory.size()];
-        Schedule(now + std::chrono::milliseconds(fault.ReplayAfterMs), from.sin_addr, ntohs(from.sin_port),
+    auto& history = node.FHistory;
+    if (fault.Replay && !history.empty()) {
+        const auto& old = history[fault.ReplayPick % history.size()];
+        Schedule(now + std::chrono::milliseconds(fault.ReplayAfterMs), node, from.sin_addr, ntohs(from.sin_port),
                  old.Datagram, "tx " + old.Text + " (replay)");
     }
     if (!reply.HasAnswer) return;
     if (fault.DropAnswer) {
-        FLog.Line("tx " + reply.TxText + " (answer dropped)");
+        FLog.Line(node.FTag + "tx " + reply.TxText + " (answer dropped)");
         return;
     }
 
     const std::vector<std::uint8_t> clean = EncodeFrame(reply.Payload);
-    FHistory.push_back({clean, reply.TxText});
-    if (FHistory.size() > HistoryLength) FHistory.pop_front();
+    history.push_back({clean, reply.TxText});
+    if (history.size() > HistoryLength) history.pop_front();
 
     std::vector<std::uint8_t> datagram = clean;
     std::string tags;
@@ -131,16 +135,18 @@ void TSimLoop::OnDatagram(const std::uint8_t* data, std::size_t n, const sockadd
     }
     auto due = now + std::chrono::milliseconds(reply.DelayMs);
     if (fault.Delay) {
-        due += std::chrono::milliseconds(FOptions.Faults.DelayMs);
+        due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
         tags += " (delayed)";
     }
-    Schedule(due, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags);
-    if (fault.Dup) Schedule(due, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags + " (dup)");
+    Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags);
+    if (fault.Dup)
+        Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags + " (dup)");
 }
 
-void TSimLoop::Schedule(TClock::time_point due, const in_addr& to, std::uint16_t port,
+void TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
                         std::vector<std::uint8_t> datagram, std::string logText) {
-    FPending.emplace(std::make_pair(due, FSequence++), TPending{to, port, std::move(datagram), std::move(logText)});
+    FPending.emplace(std::make_pair(due, FSequence++),
+                     TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
 }
 
 void TSimLoop::SendDue(TClock::time_point now) {
@@ -148,7 +154,7 @@ void TSimLoop::SendDue(TClock::time_point now) {
         const TPending p = std::move(FPending.begin()->second);
         FPending.erase(FPending.begin());
         try {
-            FSocket.SendTo(p.To, p.Port, p.Datagram.data(), p.Datagram.size());
+            p.From->Socket().SendTo(p.To, p.Port, p.Datagram.data(), p.Datagram.size());
             FLog.Line(p.LogText);
         } catch (const std::exception& e) {
             // A send error is worth seeing even without --log.

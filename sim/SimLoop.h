@@ -1,13 +1,14 @@
-// The simulator's single-threaded loop: receive a request, let the fault
-// injector and the controller decide, and send the answers when they are due.
-// Polls in slices of at most 100 ms so a stop signal or the end of the run
-// time is noticed promptly.
+// The simulator's single-threaded loop: receive a request on any of the
+// controllers' sockets, let that controller's fault injector and bootloader
+// decide, and send the answers when they are due. Polls in slices of at most
+// 100 ms so a stop signal or the end of the run time is noticed promptly.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,6 @@
 #include "sim/SimOptions.h"
 
 namespace bootload::sim {
-
-// SIGINT and SIGTERM set a flag that the loop checks.
-void InstallStopSignals();
 
 class TSimLog {
 public:
@@ -37,41 +35,60 @@ private:
 // CRC-16 always detects. pick and value choose the byte and the new value.
 void CorruptOneByte(std::vector<std::uint8_t>& datagram, std::uint32_t pick, std::uint32_t value);
 
-class TSimLoop {
+// One simulated controller: its options, socket, bootloader and faults.
+class TSimNode {
 public:
-    using TClock = std::chrono::steady_clock;
+    // Binds options.Bind:port. Throws ESocketError.
+    TSimNode(const TSimOptions& options, std::uint16_t port, std::string logTag);
 
-    TSimLoop(const TSimOptions& options, TUdpSocket& socket, TSimController& controller, const TSimLog& log);
-
-    // Runs until a stop signal or the end of --max-runtime. Returns why it stopped.
-    std::string Run();
+    const TSimOptions& Options() const noexcept { return FOptions; }
+    TUdpSocket& Socket() noexcept { return FSocket; }
+    const TSimController& Controller() const noexcept { return FController; }
 
 private:
-    struct TPending {
-        in_addr To{};
-        std::uint16_t Port = 0;
-        std::vector<std::uint8_t> Datagram;
-        std::string LogText;
-    };
+    friend class TSimLoop;
     struct TSent {
         std::vector<std::uint8_t> Datagram;
         std::string Text;
     };
 
-    void OnDatagram(const std::uint8_t* data, std::size_t n, const sockaddr_in& from);
-    void Schedule(TClock::time_point due, const in_addr& to, std::uint16_t port, std::vector<std::uint8_t> datagram,
-                  std::string logText);
+    TSimOptions FOptions;
+    TUdpSocket FSocket;
+    TSimController FController;
+    TFaultInjector FFaults;
+    std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
+    std::string FTag;            // before each log line: the address when there are several
+};
+
+class TSimLoop {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log);
+
+    // Runs until a stop request (sim/StopSignals.h) or the end of --max-runtime. Returns why it stopped.
+    std::string Run();
+
+private:
+    struct TPending {
+        TSimNode* From = nullptr;
+        in_addr To{};
+        std::uint16_t Port = 0;
+        std::vector<std::uint8_t> Datagram;
+        std::string LogText;
+    };
+
+    void OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from);
+    void Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
+                  std::vector<std::uint8_t> datagram, std::string logText);
     void SendDue(TClock::time_point now);
     int PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const;
 
-    TSimOptions FOptions;
-    TUdpSocket& FSocket;
-    TSimController& FController;
+    std::vector<std::unique_ptr<TSimNode>>& FNodes;
+    double FMaxRuntimeSeconds;
     const TSimLog& FLog;
-    TFaultInjector FFaults;
     std::map<std::pair<TClock::time_point, std::uint64_t>, TPending> FPending;  // by due time, then order
     std::uint64_t FSequence = 0;
-    std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
 };
 
 }  // namespace bootload::sim

@@ -1,9 +1,9 @@
 #include "sim/SimOptions.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
+
+#include "protocol/Socket.h"
 
 namespace bootload::sim {
 
@@ -45,7 +45,70 @@ std::optional<std::string> BindRefusal(const std::string& bind, bool allowNonLoo
     return std::nullopt;
 }
 
+// The address of controller k: Bind + k as a 32-bit number.
+in_addr Nth(const std::string& bind, int k) {
+    in_addr a{};
+    inet_pton(AF_INET, bind.c_str(), &a);
+    a.s_addr = htonl(ntohl(a.s_addr) + static_cast<std::uint32_t>(k));
+    return a;
+}
+
+std::string Text(const in_addr& a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+// Index of the controller at address text, if any.
+std::optional<int> ControllerAt(const TSimOptions& o, const std::string& text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+    in_addr first{};
+    inet_pton(AF_INET, o.Bind.c_str(), &first);
+    const std::uint32_t k = ntohl(a.s_addr) - ntohl(first.s_addr);
+    if (k >= static_cast<std::uint32_t>(o.Controllers)) return std::nullopt;
+    return static_cast<int>(k);
+}
+
+bool Listed(const TSimOptions& o, const std::vector<std::string>& list, int k) {
+    for (const auto& text : list)
+        if (ControllerAt(o, text) == k) return true;
+    return false;
+}
+
+// Every address of the fleet must pass the bind rule, and every address a
+// fault option names must be one of them.
+std::optional<std::string> FleetRefusal(const TSimOptions& o) {
+    in_addr first{};
+    inet_pton(AF_INET, o.Bind.c_str(), &first);
+    if (static_cast<std::uint64_t>(ntohl(first.s_addr)) + static_cast<std::uint64_t>(o.Controllers) - 1 > 0xFFFFFFFFull)
+        return "--controllers " + std::to_string(o.Controllers) + ": the addresses run past 255.255.255.255";
+    const std::string last = Text(Nth(o.Bind, o.Controllers - 1));
+    if (BindRefusal(last, o.AllowNonLoopback))
+        return "--controllers " + std::to_string(o.Controllers) + ": the last controller's address " + last +
+               " lies outside 127.0.0.0/8 (see --allow-non-loopback)";
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"--silent", &o.SilentAt}, {"--bad-verify", &o.BadVerifyAt}, {"--fault-at", &o.FaultAt}};
+    for (const auto& [option, list] : lists)
+        for (const auto& text : *list)
+            if (!ControllerAt(o, text))
+                return std::string(option) + " " + text + ": not one of the controllers' addresses (" + o.Bind +
+                       (o.Controllers > 1 ? " to " + last : "") + ")";
+    return std::nullopt;
+}
+
 }  // namespace
+
+TSimOptions ForController(const TSimOptions& fleet, int k) {
+    TSimOptions o = fleet;
+    o.Bind = Text(Nth(fleet.Bind, k));
+    o.Seed = fleet.Seed + static_cast<std::uint32_t>(k);
+    o.Silent = Listed(fleet, fleet.SilentAt, k);
+    o.BadVerify = Listed(fleet, fleet.BadVerifyAt, k);
+    if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = TFaultRates{};
+    if (!fleet.FlashDump.empty() && fleet.Controllers > 1) o.FlashDump = fleet.FlashDump + "." + o.Bind;
+    return o;
+}
 
 TParsedOptions ParseSimOptions(int argc, char** argv) {
     TSimOptions o;
@@ -56,12 +119,15 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
         "bootload-sim: a simulated controller bootloader on UDP, for tests and benchmarks.\n"
         "Prints \"listening on ADDR:PORT\" on stdout once bound; everything else goes to stderr.",
         "bootload-sim"};
+    // Options begin with "-" on every platform; "/..." is a path, also on Windows.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("bootload-sim ") + BOOTLOAD_FILE_VERSION);
     app.add_option("--bind", o.Bind, "IPv4 address to listen on (loopback only, see --allow-non-loopback)")
         ->capture_default_str();
     app.add_option("--port", port, "UDP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    app.add_option("--version", version, "bootloader version to report, MAJOR.MINOR (0..255 each)")
+    app.add_option("--bootloader-version", version, "bootloader version to report, MAJOR.MINOR (0..255 each)")
         ->capture_default_str();
     app.add_option("--erase-delay", o.EraseDelayMs, "ms between an erase request and its answer")
         ->check(CLI::NonNegativeNumber)
@@ -91,7 +157,23 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--replay", o.Faults.Replay, "chance that an earlier answer is sent again 0.1..2 s later")
         ->check(chance)
         ->capture_default_str();
-    app.add_option("--flash-dump", o.FlashDump, "on exit, write the whole 10 MiB flash to this file");
+    app.add_option("--flash-dump", o.FlashDump,
+                   "on exit, write the whole 10 MiB flash to this file; with several controllers, each to "
+                   "FILE.ADDR (e.g. flash.bin.127.0.0.3)");
+    app.add_option("--controllers", o.Controllers,
+                   "answer as N controllers on N consecutive addresses from --bind (127.0.0.2, 127.0.0.3, ...), "
+                   "all on the same port (with --port 0, the one the first picked), each with its own flash; "
+                   "prints one \"listening on\" line per controller")
+        ->check(CLI::Range(1, 4096))
+        ->capture_default_str();
+    app.add_option("--silent", o.SilentAt, "the controller at ADDR never answers (may be repeated)")->type_name("ADDR");
+    app.add_option("--bad-verify", o.BadVerifyAt,
+                   "the controller at ADDR answers every verify with a wrong CRC, status 1 (may be repeated)")
+        ->type_name("ADDR");
+    app.add_option("--fault-at", o.FaultAt,
+                   "aim --drop, --drop-answer, --dup, --delay, --corrupt and --replay at the controller at ADDR "
+                   "only (may be repeated; default: every controller)")
+        ->type_name("ADDR");
     app.add_flag("--log", o.Log, "log every request and answer on stderr");
     app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")
         ->check(CLI::Range(0.0, 31536000.0))
@@ -105,10 +187,14 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
         return {std::nullopt, code == 0 ? 0 : UsageError};
     }
     if (!ParseVersion(version, o.Major, o.Minor)) {
-        std::cerr << "bootload-sim: --version " << version << ": expected MAJOR.MINOR, each 0..255\n";
+        std::cerr << "bootload-sim: --bootloader-version " << version << ": expected MAJOR.MINOR, each 0..255\n";
         return {std::nullopt, UsageError};
     }
     if (const auto refusal = BindRefusal(o.Bind, o.AllowNonLoopback)) {
+        std::cerr << "bootload-sim: " << *refusal << "\n";
+        return {std::nullopt, UsageError};
+    }
+    if (const auto refusal = FleetRefusal(o)) {
         std::cerr << "bootload-sim: " << *refusal << "\n";
         return {std::nullopt, UsageError};
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bootload::sim {
 
@@ -32,7 +33,23 @@ struct TSimOptions {
     bool Log = false;
     double MaxRuntimeSeconds = 0;  // 0: run until a signal
     bool AllowNonLoopback = false;
+
+    // A fleet: Controllers controllers on consecutive addresses from Bind, all
+    // on the same port. The lists name controllers by address.
+    int Controllers = 1;
+    std::vector<std::string> SilentAt;     // never answer
+    std::vector<std::string> BadVerifyAt;  // answer every verify with a wrong CRC
+    std::vector<std::string> FaultAt;      // the only ones the chance faults hit (empty: all)
+
+    // One controller's own traits (set by ForController).
+    bool Silent = false;
+    bool BadVerify = false;
 };
+
+// The options of controller k (0-based) of a fleet: its address (Bind + k),
+// its traits and faults, its own seed (Seed + k) and its dump file (FILE, or
+// FILE.ADDR when there are several controllers).
+TSimOptions ForController(const TSimOptions& fleet, int k);
 
 // Either options to run with, or the exit code to leave with at once (help
 // shown, or an error already printed to stderr).

@@ -1,14 +1,21 @@
 // bootload-sim: a simulated controller bootloader for tests and benchmarks.
 // It answers read version, erase, program, verify and run on UDP, keeps a
 // 10 MiB flash, and can drop, repeat, delay, corrupt or replay its answers.
+// With --controllers N it stands in for N controllers on consecutive
+// addresses, each with its own flash, in one thread.
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "protocol/Socket.h"
+#include "sim/SimBanner.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
 #include "sim/SimOptions.h"
-#include "sim/SimProcess.h"
+#include "sim/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace bootload;
@@ -21,20 +28,32 @@ int main(int argc, char** argv) {
     // Before anything else, so a stop request that comes early still ends cleanly.
     InstallStopSignals();
     try {
-        TSimController controller(options);
-        TUdpSocket socket(options.Bind, options.Port);
         const TSimLog log(options.Log);
-
-        std::printf("%s%s:%u\n", ListeningPrefix, FormatIPv4(ResolveIPv4(options.Bind)).c_str(),
-                    static_cast<unsigned>(socket.LocalPort()));
+        std::vector<std::unique_ptr<TSimNode>> nodes;
+        std::uint16_t port = options.Port;
+        for (int k = 0; k < options.Controllers; ++k) {
+            const TSimOptions own = ForController(options, k);
+            try {
+                nodes.push_back(std::make_unique<TSimNode>(own, port, options.Controllers > 1 ? own.Bind + " " : ""));
+            } catch (const std::exception& e) {
+                throw std::runtime_error(own.Bind + ":" + std::to_string(port) + ": " + e.what());
+            }
+            // With port 0 the first controller picks one; the others share it.
+            port = nodes.back()->Socket().LocalPort();
+        }
+        for (const auto& node : nodes)
+            std::printf("%s%s:%u\n", ListeningPrefix, FormatIPv4(ResolveIPv4(node->Options().Bind)).c_str(),
+                        static_cast<unsigned>(port));
         std::fflush(stdout);
 
-        TSimLoop loop(options, socket, controller, log);
+        TSimLoop loop(nodes, options.MaxRuntimeSeconds, log);
         const std::string why = loop.Run();
         log.Line("stopping: " + why);
-        if (!options.FlashDump.empty()) {
-            controller.Flash().DumpTo(options.FlashDump);
-            log.Line("flash written to " + options.FlashDump);
+        for (const auto& node : nodes) {
+            const std::string& dump = node->Options().FlashDump;
+            if (dump.empty()) continue;
+            node->Controller().Flash().DumpTo(dump);
+            log.Line("flash written to " + dump);
         }
         return 0;
     } catch (const std::exception& e) {

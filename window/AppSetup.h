@@ -4,7 +4,8 @@
 
 namespace bootload {
 
-// Call after the QApplication is constructed.
+// Call after the QApplication (or, for --help and --version alone, the
+// QCoreApplication) is constructed.
 void SetUpApplication();
 
 }  // namespace bootload

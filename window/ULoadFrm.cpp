@@ -25,6 +25,7 @@
 namespace bootload {
 
 TFormBootLoad* FormBootLoad = nullptr;
+TMyUDP* MyUDP = nullptr;
 
 // From a step's start to its end: counts as a running step (closing waits for
 // it, drops are refused) and holds back the named controls that the step's own

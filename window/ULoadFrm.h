@@ -103,5 +103,8 @@ private:
 
 // The main window, set by the application entry.
 extern TFormBootLoad* FormBootLoad;
+// The window's one bootloader client, created by the window and living until
+// the program ends.
+extern TMyUDP* MyUDP;
 
 }  // namespace bootload

@@ -6,14 +6,31 @@
 // default) and talks to the controller from there.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstring>
+#include <memory>
 
 #include "protocol/StepLog.h"
 #include "window/AppSetup.h"
 #include "window/QtPlatform.h"
 #include "window/ULoadFrm.h"
 
+namespace {
+
+// True when the command line asks only for the help or the version text, which
+// need no window system (so they work without a display too).
+bool AsksOnlyForText(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* flag : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = AsksOnlyForText(argc, argv)
+                                                      ? std::make_unique<QCoreApplication>(argc, argv)
+                                                      : std::make_unique<QApplication>(argc, argv);
     bootload::SetUpApplication();
 
     QCommandLineParser parser;
@@ -24,7 +41,7 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("Local address of the UDP port 6234 (default 0.0.0.0)."),
                                   QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
     parser.addOption(bind);
-    parser.process(app);
+    parser.process(*app);
 
     bootload::TClientOptions options;
     options.LocalAddress = parser.value(bind).toStdString();

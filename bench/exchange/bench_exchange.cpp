@@ -35,12 +35,12 @@
 
 #include "protocol/Socket.h"
 #include "protocol/UMyUDP.h"
-#include "sim/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace {
 
 using namespace bootload;
-using bootload::sim::TSimProcess;
+using bootload::testing::TSimProcess;
 using TClock = std::chrono::steady_clock;
 
 struct TArgs {
@@ -138,7 +138,6 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
     options.LocalPort = 0;
     options.Fast = fast;
     TMyUDP client(platform, options);
-    MyUDP = &client;
     client.Open(sim.Address(), sim.Port());
     std::vector<double> ns;
     ns.reserve(static_cast<std::size_t>(count));
@@ -161,7 +160,6 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
         s.PumpNs.push_back(p.PumpNs);
         s.OtherNs.push_back(total - p.SleepNs - p.PumpNs);
     }
-    MyUDP = nullptr;
     return ns;
 }
 
@@ -211,7 +209,7 @@ int main(int argc, char** argv) {
     const TArgs args = ParseArgs(argc, argv);
     try {
         std::filesystem::create_directories(args.Out);
-        TSimProcess sim(BOOTLOAD_BIN_DIR "/bootload-sim", {"--bind", args.SimBind, "--port", "0"});
+        TSimProcess sim({"--bind", args.SimBind, "--port", "0"});
         std::printf("bootload-sim listening on %s:%u; %d runs x %d exchanges per mode\n", sim.Address().c_str(),
                     static_cast<unsigned>(sim.Port()), args.Runs, args.Count);
         std::fflush(stdout);

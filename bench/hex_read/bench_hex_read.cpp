@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> seconds;
     for (int run = 1; run <= runs; ++run) {
-        malloc_trim(0);
+#ifdef __GLIBC__
+        malloc_trim(0);  // elsewhere (Windows) the peak shows "n/a": there is no /proc
+#endif
         const bool reset = ResetPeak() || run == 1;
         const long rssBefore = StatusKiB("VmRSS");
 

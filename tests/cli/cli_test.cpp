@@ -11,7 +11,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/Socket.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 namespace {
@@ -33,8 +33,8 @@ std::vector<std::string> Args(std::initializer_list<std::string> tail, const std
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("bootload-cli-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("bootload-cli-" + ProcessTag() + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- device verbs -----------------------------------------------------------
 
 TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
-    TSimProcess sim({"--bind", "127.0.0.70", "--port", "0", "--version", "3.7"});
+    TSimProcess sim({"--bind", "127.0.0.70", "--port", "0", "--bootloader-version", "3.7"});
     struct Step {
         const char* Verb;
         const char* Line;
@@ -113,7 +113,7 @@ TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
         SCOPED_TRACE(s.Verb);
         const TRunResult r = RunProgram("bootload", Args({s.Verb}, sim.Address(), sim.Port()));
         EXPECT_EQ(r.Exit, 0) << r.Err;
-        EXPECT_EQ(LogTexts(r.Out), (std::vector<std::string>{"打开地址 open IP:127.0.0.70", s.Line}));
+        EXPECT_EQ(LogTexts(r.Out), (std::vector<std::string>{"打开地址 open IP:" + sim.Address(), s.Line}));
     }
 }
 

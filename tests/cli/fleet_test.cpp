@@ -13,7 +13,8 @@
 #include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
 
 namespace bootload::testing {
 namespace {
@@ -52,6 +53,7 @@ bool FlashEquals(const std::string& dump, const std::vector<std::uint8_t>& image
 class FleetTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
         dir = fs::temp_directory_path() / ("bootload-fleet-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
@@ -64,28 +66,29 @@ protected:
         return Path(name);
     }
 
-    // Controllers on base+1 .. base+n (all on port 6234), each its own
-    // process with its flash dumped on exit; extra options per address.
+    // A fleet of n simulated controllers on base+1 .. base+n, all on port
+    // 6234, in one simulator process that dumps their flashes on exit.
     std::vector<std::string> StartControllers(const std::string& base, int n,
-                                              const std::map<int, std::vector<std::string>>& faults = {}) {
+                                              const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--bind",        base + "1",        "--port",       "6234",
+                                      "--controllers", std::to_string(n), "--flash-dump", Path("flash.bin")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sims.push_back(std::make_unique<TSimProcess>(args));
         std::vector<std::string> addresses;
-        for (int i = 1; i <= n; ++i) {
-            const std::string address = base + std::to_string(i);
-            std::vector<std::string> args{"--bind", address, "--port", "6234", "--flash-dump", Dump(address)};
-            if (const auto it = faults.find(i); it != faults.end())
-                args.insert(args.end(), it->second.begin(), it->second.end());
-            sims.push_back(std::make_unique<TSimProcess>(args));
-            addresses.push_back(address);
-        }
+        for (int i = 1; i <= n; ++i) addresses.push_back(base + std::to_string(i));
+        fleetSize = n;
         return addresses;
     }
-    std::string Dump(const std::string& address) const { return Path("flash-" + address + ".bin"); }
+    std::string Dump(const std::string& address) const {
+        return fleetSize > 1 ? Path("flash.bin." + address) : Path("flash.bin");
+    }
     void StopControllers() {
         for (auto& s : sims) EXPECT_EQ(s->Stop(), 0);
     }
 
     fs::path dir;
     std::vector<std::unique_ptr<TSimProcess>> sims;
+    int fleetSize = 0;
 };
 
 // Each JSON line parses; every event has its fields, the last is the summary.
@@ -124,7 +127,7 @@ TEST_F(FleetTest, TwoFaultyOfThirtyTwoAreNamedWithTheirReasonsAndTheOthersHoldTh
     const std::string file = kSamples + "blink.hex";
     const auto image = ImageOf(file);
     // .7 never answers; .20 answers every verify with a wrong CRC.
-    const auto hosts = StartControllers("127.0.2.", 32, {{7, {"--drop", "1"}}, {20, {"--verify-crc-wrong"}}});
+    const auto hosts = StartControllers("127.0.2.", 32, {"--silent", "127.0.2.7", "--bad-verify", "127.0.2.20"});
     std::string hostsText = "# the line's controllers\n\n";
     for (const auto& h : hosts) hostsText += h + "\n";
     const std::string hostsFile = Write("hosts.txt", hostsText);
@@ -186,7 +189,7 @@ TEST_F(FleetTest, TwoFaultyOfThirtyTwoAreNamedWithTheirReasonsAndTheOthersHoldTh
 TEST_F(FleetTest, RetriesStartAgainFromTheVersionStepUntilTheUpdateSucceeds) {
     const std::string file = kSamples + "blink.hex";
     // A tenth of the requests are lost; with this seed the first attempt fails.
-    const auto hosts = StartControllers("127.0.3.", 1, {{1, {"--drop", "0.1", "--seed", "1"}}});
+    const auto hosts = StartControllers("127.0.3.", 1, {"--drop", "0.1", "--seed", "1"});
     const TRunResult r =
         RunProgram("bootload", {"--local-port", "0", "--ip", hosts[0], "--json", "--retries", "3", "update", file});
     StopControllers();
@@ -212,11 +215,9 @@ TEST_F(FleetTest, UnderLossDuplicatesLateAndCorruptAnswersRetriesGetThroughAndNo
     // The small version of bench/fleet/retries_stat.py.
     const std::string file = kSamples + "blink.hex";
     const auto image = ImageOf(file);
-    std::map<int, std::vector<std::string>> faults;
-    for (int i = 1; i <= 8; ++i)
-        faults[i] = {"--drop",     "0.03", "--dup",     "0.05", "--delay", "0.08",
-                     "--delay-ms", "2600", "--corrupt", "0.03", "--seed",  std::to_string(100 + i)};
-    const auto hosts = StartControllers("127.0.11.", 8, faults);
+    const auto hosts = StartControllers("127.0.11.", 8,
+                                        {"--drop", "0.03", "--dup", "0.05", "--delay", "0.08", "--delay-ms", "2600",
+                                         "--corrupt", "0.03", "--seed", "101"});
     std::vector<std::string> args;
     for (const auto& h : hosts) args.insert(args.end(), {"--ip", h});
     args.insert(args.end(), {"--json", "--retries", "3", "update", file});

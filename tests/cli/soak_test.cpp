@@ -14,7 +14,7 @@
 #include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 namespace {
@@ -37,7 +37,7 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
     std::vector<std::uint8_t> image(FlashImageSize);
     BuildFlashImage(hex, image.data());
 
-    const fs::path dir = fs::temp_directory_path() / ("bootload-soak-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("bootload-soak-" + ProcessTag());
     fs::create_directories(dir);
     std::atomic<int> next{0}, succeeded{0}, failedCleanly{0}, falseSuccess{0}, flashDiffered{0};
     std::mutex reportMutex;

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <csignal>
@@ -25,6 +29,7 @@
 
 #include "firmware/HexText.h"
 #include "firmware/UAPHexEdit.h"
+#include "tools/process/ChildProcess.h"
 
 namespace bootload {
 // The seam through which these tests reach the reader's own steps and its storage.
@@ -100,9 +105,11 @@ void ExpectRecordInvariants(const RHexLine& r) {
 class HexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "hexreader-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        FDir = tmpl;
+        static int serial = 0;
+        FDir = fs::temp_directory_path() /
+               ("hexreader-" + bootload::testing::ProcessTag() + "-" + std::to_string(serial++));
+        fs::remove_all(FDir);
+        ASSERT_TRUE(fs::create_directories(FDir));
     }
     void TearDown() override {
         std::error_code ec;
@@ -607,6 +614,60 @@ TEST_F(HexFileTest, ListCanBeClearedAndFilledByHand) {
 
 // ---------------------------------------------------------------- operating-system errors
 
+// Reading path, which exists but cannot be opened, raises an EInOutError that
+// names the file and leaves nothing loaded.
+void ExpectCannotBeOpened(THEXEditer& hex, const std::string& path, const std::string& name) {
+    std::int32_t line = 9;
+    try {
+        hex.ReadHEXfile(path, line);
+        ADD_FAILURE() << "no EInOutError";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(hex.HexFile(), path);
+    EXPECT_FALSE(hex.HexOK());
+}
+
+// ---------------------------------------------------------------- files that cannot be rewound
+
+// Many records of 16 bytes: more text than one read block, so that lines straddle the blocks.
+std::string ManyRecords(int count) {
+    std::vector<std::string> lines = {kExt};
+    for (int i = 0; i < count; ++i) {
+        char body[48];
+        std::snprintf(body, sizeof body, ":10%04X00", (i * 16) & 0xFFFF);
+        std::string rec = body;
+        for (int k = 0; k < 16; ++k) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02X", (i * 31 + k * 7) & 0xFF);
+            rec += b;
+        }
+        lines.push_back(WithChecksum(rec));
+    }
+    lines.push_back(kEof);
+    return Join(lines, "\r\n");
+}
+
+#ifdef _WIN32
+
+TEST_F(HexFileTest, FileThatCannotBeOpenedRaisesAnInOutError) {
+    // A file that another program holds open without sharing it cannot be opened.
+    const std::string path = Write("locked.hex", kEof + "\n");
+    const HANDLE holder = CreateFileW(fs::path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ExpectCannotBeOpened(FHex, path, "locked.hex");
+    CloseHandle(holder);
+}
+
+TEST_F(HexFileTest, ReadErrorsAndOpenFilesNeedLinux) {
+    GTEST_SKIP() << "a file that opens but cannot be read (/proc/self/mem) and the count of open files "
+                    "(/proc/self/fd) exist on Linux only";
+}
+
+#else
+
 int OpenFds() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -623,16 +684,7 @@ TEST_F(HexFileTest, FileThatCannotBeOpenedRaisesAnInOutError) {
     ASSERT_LT(path.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::int32_t line = 9;
-    try {
-        FHex.ReadHEXfile(path, line);
-        ADD_FAILURE() << "no EInOutError";
-    } catch (const EInOutError& e) {
-        EXPECT_NE(std::string(e.what()).find("sock.hex"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(line, 0);
-    EXPECT_EQ(FHex.HexFile(), path);
-    EXPECT_FALSE(FHex.HexOK());
+    ExpectCannotBeOpened(FHex, path, "sock.hex");
     ::close(s);
 }
 
@@ -656,26 +708,6 @@ TEST_F(HexFileTest, FileIsClosedOnEveryPath) {
     fs::create_symlink("/proc/self/mem", FDir / "mem.hex");
     EXPECT_THROW(FHex.ReadHEXfile((FDir / "mem.hex").string(), line), EInOutError);
     EXPECT_EQ(OpenFds(), before);
-}
-
-// ---------------------------------------------------------------- files that cannot be rewound
-
-// Many records of 16 bytes: more text than one read block, so that lines straddle the blocks.
-std::string ManyRecords(int count) {
-    std::vector<std::string> lines = {kExt};
-    for (int i = 0; i < count; ++i) {
-        char body[48];
-        std::snprintf(body, sizeof body, ":10%04X00", (i * 16) & 0xFFFF);
-        std::string rec = body;
-        for (int k = 0; k < 16; ++k) {
-            char b[3];
-            std::snprintf(b, sizeof b, "%02X", (i * 31 + k * 7) & 0xFF);
-            rec += b;
-        }
-        lines.push_back(WithChecksum(rec));
-    }
-    lines.push_back(kEof);
-    return Join(lines, "\r\n");
 }
 
 // A named pipe reads exactly like a regular file of the same bytes: the same result, Line, failure and
@@ -726,6 +758,8 @@ TEST_F(HexFileTest, NamedPipeReadsLikeARegularFile) {
     }
     std::signal(SIGPIPE, oldPipeSignal);
 }
+
+#endif
 
 // ---------------------------------------------------------------- the list's storage
 
@@ -831,9 +865,15 @@ TEST(HexReaderSamples, LargeListsCopyAndReloadIndependently) {
 // 16 bits, consecutive data, and the same bytes for the same arguments.
 class MakeHexTest : public HexFileTest {
 protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "make_hex.py runs under the build machine's Python, which a Windows program cannot start";
+#endif
+        HexFileTest::SetUp();
+    }
     std::string Make(const std::string& args, const std::string& name) {
         const std::string out = (FDir / name).string();
-        const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const char* python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         const std::string cmd = std::string(python) + " '" + std::string(BOOTLOAD_SOURCE_DIR) +
                                 "/scripts/make_hex.py' " + args + " --out '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

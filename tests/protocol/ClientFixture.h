@@ -1,5 +1,4 @@
-// A client bound to 127.0.0.1 on a free port, set as the program's MyUDP,
-// with its reports and progress events recorded.
+// A client bound to 127.0.0.1 on a free port, with its reports and progress events recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +23,6 @@ protected:
         o.LocalPort = 0;
         o.Fast = fast;
         client = std::make_unique<TMyUDP>(platform, o);
-        MyUDP = client.get();
         client->OnMessage = [this](bool re, const std::string& act) { messages.emplace_back(re, act); };
         client->OnPress = [this](std::int32_t index, const std::string&) { presses.push_back(index); };
     }
@@ -49,10 +47,7 @@ protected:
         return done();
     }
 
-    void TearDown() override {
-        client.reset();
-        MyUDP = nullptr;
-    }
+    void TearDown() override { client.reset(); }
 
     TStdPlatform platform;
     std::unique_ptr<TFakeClockPlatform> clock;

@@ -18,9 +18,8 @@ struct TMyUDPTestAccess {
           hasAck(client.hasAck),
           TimeDelay(client.TimeDelay) {}
 
-    bool SendCmd(std::int32_t n) { return Client.SendCmd(n); }
+    bool SendCmd(std::int32_t n, bool resend = false) { return Client.SendCmd(n, resend); }
     bool WaitAck(std::int32_t limit) { return Client.WaitAck(limit); }
-    std::uint16_t LocalPort() const { return Client.FAPUDP->LocalPort(); }
 
     TMyUDP& Client;
     decltype(TMyUDP::TXBuff)& TXBuff;

@@ -20,6 +20,7 @@ struct OneByteCase {
     bool Expected;
     std::string Version;  // for read version
     TBytes Wire;          // the request datagram
+    std::string Reason;   // LastReason afterwards
 };
 void PrintTo(const OneByteCase& c, std::ostream* os) {
     *os << "cmd " << int(c.Cmd) << ", answer of " << c.Answer.size() << " bytes";
@@ -50,6 +51,7 @@ TEST_P(OneByteCommand, AnswerDecidesTheResult) {
                 break;
         }
         EXPECT_EQ(ok, c.Expected);
+        EXPECT_EQ(client->LastReason(), c.Reason);
         if (c.Cmd == CmdReadVer) {
             EXPECT_EQ(ver, c.Version);
         }
@@ -61,19 +63,36 @@ TEST_P(OneByteCommand, AnswerDecidesTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OneByteCommand,
-    ::testing::Values(OneByteCase{CmdReadVer, {1, 1, 2}, true, "1.2", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      OneByteCase{CmdReadVer, {1, 10, 0}, true, "10.0", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      // Answers too short for the version: bytes 1 and 2 would be the frame's
-                      // CRC (0x1021 gave "33.16") or one version byte and a CRC byte.
-                      OneByteCase{CmdReadVer, {1}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      OneByteCase{CmdReadVer, {1, 7}, false, "unchanged", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}},
-                      OneByteCase{CmdErase, {2}, true, "", {1, 2, 0x42, 0x20, 4}},
-                      OneByteCase{CmdRunApp, {5, 0, 1}, true, "", {1, 5, 0xA5, 0x50, 4}},
-                      OneByteCase{CmdRunApp, {5, 1, 0}, false, "", {1, 5, 0xA5, 0x50, 4}},
-                      // Too short for the status byte 2, which would be the CRC's high
-                      // byte 0x50 (or, after 05 01, its low byte): never a success.
-                      OneByteCase{CmdRunApp, {5}, false, "", {1, 5, 0xA5, 0x50, 4}},
-                      OneByteCase{CmdRunApp, {5, 1}, false, "", {1, 5, 0xA5, 0x50, 4}}),
+    ::testing::Values(
+        OneByteCase{CmdReadVer, {1, 1, 2}, true, "1.2", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}, ""},
+        OneByteCase{CmdReadVer, {1, 10, 0}, true, "10.0", {1, 0x10, 1, 0x21, 0x10, 0x10, 4}, ""},
+        // Answers too short for the version: bytes 1 and 2 would be the frame's
+        // CRC (0x1021 gave "33.16") or one version byte and a CRC byte.
+        OneByteCase{CmdReadVer,
+                    {1},
+                    false,
+                    "unchanged",
+                    {1, 0x10, 1, 0x21, 0x10, 0x10, 4},
+                    "answer too short: 1 payload byte where read version needs 3"},
+        OneByteCase{CmdReadVer,
+                    {1, 7},
+                    false,
+                    "unchanged",
+                    {1, 0x10, 1, 0x21, 0x10, 0x10, 4},
+                    "answer too short: 2 payload bytes where read version needs 3"},
+        OneByteCase{CmdErase, {2}, true, "", {1, 2, 0x42, 0x20, 4}, ""},
+        OneByteCase{CmdRunApp, {5, 0, 1}, true, "", {1, 5, 0xA5, 0x50, 4}, ""},
+        OneByteCase{CmdRunApp, {5, 1, 0}, false, "", {1, 5, 0xA5, 0x50, 4}, "the controller refused to run (status 0)"},
+        // Too short for the status byte 2, which would be the CRC's high
+        // byte 0x50 (or, after 05 01, its low byte): never a success.
+        OneByteCase{
+            CmdRunApp, {5}, false, "", {1, 5, 0xA5, 0x50, 4}, "answer too short: 1 payload byte where run needs 3"},
+        OneByteCase{CmdRunApp,
+                    {5, 1},
+                    false,
+                    "",
+                    {1, 5, 0xA5, 0x50, 4},
+                    "answer too short: 2 payload bytes where run needs 3"}),
     [](const auto& info) {
         std::string name = "Answer";
         for (std::uint8_t b : info.param.Answer) name += "_" + std::to_string(b);
@@ -85,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct WaitCase {
     const char* Name;
     std::uint32_t ExpectedMs;
+    const char* Reason;
 };
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -122,14 +142,20 @@ TEST_P(WaitLimit, NoAnswerEndsAfterTheCommandsLimit) {
     EXPECT_GE(waited, GetParam().ExpectedMs);
     // One pause past the limit at most (plus the write's 1 ms before its packet).
     EXPECT_LE(waited, GetParam().ExpectedMs + 2 * 3 + 1);
+    EXPECT_EQ(client->LastReason(), GetParam().Reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WaitLimit,
-                         ::testing::Values(WaitCase{"version", 2000}, WaitCase{"erase", 5000}, WaitCase{"run", 2000},
-                                           WaitCase{"verify", 5000},
-                                           // three attempts of 2500 ms at one packet
-                                           WaitCase{"write", 3 * 2500}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitLimit,
+    ::testing::Values(WaitCase{"version", 2000, "no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)"},
+                      WaitCase{"erase", 5000, "no answer from 127.0.0.250:6234 after 1 attempt (5.0 s)"},
+                      WaitCase{"run", 2000, "no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)"},
+                      WaitCase{"verify", 5000, "no answer from 127.0.0.250:6234 after 1 attempt (5.0 s)"},
+                      // three attempts of 2500 ms at one packet
+                      WaitCase{"write", 3 * 2500,
+                               "no answer from 127.0.0.250:6234 to the packet of lines 1-2 after 3 attempts "
+                               "(7.5 s)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ClientTest, WaitWithNoTimeLeftReturnsAtOnce) {
     auto& clock = FakeClock();
@@ -236,12 +262,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, tr
                          [](const auto& info) { return "Bytes" + std::to_string(info.param.DatagramBytes); });
 
 TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
+    if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     TFakeController silent("127.0.0.14");
     TUdpSocket foreign("127.0.0.15", 0);
     MakeClient();
     Connect(silent);
     const in_addr me = ResolveIPv4("127.0.0.1");
-    const std::uint16_t myPort = Exchange().LocalPort();
+    const std::uint16_t myPort = client->LocalPort();
     const TBytes ack = EncodeFrame({1, 1, 2});
     Exchange().TXBuff[0] = CmdReadVer;
     Exchange().LastCmd = CmdReadVer;
@@ -278,6 +305,27 @@ TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
     EXPECT_FALSE(send(300));
 }
 
+TEST_F(ClientTest, AnswerThatArrivedBeforeANewRequestIsNotItsAnswer) {
+    // The first read version is answered twice; the second copy arrives after
+    // the exchange has ended. The next read version is answered only later,
+    // with another version: the copy that was waiting must not stand in for it.
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        TFakeController ctl("127.0.0.18", [](const TBytes&, int index) {
+            if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 50}};
+            return std::vector<TReply>{{EncodeFrame({1, 2, 5}), 100}};
+        });
+        MakeClient(fast);
+        Connect(ctl);
+        std::string ver;
+        ASSERT_TRUE(client->Cmd_ReadVer(ver));
+        EXPECT_EQ(ver, "1.2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the copy arrives meanwhile
+        ASSERT_TRUE(client->Cmd_ReadVer(ver));
+        EXPECT_EQ(ver, "2.5");
+    }
+}
+
 // --- errors of the endpoint -------------------------------------------------
 
 TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
@@ -302,6 +350,7 @@ TEST_F(ClientTest, UnresolvableHostReportsOnceWithoutWaiting) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_FALSE(messages[0].first);
     EXPECT_EQ(messages[0].second, "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(client->LastReason(), messages[0].second);
     EXPECT_EQ(clock.Sleeps(), 0);
     EXPECT_EQ(ver, "unchanged");
 }
@@ -317,11 +366,10 @@ TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     Exchange().SendCmd(1);
     const in_addr me = ResolveIPv4("127.0.0.1");
     const TBytes ack = EncodeFrame({1, 1, 2});
-    for (int i = 0; i < 200; ++i) sender.SendTo(me, Exchange().LocalPort(), ack.data(), ack.size());
+    for (int i = 0; i < 200; ++i) sender.SendTo(me, client->LocalPort(), ack.data(), ack.size());
     const auto t0 = std::chrono::steady_clock::now();
     client.reset();  // joins the receiving thread while it waits in a hand-over
     const auto took = std::chrono::steady_clock::now() - t0;
-    MyUDP = nullptr;
     // The stop wakes the receiving thread at once; a hang, or a thread left to
     // its receive slices under the flood, shows here.
     EXPECT_LT(took, std::chrono::seconds(2));

@@ -1,6 +1,8 @@
 // The flash image, its range and CRC, the verify request and the answer check.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <numeric>
 
 #include "protocol/FlashImage.h"
@@ -180,7 +182,20 @@ struct AnswerCase {
     int CrcDelta;  // added to the right CRC in the answer
     TBytes Tail;   // bytes after the CRC (the status)
     bool Expected;
+    // LastReason, with {theirs} and {ours} standing for the two CRCs as 0x1234.
+    std::string Reason;
 };
+
+std::string Hex4(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFFu);
+    return text;
+}
+
+std::string Fill(std::string text, const std::string& field, const std::string& value) {
+    if (const auto at = text.find(field); at != std::string::npos) text.replace(at, field.size(), value);
+    return text;
+}
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.Name; }
 
 class VerifyAnswer : public ClientTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -200,6 +215,8 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     client->HEXEditer = &hex;
     std::uint16_t cr = 0, crc2 = 0;
     EXPECT_EQ(client->Cmd_Verfy(cr, crc2), c.Expected);
+    EXPECT_EQ(client->LastReason(),
+              Fill(Fill(c.Reason, "{theirs}", Hex4(static_cast<unsigned>(crc + c.CrcDelta))), "{ours}", Hex4(crc)));
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     // Request: 04, start, size, CRC, all least significant byte first.
@@ -217,13 +234,14 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     EXPECT_EQ(ctl.Requests().at(0), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VerifyAnswer,
-                         ::testing::Values(AnswerCase{"Confirmed", 0, {1}, true},
-                                           AnswerCase{"StatusZero", 0, {0}, false},
-                                           AnswerCase{"OtherCrc", 1, {1}, false},
-                                           // No status byte: what follows the CRC is the frame's own CRC.
-                                           AnswerCase{"NoStatus", 0, {}, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifyAnswer,
+    ::testing::Values(AnswerCase{"Confirmed", 0, {1}, true, ""},
+                      AnswerCase{"StatusZero", 0, {0}, false, "the controller did not confirm the range (status 0)"},
+                      AnswerCase{"OtherCrc", 1, {1}, false, "controller's CRC {theirs} differs from the file's {ours}"},
+                      // No status byte: what follows the CRC is the frame's own CRC.
+                      AnswerCase{"NoStatus", 0, {}, false, "answer too short: 3 payload bytes where verify needs 4"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneFailsWhateverStaleBytesSay) {
     // "04" alone decodes to 04 84 40 (its own CRC), and byte 3 is left from an
@@ -273,6 +291,7 @@ TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_FALSE(messages[0].first);
     EXPECT_NE(messages[0].second.find(GetParam().Says), std::string::npos) << messages[0].second;
+    EXPECT_EQ(client->LastReason(), messages[0].second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,9 @@
 // flag, progress, resends and the end of a write after three failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/protocol/ClientFixture.h"
 
 namespace bootload::testing {
@@ -113,6 +116,7 @@ TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     EXPECT_EQ(raw[1], raw[2]);
     EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 20}));
+    EXPECT_EQ(client->PacketsResent(), 1u);
 }
 
 TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
@@ -135,11 +139,63 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
                             {false, "Try Again! 1"}, {false, "Try Again! 2"}, {false, "Try Again! 3"}}));
     // A failed write never reports the whole file.
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
+    EXPECT_EQ(client->PacketsResent(), 2u);
+    EXPECT_EQ(client->LastReason(), "no answer from 127.0.0.22:" + std::to_string(ctl.Port()) +
+                                        " to the packet of lines 18-34 after 3 attempts (7.5 s)");
+}
+
+TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
+    // The first packet is answered twice, the copy 30 ms later, while the
+    // progress display holds the write up before the next packet. The second
+    // packet is lost on its first attempt: only its resend is answered. Taken
+    // for the second packet's answer, the copy would skip it.
+    const THEXEditer hex = Lines(std::vector<int>(40, 21));  // packets of 17, 17 and 6 lines
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        TFakeController ctl("127.0.0.26", [](const TBytes& p, int index) {
+            if (index == 0) return std::vector<TReply>{{EncodeFrame({p[0]}), 0}, {EncodeFrame({p[0]}), 30}};
+            if (index == 1) return std::vector<TReply>{};
+            return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        });
+        messages.clear();
+        MakeClient(fast);
+        Connect(ctl);
+        client->HEXEditer = &hex;
+        client->OnPress = [](std::int32_t index, const std::string&) {
+            if (index > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+        EXPECT_TRUE(client->Cmd_Program());
+        const auto raw = ctl.RawRequests();
+        ASSERT_EQ(raw.size(), 4u);  // the second packet went out twice
+        EXPECT_EQ(raw[1], raw[2]);
+        EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
+        EXPECT_EQ(client->PacketsResent(), 1u);
+        EXPECT_EQ(client->LastReason(), "");
+    }
+}
+
+TEST_F(ClientTest, ResendStillTakesALateAnswerToTheEarlierAttempt) {
+    // The second packet's answer comes 2.6 s late, past its 2.5 s wait; its
+    // resend is not answered at all. The late answer acknowledges the resend.
+    const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
+    TFakeController ctl("127.0.0.27", [](const TBytes& p, int index) {
+        if (index == 1) return std::vector<TReply>{{EncodeFrame({p[0]}), 2600}};
+        if (index == 2) return std::vector<TReply>{};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->HEXEditer = &hex;
+    EXPECT_TRUE(client->Cmd_Program());
+    EXPECT_EQ(ctl.RawRequests().size(), 3u);
+    EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
+    EXPECT_EQ(client->PacketsResent(), 1u);
 }
 
 struct NothingToSendCase {
     const char* Name;
     std::vector<int> LenHex;
+    const char* Reason;
 };
 void PrintTo(const NothingToSendCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -157,11 +213,14 @@ TEST_P(NothingToSend, FailsThreeTimesWithoutADatagram) {
     EXPECT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages.back().second, "Try Again! 3");
     EXPECT_TRUE(ctl.RawRequests().empty());
+    EXPECT_EQ(client->LastReason(), GetParam().Reason);
+    EXPECT_EQ(client->PacketsResent(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NothingToSend,
-                         ::testing::Values(NothingToSendCase{"EmptyList", {}},
-                                           NothingToSendCase{"FirstLineHasNoBytes", {0, 21}}),
+                         ::testing::Values(NothingToSendCase{"EmptyList", {}, "the file has no lines to write"},
+                                           NothingToSendCase{
+                                               "FirstLineHasNoBytes", {0, 21}, "line 1 holds no bytes to write"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {

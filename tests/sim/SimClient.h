@@ -14,7 +14,7 @@
 #include "protocol/Socket.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 
@@ -50,8 +50,10 @@ struct TArrival {
 
 class TSimClient {
 public:
-    explicit TSimClient(const TSimProcess& sim)
-        : FSocket("127.0.0.1", 0), FTo(ResolveIPv4(sim.Address())), FPort(sim.Port()) {}
+    explicit TSimClient(const TSimProcess& sim) : TSimClient(sim.Address(), sim.Port()) {}
+    // Another controller of the same simulator (--controllers).
+    TSimClient(const std::string& address, std::uint16_t port)
+        : FSocket("127.0.0.1", 0), FTo(ResolveIPv4(address)), FPort(port) {}
 
     void SendRaw(const TBytes& datagram) { FSocket.SendTo(FTo, FPort, datagram.data(), datagram.size()); }
     void Send(const TBytes& payload) { SendRaw(EncodeFrame(payload)); }

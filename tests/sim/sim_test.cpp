@@ -1,7 +1,6 @@
 // End-to-end tests of bootload-sim: the real program, started as its own
 // process on 127.0.0.50-69 with an ephemeral port, spoken to over UDP.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,8 @@
 
 #include "protocol/FlashImage.h"
 #include "tests/sim/SimClient.h"
-#include "tests/support/SimProcess.h"
+#include "tests/support/RunProgram.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 namespace {
@@ -30,7 +30,7 @@ TArgs On(const std::string& address, TArgs more = {}) {
 class TDumpFile {
 public:
     explicit TDumpFile(const std::string& name)
-        : FPath(fs::temp_directory_path() / ("bootload-sim-" + std::to_string(::getpid()) + "-" + name)) {
+        : FPath(fs::temp_directory_path() / ("bootload-sim-" + ProcessTag() + "-" + name)) {
         Remove();
     }
     ~TDumpFile() { Remove(); }
@@ -38,8 +38,9 @@ public:
     bool TmpLeft() const { return fs::exists(FPath.string() + ".tmp"); }
     TBytes Read() const {
         std::error_code ec;
-        TBytes bytes(static_cast<std::size_t>(fs::file_size(FPath, ec)));
+        const auto size = fs::file_size(FPath, ec);
         if (ec) return {};
+        TBytes bytes(static_cast<std::size_t>(size));
         std::ifstream in(FPath, std::ios::binary);
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return bytes;
@@ -53,18 +54,6 @@ private:
     }
     fs::path FPath;
 };
-
-// Waits until the process has ended, without reaping it (TSimProcess::Stop does).
-bool WaitForExit(pid_t pid, int timeoutMs) {
-    const auto end = TClock::now() + std::chrono::milliseconds(timeoutMs);
-    while (TClock::now() < end) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        ::usleep(10000);
-    }
-    return false;
-}
 
 // The dump holds expected at offset and 0xFF everywhere else.
 void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expected) {
@@ -117,7 +106,7 @@ TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
 }
 
 TEST(SimAnswers, VersionOptionSetsTheReportedVersion) {
-    TSimProcess sim(On("127.0.0.51", {"--version", "3.7"}));
+    TSimProcess sim(On("127.0.0.51", {"--bootloader-version", "3.7"}));
     TSimClient client(sim);
     EXPECT_EQ(client.Ask({1}), (TBytes{1, 3, 7}));
 }
@@ -319,12 +308,12 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
     struct TCase {
         const char* Name;
         TArgs Args;
-        int Signal;  // 0: let --max-runtime end it
+        std::optional<TStopRequest> Stop;  // none: let --max-runtime end it
     };
     const TCase cases[] = {
-        {"SIGTERM", {}, SIGTERM},
-        {"SIGINT", {}, SIGINT},
-        {"max runtime", {"--max-runtime", "0.5"}, 0},
+        {"SIGTERM", {}, TStopRequest::Terminate},
+        {"SIGINT", {}, TStopRequest::Interrupt},
+        {"max runtime", {"--max-runtime", "0.5"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -332,26 +321,93 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
         TArgs args = c.Args;
         args.insert(args.end(), {"--flash-dump", dump.Path()});
         TSimProcess sim(On("127.0.0.60", args));
-        if (c.Signal != 0) ::kill(sim.Pid(), c.Signal);
-        ASSERT_TRUE(WaitForExit(sim.Pid(), 10000));
+        if (c.Stop) {
+            ASSERT_TRUE(sim.Child().RequestStop(*c.Stop));
+        }
+        ASSERT_TRUE(sim.Child().WaitForExit(10000));
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_FALSE(dump.TmpLeft());
         ExpectFlash(dump.Read(), 0, {});
     }
 }
 
+TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
+    TDumpFile dump("replaced.bin");
+    std::ofstream(dump.Path(), std::ios::binary) << "an earlier run's flash";
+    TSimProcess sim(On("127.0.0.63", {"--max-runtime", "0.3", "--flash-dump", dump.Path()}));
+    ASSERT_TRUE(sim.Child().WaitForExit(10000));
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(dump.TmpLeft());
+    ExpectFlash(dump.Read(), 0, {});
+}
+
+// --- a fleet in one process -------------------------------------------------
+
+TEST(SimFleet, EachControllerHasItsOwnAddressFlashAndDump) {
+    TDumpFile dump("fleet.bin");
+    TDumpFile dumps[] = {TDumpFile("fleet.bin.127.0.0.70"), TDumpFile("fleet.bin.127.0.0.71"),
+                         TDumpFile("fleet.bin.127.0.0.72")};
+    TSimProcess sim(On("127.0.0.70", {"--controllers", "3", "--flash-dump", dump.Path()}));
+    EXPECT_EQ(sim.Address(), "127.0.0.70");
+    const std::vector<TBytes> data{Data8, {0xA1, 0xA2, 0xA3, 0xA4}, {}};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());  // one port for all
+        EXPECT_EQ(client.Ask({1}), (TBytes{1, 1, 2}));
+        if (!data[k].empty()) {
+            EXPECT_EQ(client.Ask(ProgramPacket(0, {BaseFlash, Record(0, 0x0010, data[k])})), (TBytes{3, 1}));
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());
+        const TBytes expected = data[k].empty() ? TBytes(4, 0xFF) : TBytes(data[k].begin(), data[k].begin() + 4);
+        EXPECT_EQ(client.Ask(VerifyRequest(0x9D000010, 4)), VerifyAnswer(expected)) << k;
+    }
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(fs::exists(dump.Path()));  // no dump under the plain name
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(dumps[k].TmpLeft());
+        ExpectFlash(dumps[k].Read(), 0x10, data[k]);
+    }
+}
+
+TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
+    // .73 takes the chance faults (every answer twice), .74 never answers, .75
+    // answers every verify with a wrong CRC; .76 is a plain controller.
+    TSimProcess sim(On("127.0.0.73", {"--controllers", "4", "--dup", "1", "--fault-at", "127.0.0.73", "--silent",
+                                      "127.0.0.74", "--bad-verify", "127.0.0.75"}));
+    const TBytes verify = VerifyRequest(0x9D000000, 4);
+    struct TCase {
+        const char* Address;
+        std::size_t VersionAnswers;
+        bool VerifyRight;
+    };
+    const TCase cases[] = {
+        {"127.0.0.73", 2, true}, {"127.0.0.74", 0, false}, {"127.0.0.75", 1, false}, {"127.0.0.76", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Address);
+        TSimClient client(c.Address, sim.Port());
+        client.Send({1});
+        EXPECT_EQ(client.Collect(300).size(), c.VersionAnswers);
+        if (c.VersionAnswers == 0) {
+            client.Send(verify);
+            EXPECT_TRUE(client.Collect(300).empty());
+            continue;
+        }
+        const auto answer = client.Ask(verify);
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(answer->size(), 4u);
+        EXPECT_EQ((*answer)[3], 1);  // status 1 either way
+        EXPECT_EQ(*answer == VerifyAnswer(Ff4), c.VerifyRight);
+        client.Collect(100);  // the duplicate, if any
+    }
+}
+
 // Runs bootload-sim with args, returns its exit status and everything it printed.
 std::pair<int, std::string> RunToEnd(const TArgs& args) {
-    std::string command = BinPath("bootload-sim");
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {-1, ""};
-    std::string out;
-    char buf[256];
-    while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int st = ::pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+    const TRunResult r = RunProgram("bootload-sim", args);
+    return {r.Exit, r.Out + r.Err};
 }
 
 TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
@@ -362,8 +418,11 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
     // Nothing is bound or sent here: the options are refused first.
     const TCase cases[] = {
         {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
-        {{"--bind", "127.0.0.62", "--version", "256.0"}, "MAJOR.MINOR"},
+        {{"--bind", "127.0.0.62", "--bootloader-version", "256.0"}, "MAJOR.MINOR"},
         {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},
+        {{"--bind", "127.0.0.62", "--controllers", "2", "--silent", "127.0.0.64"}, "not one of the controllers"},
+        {{"--bind", "127.0.0.62", "--bad-verify", "127.0.0.63"}, "not one of the controllers"},
+        {{"--bind", "127.255.255.250", "--controllers", "10"}, "outside 127.0.0.0/8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);

@@ -16,6 +16,7 @@
 #include "protocol/Socket.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
+#include "tools/process/TestHost.h"
 
 namespace bootload::testing {
 
@@ -31,7 +32,7 @@ public:
     using TScript = std::function<std::vector<TReply>(const TBytes& payload, int index)>;
 
     explicit TFakeController(const std::string& address, TScript script = {})
-        : FSocket(address, 0), FAddress(address), FScript(std::move(script)) {
+        : FSocket(TestLoopback(address), 0), FAddress(TestLoopback(address)), FScript(std::move(script)) {
         FThread = std::thread([this] { Loop(); });
     }
     ~TFakeController() {

@@ -2,17 +2,16 @@
 // exit status, standard output and standard error.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/SimProcess.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
 
@@ -22,6 +21,15 @@ struct TRunResult {
     std::string Err;
 };
 
+// text with its CR LF line ends made LF.
+inline std::string TextLines(std::string text) {
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < text.size(); ++from)
+        if (!(text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n')) text[to++] = text[from];
+    text.resize(to);
+    return text;
+}
+
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -30,52 +38,38 @@ inline std::string ReadFileText(const std::string& path) {
 }
 
 inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    char outName[] = "/tmp/bootload-out-XXXXXX";
-    char errName[] = "/tmp/bootload-err-XXXXXX";
-    const int out = ::mkostemp(outName, O_CLOEXEC);
-    const int err = ::mkostemp(errName, O_CLOEXEC);
-    // Everything the child needs is made before fork: tests may run several
-    // programs at once from different threads.
+    static std::atomic<int> serial{0};
+    const std::string base =
+        (std::filesystem::temp_directory_path() / ("bootload-run-" + ProcessTag() + "-" + std::to_string(serial++)))
+            .string();
+    TChildOutput output;
+    output.OutFile = base + ".out";
+    output.ErrFile = base + ".err";
+    output.CLocale = true;
     std::vector<std::string> all{BinPath(program)};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"LC_ALL=C"};  // a known time-stamp form: "%x %X" is two words
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LC_ALL=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, STDIN_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ::close(out);
-    ::close(err);
     TRunResult r;
-    r.Exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.Out = ReadFileText(outName);
-    r.Err = ReadFileText(errName);
-    ::unlink(outName);
-    ::unlink(errName);
+    r.Exit = TChildProcess(all, output).Wait();
+    // Read as text: a Windows program ends its lines with CR LF.
+    r.Out = TextLines(ReadFileText(output.OutFile));
+    r.Err = TextLines(ReadFileText(output.ErrFile));
+    std::error_code ec;
+    std::filesystem::remove(output.OutFile, ec);
+    std::filesystem::remove(output.ErrFile, ec);
     return r;
 }
 
-// The text of each log line after its time stamp (date, blank, time, blank).
+// The text of each log line after its time stamp (date, blank, time, blank;
+// regional settings with a 12-hour clock, as on Windows in English, add a
+// blank and "AM" or "PM" to the time).
 inline std::vector<std::string> LogTexts(const std::string& out) {
     std::vector<std::string> texts;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         std::size_t at = line.find(' ');
         if (at != std::string::npos) at = line.find(' ', at + 1);
+        if (at != std::string::npos && (line.compare(at + 1, 3, "AM ") == 0 || line.compare(at + 1, 3, "PM ") == 0))
+            at += 3;
         texts.push_back(at == std::string::npos ? line : line.substr(at + 1));
     }
     return texts;

@@ -26,7 +26,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/Socket.h"
 #include "protocol/StepLog.h"
-#include "tests/support/SimProcess.h"
+#include "tools/process/SimProcess.h"
 #include "tests/window/HexFiles.h"
 #include "window/AppSetup.h"
 #include "window/FilePaths.h"
@@ -664,7 +664,7 @@ void WindowTest::connectWhereNobodyAnswers() {
 
 // All six steps against the simulator, with the log and the progress pane.
 void WindowTest::sessionAgainstSim() {
-    TSimProcess sim({"--bind", "127.0.0.103", "--port", "6234", "--version", "3.7"});
+    TSimProcess sim({"--bind", "127.0.0.103", "--port", "6234", "--bootloader-version", "3.7"});
     constexpr int lines = 42;  // 40 data records: packets of 17, 17 and 8 lines
     WriteFile(Path("fw.hex"), HexImage(lines - 2));
     THEXEditer hex;

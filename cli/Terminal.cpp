@@ -1,21 +1,43 @@
-#include "cli/Console.h"
+#include "cli/Terminal.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <cstring>
+#endif
 
 namespace bootload::cli {
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+#ifdef _WIN32
 
-std::tm LocalTime(std::time_t t, long* utcOffsetSeconds) {
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::tm LocalTime(std::time_t t) {
     std::tm tm{};
-    ::localtime_r(&t, &tm);
-    if (utcOffsetSeconds) *utcOffsetSeconds = tm.tm_gmtoff;
+    localtime_s(&tm, &t);
     return tm;
 }
+
+void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+
+std::string LocaleTextToUtf8(const std::string& text) { return text; }
+
+#else
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+void UseUtf8Console() {}
 
 std::string LocaleTextToUtf8(const std::string& text) {
     const char* codeset = ::nl_langinfo(CODESET);
@@ -35,5 +57,7 @@ std::string LocaleTextToUtf8(const std::string& text) {
     out.resize(out.size() - dstLeft);
     return out;
 }
+
+#endif
 
 }  // namespace bootload::cli

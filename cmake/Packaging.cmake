@@ -1,0 +1,90 @@
+# What "cmake --install" puts where, and the packages CPack makes from it
+# (scripts/package.sh): on Linux a .deb with the programs, the window's desktop
+# entry and icon, man pages and the README; on Windows a zip with the
+# programs, the README and a quick start.
+set(_bootload_programs bootload bootload-sim)
+if(TARGET bootload-gui)
+  list(APPEND _bootload_programs bootload-gui)
+endif()
+
+set(CPACK_PACKAGE_NAME bootload)
+set(CPACK_PACKAGE_VERSION ${BOOTLOAD_FILE_VERSION})
+set(CPACK_PACKAGE_VENDOR "bootload developers")
+set(CPACK_PACKAGE_CONTACT "bootload developers <bootload@bootload.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware update tool for network-attached controllers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "bootload replaces the firmware of a network-attached 32-bit controller through\n"
+    "its bootloader on UDP port 6234: it reads the bootloader version, loads an\n"
+    "Intel HEX file, erases, writes, verifies by CRC-16 and starts the application.\n"
+    "The package holds the operator window (bootload-gui), the command line\n"
+    "(bootload) and a simulated controller for trying it out (bootload-sim).")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  install(TARGETS ${_bootload_programs} RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/windows/QuickStart.txt
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME bootload-${BOOTLOAD_FILE_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  include(GNUInstallDirs)
+  set(_doc ${CMAKE_INSTALL_DATADIR}/doc/bootload)
+  install(TARGETS ${_bootload_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright DESTINATION ${_doc})
+  if(TARGET bootload-gui)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  endif()
+
+  # The change log and the man pages, which Debian wants compressed
+  # (reproducibly), are made only for the package (scripts/package.sh).
+  option(BOOTLOAD_PACKAGE "Make the files that only the package needs (man pages, change log)" OFF)
+endif()
+if(NOT WIN32 AND BOOTLOAD_PACKAGE)
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(_packaging ${CMAKE_BINARY_DIR}/packaging)
+  add_custom_command(OUTPUT ${_packaging}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_packaging}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/linux/changelog ${_packaging}/changelog
+    COMMAND ${GZIP_PROGRAM} -9nf ${_packaging}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/linux/changelog VERBATIM)
+  set(_generated ${_packaging}/changelog.gz)
+  install(FILES ${_packaging}/changelog.gz DESTINATION ${_doc})
+
+  # Man pages made from each program's own --help and --version by help2man.
+  find_program(HELP2MAN help2man)
+  if(HELP2MAN)
+    set(_name_bootload "replace the firmware of a network-attached controller over UDP")
+    set(_name_bootload-sim "a simulated controller bootloader on UDP, for tests and trials")
+    set(_name_bootload-gui "the operator window of the controller firmware update tool")
+    foreach(program ${_bootload_programs})
+      set(page ${_packaging}/${program}.1.gz)
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_packaging}
+        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                ${HELP2MAN} --no-info --section 1 --name "${_name_${program}}" $<TARGET_FILE:${program}>
+                --output ${_packaging}/${program}.1
+        COMMAND ${GZIP_PROGRAM} -9nf ${_packaging}/${program}.1
+        DEPENDS ${program} VERBATIM)
+      list(APPEND _generated ${page})
+      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endforeach()
+  else()
+    message(STATUS "man pages: not made (help2man not found; Debian: help2man)")
+  endif()
+  add_custom_target(packaging_files ALL DEPENDS ${_generated})
+endif()
+
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Builds bootload for Windows (the "windows" preset, mingw-w64) and tests it
+# under Wine:
+#   1. the cross-built GoogleTest suites (reader, codec, client, write, verify,
+#      simulator, command line), each test through Wine;
+#   2. the programs' --version and their version resource and manifest;
+#   3. a whole update by bootload.exe against bootload-sim.exe, and by
+#      bootload.exe against the Linux bootload-sim, each checked by comparing
+#      the simulator's flash dump with the file's image;
+#   4. a firmware file named with backslashes, a drive letter and a folder
+#      named 固件; a host that cannot be resolved.
+# Wine's own output goes to files under build-windows/wine-logs/ and is shown
+# only when a step fails. The Wine prefix is started once for the whole run.
+#
+# Run it in a private network namespace when other test runs share the machine
+# (netns-run scripts/test-windows.sh); the end-to-end steps bind loopback ports.
+# Needs: g++-mingw-w64-x86-64-posix wine wine64 srecord (scripts/ci-windows.sh
+# installs them) and a release build for the Linux bootload-sim (built here
+# when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bin=$root/build-windows/bin
+logs=$root/build-windows/wine-logs
+started=$(date +%s)
+
+export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns the command line into the Windows one with the locale's character set.
+export LC_ALL=C.UTF-8
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+# Prints a log file when the step that wrote it failed.
+show() {
+    echo "--- $1" >&2
+    cat "$1" >&2 || true
+}
+
+echo "=== windows: configure and build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j 2
+if [ ! -x build/bin/bootload-sim ]; then
+    cmake --preset release >/dev/null
+    cmake --build build -j 2 --target bootload bootload-sim
+fi
+rm -rf "$logs"
+mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
+
+echo "=== windows: start the Wine prefix ($WINEPREFIX)"
+t0=$(date +%s)
+# The prefix's server and services run for the whole script; their output,
+# and that of the prefix's first making, stays out of the log.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot -i >"$logs/wineboot-init.log" 2>&1 || { show "$logs/wineboot-init.log"; fail "wineboot -i"; }
+fi
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p >"$logs/wineserver.log" 2>&1 || { show "$logs/wineserver.log"; fail "wineserver"; }
+wine wineboot >"$logs/wineboot.log" 2>&1 || { show "$logs/wineboot.log"; fail "wineboot"; }
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+export BOOTLOAD_WINE_STARTED=1
+echo "prefix ready in $(($(date +%s) - t0)) s"
+
+echo "=== windows: test suites under Wine"
+# The soak test runs the simulator's fault mix for minutes; it runs natively in
+# every Linux preset and adds nothing Windows-specific.
+ctest --preset windows -E '^Soak\.'
+
+wine_run() { wine "$@"; }
+
+echo "=== windows: version information"
+for p in bootload bootload-sim; do
+    out=$(wine_run "$bin/$p.exe" --version 2>"$logs/$p-version.log") || { show "$logs/$p-version.log"; fail "$p.exe --version"; }
+    [ "${out%$'\r'}" = "$p 2.0.0.1" ] || fail "$p.exe --version printed '$out'"
+    wine_run "$bin/$p.exe" --help >"$logs/$p-help.log" 2>&1 || { show "$logs/$p-help.log"; fail "$p.exe --help"; }
+    # The resource holds the versions as UTF-16 text, the manifest as UTF-8.
+    strings -el "$bin/$p.exe" | grep -qx "2.0.0.1" || fail "$p.exe: no FileVersion 2.0.0.1"
+    strings -el "$bin/$p.exe" | grep -qx "2.0.0.0" || fail "$p.exe: no ProductVersion 2.0.0.0"
+    for m in 'Microsoft.Windows.Common-Controls' 'level="asInvoker"' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
+        grep -qF "$m" "$bin/$p.exe" || fail "$p.exe: manifest lacks $m"
+    done
+done
+echo "bootload.exe and bootload-sim.exe: --version, --help, version resource and manifest OK"
+
+echo "=== windows: file names"
+work=$(mktemp -d /tmp/bootload-windows.XXXXXX)
+trap 'wineserver -k >/dev/null 2>&1 || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/固件"
+cp firmware/samples/app.hex "$work/固件/App.HEX"
+# Z: is Wine's drive for the Linux root; the name as a Windows user types it.
+winfile="Z:${work//\//\\}\\固件\\App.HEX"
+build/bin/bootload info firmware/samples/app.hex >"$work/info-linux.txt"
+wine_run "$bin/bootload.exe" info "$winfile" >"$work/info-windows.txt" 2>"$logs/info.log" || {
+    show "$logs/info.log"
+    fail "bootload.exe info $winfile"
+}
+tr -d '\r' <"$work/info-windows.txt" | cmp -s - "$work/info-linux.txt" || {
+    diff <(tr -d '\r' <"$work/info-windows.txt") "$work/info-linux.txt" >&2 || true
+    fail "bootload.exe info $winfile differs from bootload info"
+}
+echo "$winfile: read as on Linux"
+
+echo "=== windows: a host that cannot be resolved"
+set +e
+wine_run "$bin/bootload.exe" --local-port 0 --ip no-such-controller.invalid version >"$work/host.txt" 2>"$logs/host.log"
+status=$?
+set -e
+[ "$status" = 1 ] || { show "$logs/host.log"; fail "unresolvable host: exit $status, expected 1"; }
+grep -q "Socket Error # 11001" "$work/host.txt" && grep -q "Host not found\." "$work/host.txt" || {
+    cat "$work/host.txt" >&2
+    fail "unresolvable host: no Winsock error text"
+}
+echo "no-such-controller.invalid: Socket Error # 11001, Host not found."
+
+# The file's image in a 10 MiB flash, made by srec_cat (an independent reader).
+image=$work/image.bin
+srec_cat firmware/samples/app.hex -intel -offset 0x80000000 -crop 0x9D000000 0x9DA00000 \
+    -fill 0xFF 0x9D000000 0x9DA00000 -offset -0x9D000000 -o "$image" -binary
+
+# update NAME SIM... : starts the simulator (its unix process id comes back
+# through sim_pid), updates it with bootload.exe from the Windows file name,
+# stops it with SIGINT (Wine hands it on as Ctrl+C) and compares its dump.
+update() {
+    local name=$1
+    shift
+    local dump=$work/$name.bin
+    "$@" --port 0 --flash-dump "$dump" >"$work/$name.sim" 2>"$logs/$name-sim.log" &
+    local sim=$!
+    local line=""
+    for _ in $(seq 200); do
+        line=$(head -n1 "$work/$name.sim" | tr -d '\r')
+        [ -n "$line" ] && break
+        sleep 0.05
+    done
+    local where=${line#listening on }
+    [ "$where" != "$line" ] || { show "$logs/$name-sim.log"; fail "$name: the simulator did not start"; }
+    local t=$(date +%s%N)
+    wine_run "$bin/bootload.exe" --bind 127.0.0.1 --local-port 0 --ip "${where%:*}" --port "${where##*:}" \
+        update "$winfile" >"$work/$name.out" 2>"$logs/$name.log" || {
+        cat "$work/$name.out" >&2
+        show "$logs/$name.log"
+        fail "$name: update failed"
+    }
+    local ms=$((($(date +%s%N) - t) / 1000000))
+    kill -INT "$sim"
+    wait "$sim" || { show "$logs/$name-sim.log"; fail "$name: the simulator did not stop cleanly"; }
+    cmp -s "$dump" "$image" || fail "$name: the flash differs from the file's image"
+    echo "$name: update in $ms ms, flash equals the image ($(tr -d '\r' <"$work/$name.out" | tail -n1))"
+}
+
+echo "=== windows: updates, flash compared with the image"
+# Under Wine every loopback socket sends from 127.0.0.1, so the Windows
+# simulator listens there; the Linux one keeps an address of its own.
+update windows-sim wine "$bin/bootload-sim.exe" --bind 127.0.0.1
+update linux-sim build/bin/bootload-sim --bind 127.0.0.2
+
+echo "=== windows: all passed in $(($(date +%s) - started)) s"
