@@ -32,7 +32,6 @@ class Fleet:
             argv = [sim_bin, "--bind", self.hosts[0], "--port", "6234", "--controllers", str(n),
                     "--flash-dump", os.path.join(out, "flash.bin"), "--seed", str(seed), *extra]
             self._start(argv)
-            self.dumps = None  # named by the simulator; see dump()
         else:
             for i, h in enumerate(self.hosts):
                 self._start([sim_bin, "--bind", h, "--port", "6234", "--flash-dump", dump_path(out, h),
@@ -58,10 +57,12 @@ class Fleet:
         """The flash dump of one controller (after stop)."""
         if os.path.exists(dump_path(self.out, address)):
             return dump_path(self.out, address)
-        stem = os.path.join(self.out, "flash")
-        for name in (f"{stem}-{address}.bin", f"{stem}.bin.{address}", f"{stem}.{address}.bin"):
-            if os.path.exists(name):
-                return name
+        # One simulator for the fleet: FILE for a single controller, else FILE.ADDR.
+        name = os.path.join(self.out, "flash.bin")
+        if len(self.hosts) > 1:
+            name += "." + address
+        if os.path.exists(name):
+            return name
         raise SystemExit(f"no flash dump for {address} in {self.out}")
 
 
