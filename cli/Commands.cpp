@@ -5,9 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "cli/Fleet.h"
 #include "cli/HexLoad.h"
+#include "cli/HostList.h"
+#include "cli/JsonEvents.h"
+#include "cli/LiveView.h"
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
+#include "cli/Session.h"
+#include "cli/Summary.h"
 #include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
 #include "protocol/StepLog.h"
@@ -16,126 +22,126 @@ namespace bootload::cli {
 
 namespace {
 
-void PrintOutside(const std::string& file, const TFlashRange& r) {
-    if (!r.FirstOutside) return;
-    std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
-                 r.FirstOutside->Index + 1, OutsideText(r).c_str());
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "bootload: %s\n", message.c_str());
+    return ExitUsage;
+}
+
+void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXEditer& hex, const TFlashRange& r) {
+    using json = nlohmann::ordered_json;
+    json step = {{"event", "step"},
+                 {"controller", nullptr},
+                 {"time", IsoTime(TClock::now())},
+                 {"step", "load"},
+                 {"ok", load.Read},
+                 {"text", load.Read ? steplog::LoadOK(load.Line) : steplog::LoadFail(file)}};
+    if (!load.Read) step["reason"] = load.Error;
+    PutJsonLine(stdout, step);
+    json figures = {{"file", file}, {"lines", load.Line}, {"hex_ok", hex.HexOK()}};
+    if (load.Read) {
+        figures["start"] = r.HasRange ? json(r.Start) : json(nullptr);
+        figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
+        figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
+        figures["crc2"] = CalcHexCRC(hex, 0);
+        if (r.FirstOutside) figures["outside"] = OutsideText(r);
+    }
+    PutJsonLine(stdout, {{"event", "summary"}, {"controllers", json::array()}, {"info", figures}});
 }
 
 }  // namespace
 
-int RunInfo(const std::string& file) {
+int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
     const TLoadResult load = LoadHexFile(hex, file);
-    if (load.Started) {
-        std::printf("lines: %d\nhex_ok: %s\n", load.Line, hex.HexOK() ? "true" : "false");
-    }
-    if (!load.Read) {
-        std::fprintf(stderr, "bootload: %s\n", load.Error.c_str());
-        return ExitUsage;
-    }
     const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
-    const TFlashRange r = BuildFlashImage(hex, image.get());
-    if (r.HasRange) {
-        std::printf("start: 0x%08" PRIX64 "\nsize: %" PRIu64 "\ncrc: %u\n", r.Start, r.Size,
-                    static_cast<unsigned>(r.CRC));
+    const TFlashRange r = load.Read ? BuildFlashImage(hex, image.get()) : TFlashRange{};
+    if (out.Json) {
+        PrintInfoJson(file, load, hex, r);
+        if (!load.Read) return Usage(load.Error);
     } else {
-        std::printf("range: none\n");
+        if (load.Started) std::printf("lines: %d\nhex_ok: %s\n", load.Line, hex.HexOK() ? "true" : "false");
+        if (!load.Read) return Usage(load.Error);
+        if (r.HasRange) {
+            std::printf("start: 0x%08" PRIX64 "\nsize: %" PRIu64 "\ncrc: %u\n", r.Start, r.Size,
+                        static_cast<unsigned>(r.CRC));
+        } else {
+            std::printf("range: none\n");
+        }
+        std::printf("crc2: %u\n", static_cast<unsigned>(CalcHexCRC(hex, 0)));
     }
-    std::printf("crc2: %u\n", static_cast<unsigned>(CalcHexCRC(hex, 0)));
-    PrintOutside(file, r);
+    if (r.FirstOutside) {
+        std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
+                     r.FirstOutside->Index + 1, OutsideText(r).c_str());
+    }
     return ExitOk;
 }
 
-namespace {
-
-// One session with the controller: the client, the log and the loaded file.
-class TSession {
-public:
-    TSession(TStdPlatform& platform, const TDeviceOptions& options)
-        : FClient(std::make_unique<TMyUDP>(platform, options.Client)), FBar(IsTerminal(stderr)) {
-        FLog.SetBeforeLine([](void* bar) { static_cast<TProgressBar*>(bar)->Clear(); }, &FBar);
-        FClient->OnMessage = [this](bool Re, const std::string& Act) { FLog.Add(Re, Act); };
-        FClient->OnPress = [this](std::int32_t index, const std::string&) { FBar.Update(index); };
-        FClient->HEXEditer = &FHex;
-        FClient->Open(options.Host, options.Port);
-        FLog.Add(steplog::OpenIP(options.Host));
+int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
+    const THostList hosts = GatherHosts(options.Ips, options.HostsFile);
+    if (!hosts.Error.empty()) return Usage(hosts.Error);
+    if (hosts.Hosts.empty()) return Usage(verb + " needs the controller's address: --ip HOST or --hosts FILE");
+    const bool many = hosts.Hosts.size() > 1;
+    if (many) {
+        if (options.LocalPortGiven && options.Client.LocalPort != 0)
+            return Usage("--local-port " + std::to_string(options.Client.LocalPort) + " cannot serve " +
+                         std::to_string(hosts.Hosts.size()) +
+                         " controllers: each needs its own local port (leave --local-port out, or pass 0)");
+        options.Client.LocalPort = 0;
     }
-    // Loads the file and logs the window's load line; false when it failed.
-    bool Load(const std::string& file) {
-        const TLoadResult load = LoadHexFile(FHex, file);
-        if (load.Read) {
-            FLog.Add(steplog::LoadOK(load.Line));
-        } else {
-            FLog.Add(steplog::LoadFail(file));
-            std::fprintf(stderr, "bootload: %s\n", load.Error.c_str());
-        }
-        return load.Read;
+    if (options.Retries > 0 && verb != "update") return Usage("--retries applies to update only");
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, &std::fclose);
+    if (!options.LogFile.empty()) {
+        logFile.reset(std::fopen(options.LogFile.c_str(), "ab"));
+        if (!logFile) return Usage(options.LogFile + ": cannot be opened for appending");
     }
 
-    bool Version() {
-        std::string ver;
-        const bool ok = FClient->Cmd_ReadVer(ver);
-        FLog.Add(ok, steplog::Version(ok ? ver : ""));
-        return ok;
-    }
-    bool Erase() { return Logged(FClient->Cmd_Erase(), steplog::Erase); }
-    bool Run() { return Logged(FClient->Cmd_RunApp(), steplog::Run); }
-    bool Write() {
-        FBar.Start(FHex.Count());
-        const bool ok = FClient->Cmd_Program();
-        FBar.Finish();
-        return Logged(ok, steplog::Write);
-    }
-    bool Verify() {
-        std::uint16_t cr = 0;
-        std::uint16_t crc2 = 0;
-        const bool ok = FClient->Cmd_Verfy(cr, crc2);
-        return Logged(ok, steplog::Verify(cr, crc2));
-    }
-
-private:
-    bool Logged(bool ok, const std::string& act) {
-        FLog.Add(ok, act);
-        return ok;
-    }
-
-    THEXEditer FHex;
-    std::unique_ptr<TMyUDP> FClient;
-    TProgressBar FBar;
-    TLog FLog;
-};
-
-}  // namespace
-
-int RunDevice(const std::string& verb, const std::string& file, const TDeviceOptions& options) {
-    TStdPlatform platform;
-    std::unique_ptr<TSession> session;
-    try {
-        session = std::make_unique<TSession>(platform, options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bootload: %s:%u: %s\n", options.Client.LocalAddress.c_str(),
-                     static_cast<unsigned>(options.Client.LocalPort), e.what());
-        return ExitBind;
-    }
-    TSession& s = *session;
+    // The file is read once and shared by every controller (read only).
+    THEXEditer hex;
+    TLoadResult load;
     const bool needsFile = verb == "write" || verb == "verify" || verb == "update";
-    if (needsFile && !s.Load(file)) return ExitUsage;
+    if (needsFile) load = LoadHexFile(hex, file);
 
-    bool ok = false;
-    if (verb == "version")
-        ok = s.Version();
-    else if (verb == "erase")
-        ok = s.Erase();
-    else if (verb == "run")
-        ok = s.Run();
-    else if (verb == "write")
-        ok = s.Write();
-    else if (verb == "verify")
-        ok = s.Verify();
-    else if (verb == "update")
-        ok = s.Version() && s.Erase() && s.Write() && s.Verify() && s.Run();
-    return ok ? ExitOk : ExitFailed;
+    TEventHub hub;
+    TLineSink lines(stdout, many, stderr);
+    TJsonEvents json(stdout);
+    hub.Add(out.Json ? static_cast<IEventSink*>(&json) : &lines);
+    std::unique_ptr<TLineSink> logSink;
+    if (logFile) {
+        logSink = std::make_unique<TLineSink>(logFile.get(), many, nullptr, true);
+        hub.Add(logSink.get());
+    }
+    TSummaryTable table(stdout);
+    if (many && !out.Json) hub.Add(&table);
+    TProgressBar bar;
+    TLiveView live;
+    if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
+
+    TRunPlan plan;
+    plan.Verb = verb;
+    plan.Port = options.Port;
+    plan.Client = options.Client;
+    plan.Hex = &hex;
+    plan.Load = &load;
+    plan.File = file;
+    plan.Retries = options.Retries;
+    plan.Emit = hub.Callback();
+    const auto results = RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
+        return RunController(plan, host, [&](const std::string& error) {
+            std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "", error.c_str());
+        });
+    });
+    hub.Finish(results);
+
+    bool bindFailed = false;
+    bool loadFailed = false;
+    bool failed = false;
+    for (const auto& r : results) {
+        bindFailed = bindFailed || r.BindFailed;
+        loadFailed = loadFailed || (!r.BindFailed && r.FailedStep == TStep::Load);
+        failed = failed || !r.Ok;
+    }
+    return bindFailed ? ExitBind : loadFailed ? ExitUsage : failed ? ExitFailed : ExitOk;
 }
 
 }  // namespace bootload::cli

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "protocol/UMyUDP.h"
 
@@ -11,16 +12,25 @@ namespace bootload::cli {
 enum TExit : int { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitBind = 3 };
 
 struct TDeviceOptions {
-    std::string Host;
+    std::vector<std::string> Ips;  // --ip, in their order
+    std::string HostsFile;         // --hosts
     std::int32_t Port = 6234;
     TClientOptions Client;
+    bool LocalPortGiven = false;
+    int Parallel = 32;
+    int Retries = 0;
+    std::string LogFile;  // --log; empty: none
+};
+
+struct TOutputOptions {
+    bool Json = false;
 };
 
 // Reads FILE and prints its line count, whether it is fit to write, and the
 // range and CRCs a verify would use.
-int RunInfo(const std::string& file);
+int RunInfo(const std::string& file, const TOutputOptions& out);
 
-// version, erase, run, write, verify, update.
-int RunDevice(const std::string& verb, const std::string& file, const TDeviceOptions& options);
+// version, erase, run, write, verify, update; against every controller given.
+int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

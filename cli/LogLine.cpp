@@ -1,9 +1,6 @@
 #include "cli/LogLine.h"
 
-#include <cstdio>
-
 #include "cli/Terminal.h"
-#include "protocol/StepLog.h"
 
 namespace bootload::cli {
 
@@ -15,15 +12,42 @@ std::string TimeStamp(std::time_t t) {
     return std::string(buf, n);
 }
 
-void TLog::Add(const std::string& value) {
-    if (FBefore) FBefore(FBeforeArg);
-    std::string text = value;
-    // Socket errors carry a CR LF inside; a terminal wants a plain line feed.
+namespace {
+
+bool HasReason(const TEvent& e) { return e.Kind == TEvent::StepEnd && !e.Ok && !e.Reason.empty(); }
+
+// Socket errors carry a CR LF inside; a log wants a plain line feed.
+std::string PlainLineFeeds(std::string text) {
     for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;) text.erase(p, 1);
-    std::printf("%s %s\n", TimeStamp(std::time(nullptr)).c_str(), text.c_str());
-    std::fflush(stdout);
+    return text;
 }
 
-void TLog::Add(bool Re, const std::string& Act) { Add(steplog::WithResult(Re, Act)); }
+}  // namespace
+
+std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason, bool utf8) {
+    std::vector<std::string> texts;
+    if (e.Kind == TEvent::Line || e.Kind == TEvent::StepEnd || e.Kind == TEvent::Retry) texts.push_back(e.Text);
+    if (withReason && HasReason(e)) texts.push_back(e.Reason);
+    if (texts.empty()) return texts;
+
+    std::string stamp = TimeStamp(TClock::to_time_t(e.Time));
+    if (utf8) stamp = LocaleTextToUtf8(stamp);
+    const std::string head = (prefix ? e.Controller + " " : "") + stamp + " ";
+    std::vector<std::string> lines;
+    for (const std::string& text : texts) lines.push_back(head + PlainLineFeeds(text));
+    return lines;
+}
+
+void TLineSink::OnEvent(const TEvent& e) {
+    const auto lines = LogLines(e, FPrefix, FReasons == nullptr, FUtf8);
+    if (lines.empty()) return;
+    for (const std::string& line : lines) std::fprintf(FOut, "%s\n", line.c_str());
+    std::fflush(FOut);
+    if (FReasons && HasReason(e)) {
+        std::fprintf(FReasons, "bootload: %s%s\n", FPrefix ? (e.Controller + ": ").c_str() : "",
+                     PlainLineFeeds(e.Reason).c_str());
+        std::fflush(FReasons);
+    }
+}
 
 }  // namespace bootload::cli

@@ -1,10 +1,15 @@
-// Time-stamped log lines on standard output, in the same form as the
-// window's log: local date, a blank, local time (the time is left out within
-// the second 00:00:00), a blank, the text.
+// Time-stamped log lines in the same form as the window's log: local date, a
+// blank, local time (the time is left out within the second 00:00:00), a
+// blank, the text. With more than one controller each line begins with the
+// controller's address and a blank.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "cli/Events.h"
 
 namespace bootload::cli {
 
@@ -12,19 +17,26 @@ namespace bootload::cli {
 // (the LC_TIME locale: its date and its time format).
 std::string TimeStamp(std::time_t t);
 
-class TLog {
+// The lines an event puts into the log: none, one, or a failed step's line
+// followed by the reason of the failure (withReason). utf8: the time stamp
+// converted from the locale's character set.
+std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason, bool utf8);
+
+// Writes the log lines of every event to a stream, each flushed at once.
+// The reason of a failed step follows its line: in the stream itself, or,
+// when reasons is given, there as "bootload: [ADDRESS: ]REASON", like the
+// program's other explanations.
+class TLineSink : public IEventSink {
 public:
-    void Add(const std::string& value);
-    void Add(bool Re, const std::string& Act);
-    // Called before each line is written, so a progress line can make room.
-    void SetBeforeLine(void (*fn)(void*), void* arg) {
-        FBefore = fn;
-        FBeforeArg = arg;
-    }
+    TLineSink(std::FILE* out, bool prefix, std::FILE* reasons, bool utf8 = false)
+        : FOut(out), FReasons(reasons), FPrefix(prefix), FUtf8(utf8) {}
+    void OnEvent(const TEvent& e) override;
 
 private:
-    void (*FBefore)(void*) = nullptr;
-    void* FBeforeArg = nullptr;
+    std::FILE* FOut;
+    std::FILE* FReasons;
+    bool FPrefix;
+    bool FUtf8;
 };
 
 }  // namespace bootload::cli

@@ -4,15 +4,20 @@
 
 namespace bootload::cli {
 
-void TProgressBar::Start(std::int32_t totalLines) {
-    FTotal = totalLines;
-    FStart = std::chrono::steady_clock::now();
+void TProgressBar::OnEvent(const TEvent& e) {
+    if (e.Kind == TEvent::StepEnd && e.Step == TStep::Write) FWriting = false;  // the write is over
+    if (e.Kind != TEvent::Progress) return;
+    if (!FWriting) {
+        FWriting = true;
+        FStart = std::chrono::steady_clock::now();
+    }
+    Draw(e.Done, e.Total);
 }
 
-void TProgressBar::Update(std::int32_t linesDone) {
-    if (!FEnabled || FTotal <= 0) return;
+void TProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
+    if (total <= 0) return;
     constexpr int Width = 30;
-    const double share = static_cast<double>(linesDone) / FTotal;
+    const double share = static_cast<double>(linesDone) / total;
     const int filled = static_cast<int>(share * Width + 0.5);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     const double rate = secs > 0 ? linesDone / secs : 0.0;
@@ -20,18 +25,16 @@ void TProgressBar::Update(std::int32_t linesDone) {
     for (int i = 0; i < Width; ++i) bar[i] = i < filled ? '#' : '.';
     bar[Width] = '\0';
     std::fprintf(stderr, "\r[%s] %3d%%  %d/%d lines  %.0f lines/s ", bar, static_cast<int>(share * 100 + 0.5),
-                 linesDone, FTotal, rate);
+                 linesDone, total, rate);
     std::fflush(stderr);
     FShown = true;
 }
 
-void TProgressBar::Clear() {
+void TProgressBar::Hide() {
     if (!FShown) return;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     FShown = false;
 }
-
-void TProgressBar::Finish() { Clear(); }
 
 }  // namespace bootload::cli

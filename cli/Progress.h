@@ -1,25 +1,26 @@
-// A progress bar for the write, on standard error when it is a terminal:
-// percentage, lines acknowledged and the rate.
+// The progress bar of a single controller's write, on standard error when it
+// is a terminal: percentage, lines acknowledged and the rate. A log line
+// takes its place; the next progress draws it again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
+#include "cli/Events.h"
+
 namespace bootload::cli {
 
-class TProgressBar {
+class TProgressBar : public IStatusView {
 public:
-    explicit TProgressBar(bool enabled) : FEnabled(enabled) {}
-    void Start(std::int32_t totalLines);
-    void Update(std::int32_t linesDone);
-    // Removes the bar so that a log line can be written in its place.
-    void Clear();
-    void Finish();
+    void OnEvent(const TEvent& e) override;
+    void Hide() override;
+    void Show() override {}
 
 private:
-    bool FEnabled;
+    void Draw(std::int32_t linesDone, std::int32_t total);
+
     bool FShown = false;
-    std::int32_t FTotal = 0;
+    bool FWriting = false;
     std::chrono::steady_clock::time_point FStart;
 };
 

@@ -4,7 +4,11 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <iconv.h>
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace bootload::cli {
@@ -21,6 +25,8 @@ std::tm LocalTime(std::time_t t) {
 
 void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 
+std::string LocaleTextToUtf8(const std::string& text) { return text; }
+
 #else
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
@@ -32,6 +38,25 @@ std::tm LocalTime(std::time_t t) {
 }
 
 void UseUtf8Console() {}
+
+std::string LocaleTextToUtf8(const std::string& text) {
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
+        return text;  // UTF-8 already, or plain ASCII, which is UTF-8 too
+    iconv_t cd = ::iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string in = text;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* src = in.data();
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return text;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
 
 #endif
 

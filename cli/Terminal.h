@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace bootload::cli {
 
@@ -17,5 +18,9 @@ std::tm LocalTime(std::time_t t);
 // Windows: the console shows the program's UTF-8 output (Chinese included) as
 // such. Elsewhere nothing to do.
 void UseUtf8Console();
+
+// Text produced under the LC_TIME locale (a time stamp) as UTF-8; unchanged
+// when the locale already writes UTF-8 or the conversion fails.
+std::string LocaleTextToUtf8(const std::string& text);
 
 }  // namespace bootload::cli

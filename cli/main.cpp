@@ -10,7 +10,7 @@ using namespace bootload::cli;
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    CLI::App app{"bootload: replaces the firmware of a network-attached controller through its UDP bootloader."};
+    CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader."};
     app.require_subcommand(1, 1);
     app.fallthrough();
     // Options begin with "-" on every platform; "/..." is a path, also on Windows.
@@ -18,15 +18,26 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("bootload ") + BOOTLOAD_FILE_VERSION);
 
     TDeviceOptions dev;
+    TOutputOptions out;
     dev.Client.LocalPort = 6234;
     std::string file;
-    app.add_option("--ip", dev.Host, "Controller address (IPv4 or host name)");
+    app.add_option("--ip", dev.Ips, "Controller address (IPv4 or host name); may be given several times");
+    app.add_option("--hosts", dev.HostsFile, "File of controller addresses, one a line (# comments, blank lines)");
     app.add_option("--bind", dev.Client.LocalAddress, "Local IPv4 address to bind (default: all)")
         ->capture_default_str();
-    app.add_option("--port", dev.Port, "Controller's UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
-    app.add_option("--local-port", dev.Client.LocalPort, "Local UDP port (0: any free port)")
+    app.add_option("--port", dev.Port, "Controllers' UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    auto* localPort = app.add_option("--local-port", dev.Client.LocalPort,
+                                     "Local UDP port (0: any free port; several controllers always use free ports)")
+                          ->capture_default_str()
+                          ->check(CLI::Range(0, 65535));
+    app.add_option("--parallel", dev.Parallel, "At most N controllers at once")
         ->capture_default_str()
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(1, 1024));
+    app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 100));
+    app.add_option("--log", dev.LogFile, "Append every time-stamped line to FILE (UTF-8)");
+    app.add_flag("--json", out.Json, "JSON Lines on standard output instead of log lines and the summary");
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
@@ -51,10 +62,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string verb = app.get_subcommands().front()->get_name();
-    if (verb == "info") return RunInfo(file);
-    if (dev.Host.empty()) {
-        std::fprintf(stderr, "bootload: %s needs the controller's address: --ip HOST\n", verb.c_str());
-        return ExitUsage;
-    }
-    return RunDevice(verb, file, dev);
+    if (verb == "info") return RunInfo(file, out);
+    dev.LocalPortGiven = localPort->count() > 0;
+    return RunDevice(verb, file, dev, out);
 }

@@ -1,0 +1,114 @@
+#include "cli/HostList.h"
+
+#include <cctype>
+#include <fstream>
+#include <map>
+
+namespace bootload::cli {
+
+namespace {
+
+std::optional<std::string> CanonicalIPv4(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        std::size_t digits = 0;
+        int value = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 4) {
+            value = value * 10 + (text[at++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+        if (part > 0) out.push_back('.');
+        out.append(std::to_string(value));
+    }
+    if (at != text.size()) return std::nullopt;
+    return out;
+}
+
+bool IsHostName(const std::string& text) {
+    if (text.empty() || text.size() > 253) return false;
+    std::size_t label = 0;
+    char prev = '.';
+    for (char c : text) {
+        if (c == '.') {
+            if (label == 0 || prev == '-') return false;
+            label = 0;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
+            if (label == 0 && c == '-') return false;
+            if (++label > 63) return false;
+        } else {
+            return false;
+        }
+        prev = c;
+    }
+    return label > 0 && prev != '-';
+}
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> CanonicalHost(const std::string& text) {
+    bool numeric = !text.empty();
+    for (char c : text) numeric = numeric && (c == '.' || std::isdigit(static_cast<unsigned char>(c)));
+    if (numeric) return CanonicalIPv4(text);
+    if (!IsHostName(text)) return std::nullopt;
+    return Lower(text);
+}
+
+THostList GatherHosts(const std::vector<std::string>& ips, const std::string& hostsFile) {
+    THostList list;
+    std::map<std::string, std::string> seen;  // canonical form -> where it was given
+    for (const std::string& ip : ips) {
+        const std::string key = CanonicalHost(ip).value_or(Lower(ip));
+        if (const auto it = seen.find(key); it != seen.end()) {
+            list.Error = "--ip " + ip + ": the same controller as " + it->second;
+            return list;
+        }
+        seen.emplace(key, "--ip " + ip);
+        list.Hosts.push_back(ip);
+    }
+    if (hostsFile.empty()) return list;
+
+    std::ifstream in(hostsFile, std::ios::binary);
+    if (!in) {
+        list.Error = hostsFile + ": cannot be read";
+        return list;
+    }
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        const std::string where = hostsFile + ": line " + std::to_string(lineNo);
+        const std::string text = Trim(line.substr(0, line.find('#')));
+        if (text.empty()) continue;
+        const auto key = CanonicalHost(text);
+        if (!key) {
+            list.Error = where + ": \"" + text + "\" is not an IPv4 address or a host name";
+            return list;
+        }
+        if (const auto it = seen.find(*key); it != seen.end()) {
+            list.Error = where + ": " + text + " repeats " + it->second;
+            return list;
+        }
+        seen.emplace(*key, "line " + std::to_string(lineNo));
+        list.Hosts.push_back(text);
+    }
+    if (in.bad()) list.Error = hostsFile + ": read error";
+    return list;
+}
+
+}  // namespace bootload::cli

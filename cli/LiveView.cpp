@@ -1,0 +1,69 @@
+#include "cli/LiveView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bootload::cli {
+
+TLiveView::TRow* TLiveView::Find(const std::string& controller) {
+    const auto it = std::find_if(FRows.begin(), FRows.end(), [&](const TRow& r) { return r.Controller == controller; });
+    return it == FRows.end() ? nullptr : &*it;
+}
+
+void TLiveView::OnEvent(const TEvent& e) {
+    if (e.Kind == TEvent::Begin) {
+        FRows.push_back({e.Controller, "connect", -1});
+        return;
+    }
+    if (e.Kind == TEvent::End) {
+        std::erase_if(FRows, [&](const TRow& r) { return r.Controller == e.Controller; });
+        return;
+    }
+    TRow* row = Find(e.Controller);
+    if (row == nullptr) return;
+    if (e.Kind == TEvent::Retry) {
+        *row = {e.Controller, "retry " + std::to_string(e.Attempt - 1), -1};
+    } else if (e.Kind == TEvent::StepEnd) {
+        // The step after this one is under way now.
+        *row = {e.Controller, std::string(StepName(e.Step)) + (e.Ok ? " done" : " failed"), -1};
+    } else if (e.Kind == TEvent::Progress && e.Total > 0) {
+        *row = {e.Controller, "write", static_cast<int>(100.0 * e.Done / e.Total + 0.5)};
+        if (std::chrono::steady_clock::now() - FLastDraw >= RedrawEvery) {
+            Hide();
+            Show();
+        }
+    }
+}
+
+void TLiveView::Hide() {
+    if (FShownLines == 0) return;
+    // Back to the first line of the view, then clear to the end of the screen.
+    std::fprintf(stderr, "\033[%zuF\033[J", FShownLines);
+    std::fflush(stderr);
+    FShownLines = 0;
+}
+
+void TLiveView::Show() {
+    std::string text;
+    std::size_t lines = 0;
+    for (const TRow& r : FRows) {
+        if (lines == MaxLines) {
+            text += "  ... and " + std::to_string(FRows.size() - MaxLines) + " more\n";
+            ++lines;
+            break;
+        }
+        char buf[160];
+        if (r.Percent >= 0)
+            std::snprintf(buf, sizeof buf, "  %-20s %-16s %3d%%\n", r.Controller.c_str(), r.Step.c_str(), r.Percent);
+        else
+            std::snprintf(buf, sizeof buf, "  %-20s %s\n", r.Controller.c_str(), r.Step.c_str());
+        text += buf;
+        ++lines;
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    FShownLines = lines;
+    FLastDraw = std::chrono::steady_clock::now();
+}
+
+}  // namespace bootload::cli

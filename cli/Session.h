@@ -1,0 +1,32 @@
+// One controller's turn: the verb's steps against it, each logged as the
+// window logs it, with the reason of a failure and, for an update, attempts
+// from the version step again.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cli/Events.h"
+#include "cli/HexLoad.h"
+#include "protocol/UMyUDP.h"
+
+namespace bootload::cli {
+
+// What every controller of a run shares.
+struct TRunPlan {
+    std::string Verb;  // version, erase, write, verify, run, update
+    std::int32_t Port = 6234;
+    TClientOptions Client;
+    const THEXEditer* Hex = nullptr;  // the file, read once, for the verbs that need it
+    const TLoadResult* Load = nullptr;
+    std::string File;
+    int Retries = 0;  // update only: further attempts after a failed one
+    std::function<void(const TEvent&)> Emit;
+};
+
+// Runs the plan against one controller. A local socket that cannot be bound
+// is reported in the result (BindFailed) and through onBindError.
+TControllerResult RunController(const TRunPlan& plan, const std::string& host,
+                                const std::function<void(const std::string& error)>& onBindError);
+
+}  // namespace bootload::cli
