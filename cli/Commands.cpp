@@ -125,6 +125,7 @@ int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions o
     plan.Load = &load;
     plan.File = file;
     plan.Retries = options.Retries;
+    plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();
     const auto results = RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
         return RunController(plan, host, [&](const std::string& error) {

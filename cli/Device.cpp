@@ -2,8 +2,9 @@
 
 namespace bootload::cli {
 
-TDevice::TDevice(const TClientOptions& options, const std::string& host, std::int32_t port, const THEXEditer& hex)
-    : FClient(std::make_unique<TMyUDP>(FPlatform, options)) {
+TDevice::TDevice(const TClientOptions& options, const std::string& host, std::int32_t port, const THEXEditer& hex,
+                 bool exactPauses)
+    : FPlatform(exactPauses), FClient(std::make_unique<TMyUDP>(FPlatform, options)) {
     FClient->HEXEditer = &hex;
     FClient->Open(host, port);
     FClient->OnMessage = [this](bool Re, const std::string& Act) {

@@ -18,7 +18,8 @@ namespace bootload::cli {
 class TDevice {
 public:
     // Binds the local socket at once; throws ESocketError when it cannot.
-    TDevice(const TClientOptions& options, const std::string& host, std::int32_t port, const THEXEditer& hex);
+    TDevice(const TClientOptions& options, const std::string& host, std::int32_t port, const THEXEditer& hex,
+            bool exactPauses);
     TDevice(const TDevice&) = delete;
     TDevice& operator=(const TDevice&) = delete;
 

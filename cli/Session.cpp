@@ -118,7 +118,7 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
 
     std::unique_ptr<TDevice> device;
     try {
-        device = std::make_unique<TDevice>(plan.Client, host, plan.Port, *plan.Hex);
+        device = std::make_unique<TDevice>(plan.Client, host, plan.Port, *plan.Hex, plan.ExactPauses);
     } catch (const std::exception& e) {
         result.BindFailed = true;
         result.FailedStep = TStep::Version;

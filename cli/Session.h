@@ -21,6 +21,9 @@ struct TRunPlan {
     const TLoadResult* Load = nullptr;
     std::string File;
     int Retries = 0;  // update only: further attempts after a failed one
+    // Each pause ends on time, finished awake; only while one controller runs
+    // at a time (see TStdPlatform).
+    bool ExactPauses = true;
     std::function<void(const TEvent&)> Emit;
 };
 

@@ -140,7 +140,7 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     // A failed write never reports the whole file.
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
     EXPECT_EQ(client->PacketsResent(), 2u);
-    EXPECT_EQ(client->LastReason(), "no answer from 127.0.0.22:" + std::to_string(ctl.Port()) +
+    EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
                                         " to the packet of lines 18-34 after 3 attempts (7.5 s)");
 }
 

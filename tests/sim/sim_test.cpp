@@ -344,6 +344,7 @@ TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
 // --- a fleet in one process -------------------------------------------------
 
 TEST(SimFleet, EachControllerHasItsOwnAddressFlashAndDump) {
+    if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     TDumpFile dump("fleet.bin");
     TDumpFile dumps[] = {TDumpFile("fleet.bin.127.0.0.70"), TDumpFile("fleet.bin.127.0.0.71"),
                          TDumpFile("fleet.bin.127.0.0.72")};
@@ -373,6 +374,7 @@ TEST(SimFleet, EachControllerHasItsOwnAddressFlashAndDump) {
 }
 
 TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
+    if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     // .73 takes the chance faults (every answer twice), .74 never answers, .75
     // answers every verify with a wrong CRC; .76 is a plain controller.
     TSimProcess sim(On("127.0.0.73", {"--controllers", "4", "--dup", "1", "--fault-at", "127.0.0.73", "--silent",
