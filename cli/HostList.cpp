@@ -97,11 +97,13 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         if (text.empty()) continue;
         const auto key = CanonicalHost(text);
         if (!key) {
-            list.Error = where + ": \"" + text + "\" is not an IPv4 address or a host name";
+            list.Error = where;
+            list.Error += ": \"" + text + "\" is not an IPv4 address or a host name";
             return list;
         }
         if (const auto it = seen.find(*key); it != seen.end()) {
-            list.Error = where + ": " + text + " repeats " + it->second;
+            list.Error = where;
+            list.Error += ": " + text + " repeats " + it->second;
             return list;
         }
         seen.emplace(*key, "line " + std::to_string(lineNo));

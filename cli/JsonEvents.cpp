@@ -45,7 +45,7 @@ void TJsonEvents::OnEvent(const TEvent& e) {
         if (!e.Ok) j["reason"] = e.Reason;
     } else if (e.Kind == TEvent::Progress) {
         if (e.Total <= 0) return;
-        const int percent = static_cast<int>(100.0 * e.Done / e.Total + 0.5);
+        const int percent = static_cast<int>(std::lround(100.0 * e.Done / e.Total));
         const auto it = FPercent.find(e.Controller);
         if (it != FPercent.end() && it->second == percent) return;  // only changes are worth a line
         FPercent[e.Controller] = percent;

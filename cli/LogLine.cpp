@@ -34,6 +34,7 @@ std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason,
     if (utf8) stamp = LocaleTextToUtf8(stamp);
     const std::string head = (prefix ? e.Controller + " " : "") + stamp + " ";
     std::vector<std::string> lines;
+    lines.reserve(texts.size());
     for (const std::string& text : texts) lines.push_back(head + PlainLineFeeds(text));
     return lines;
 }

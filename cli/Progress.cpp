@@ -1,5 +1,6 @@
 #include "cli/Progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace bootload::cli {
@@ -18,13 +19,13 @@ void TProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
     if (total <= 0) return;
     constexpr int Width = 30;
     const double share = static_cast<double>(linesDone) / total;
-    const int filled = static_cast<int>(share * Width + 0.5);
+    const int filled = static_cast<int>(std::lround(share * Width));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     const double rate = secs > 0 ? linesDone / secs : 0.0;
     char bar[Width + 1];
     for (int i = 0; i < Width; ++i) bar[i] = i < filled ? '#' : '.';
     bar[Width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d lines  %.0f lines/s ", bar, static_cast<int>(share * 100 + 0.5),
+    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d lines  %.0f lines/s ", bar, static_cast<int>(std::lround(share * 100)),
                  linesDone, total, rate);
     std::fflush(stderr);
     FShown = true;

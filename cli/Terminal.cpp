@@ -44,7 +44,7 @@ std::string LocaleTextToUtf8(const std::string& text) {
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
         return text;  // UTF-8 already, or plain ASCII, which is UTF-8 too
     iconv_t cd = ::iconv_open("UTF-8", codeset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
     std::string in = text;
     std::string out(text.size() * 4 + 4, '\0');
     char* src = in.data();

@@ -2,14 +2,16 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
+#include <exception>
 
 #include "cli/Commands.h"
 
 using namespace bootload;
 using namespace bootload::cli;
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+namespace {
+
+int Run(int argc, char** argv) {
     CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader."};
     app.require_subcommand(1, 1);
     app.fallthrough();
@@ -65,4 +67,19 @@ int main(int argc, char** argv) {
     if (verb == "info") return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
     return RunDevice(verb, file, dev, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        // Nothing the verbs do should end here; say what happened rather than abort.
+        std::fprintf(stderr, "bootload: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "bootload: unexpected error\n");
+    }
+    return ExitFailed;
 }

@@ -29,7 +29,7 @@ TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, 
     TProgramResult result;
     if (n < ProgramHeaderBytes) {
         result.Status = 0;
-        result.Notes.push_back("program packet without flag byte");
+        result.Notes.emplace_back("program packet without flag byte");
     } else {
         result.Flag = payload[1];
         if (result.Flag == 0) {
@@ -41,14 +41,15 @@ TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, 
             const std::size_t left = n - at;
             if (left < HexRecordOverhead || left < payload[at] + HexRecordOverhead) {
                 result.Status = 0;
-                result.Notes.push_back("truncated record at byte " + std::to_string(at) + ", rest of packet ignored");
+                result.Notes.emplace_back("truncated record at byte " + std::to_string(at) +
+                                          ", rest of packet ignored");
                 break;
             }
             const std::size_t len = payload[at] + HexRecordOverhead;
             if (HexLineChecksum(payload + at, len - 1) != payload[at + len - 1]) {
                 result.Status = 0;
-                result.Notes.push_back("bad record checksum at byte " + std::to_string(at) +
-                                       ", rest of packet ignored");
+                result.Notes.emplace_back("bad record checksum at byte " + std::to_string(at) +
+                                          ", rest of packet ignored");
                 break;
             }
             ++result.Records;
@@ -72,20 +73,20 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
             const std::uint64_t address = MapAddress(offset + FLinearBase + FSegmentBase);
             if (!flash.Write(address, data, count)) {
                 result.Status = 0;
-                result.Notes.push_back("data record at " + Hex(address) + " (" + std::to_string(count) +
-                                       " bytes) outside the flash");
+                result.Notes.emplace_back("data record at " + Hex(address) + " (" + std::to_string(count) +
+                                          " bytes) outside the flash");
             }
             break;
         }
         case RecEndOfFile:
-            result.Notes.push_back("end of file record");
+            result.Notes.emplace_back("end of file record");
             break;
         case RecSegment:
         case RecLinear: {
             if (count != 2) {
                 result.Status = 0;
-                result.Notes.push_back("address record of type " + std::to_string(type) + " with " +
-                                       std::to_string(count) + " data bytes ignored");
+                result.Notes.emplace_back("address record of type " + std::to_string(type) + " with " +
+                                          std::to_string(count) + " data bytes ignored");
                 break;
             }
             const std::uint64_t value = static_cast<std::uint64_t>(data[0]) << 8 | data[1];

@@ -62,7 +62,7 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
             Run(reply);
             break;
         default:
-            reply.Notes.push_back("unknown command, no answer");
+            reply.Notes.emplace_back("unknown command, no answer");
             break;
     }
     reply.RxText += " bytes=" + std::to_string(request.size());
@@ -77,7 +77,7 @@ void TSimController::ReadVersion(TReply& reply) const {
 
 void TSimController::Erase(TReply& reply) {
     FFlash.Erase();
-    reply.Notes.push_back("erase flash");
+    reply.Notes.emplace_back("erase flash");
     reply.HasAnswer = true;
     reply.Payload = {CmdErase};
     reply.DelayMs = FOptions.EraseDelayMs;
@@ -95,7 +95,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
     reply.HasAnswer = true;
     reply.DelayMs = FOptions.VerifyDelayMs;
     if (request.size() < VerifyRequestBytes) {
-        reply.Notes.push_back("verify request of " + std::to_string(request.size()) + " bytes, expected 11");
+        reply.Notes.emplace_back("verify request of " + std::to_string(request.size()) + " bytes, expected 11");
         reply.Payload = {CmdVerify, 0, 0, 0};
         return;
     }
@@ -104,7 +104,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
     const unsigned toolCrc = request[9] | request[10] << 8;
     reply.RxText += " start=" + Hex(start, 8) + " size=" + std::to_string(size) + " crc=" + Hex(toolCrc, 4);
     if (!FFlash.Contains(start, size)) {
-        reply.Notes.push_back("verify range outside the flash");
+        reply.Notes.emplace_back("verify range outside the flash");
         reply.Payload = {CmdVerify, 0, 0, 0};
         return;
     }
@@ -118,7 +118,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
 }
 
 void TSimController::Run(TReply& reply) const {
-    reply.Notes.push_back("run application");
+    reply.Notes.emplace_back("run application");
     reply.HasAnswer = true;
     reply.Payload = {CmdRunApp, 0, 1};
 }
