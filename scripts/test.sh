@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds bootload in its release, ASan+UBSan and
 # TSan configurations, and runs every test in each, after a short fuzz run;
-# then checks formatting and runs clang-tidy.
+# then checks formatting and runs clang-tidy; then cross-builds for Windows,
+# runs the Windows suites under Wine and builds and checks the packages
+# (BOOTLOAD_SKIP_WINDOWS=1 leaves that part out).
 # Usage: scripts/test.sh            (all of it)
 #        BOOTLOAD_SKIP_SETUP=1 ...  (packages already installed)
 set -euo pipefail
@@ -27,3 +29,8 @@ run_preset release
 
 echo "=== lint: clang-format and clang-tidy"
 bash scripts/lint.sh build
+
+if [ -z "${BOOTLOAD_SKIP_WINDOWS:-}" ]; then
+  echo "=== Windows: cross-build, tests under Wine, packages"
+  bash scripts/ci-windows.sh
+fi
