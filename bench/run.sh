@@ -2,7 +2,7 @@
 # Builds the protocol benchmarks in release and runs them, then prints their
 # summaries together.
 #
-#   netns-run bench/run.sh [info] [exchange] [write] [verify]   (none named: all four)
+#   tools/netns-run bench/run.sh [info] [exchange] [write] [verify]   (none named: all four)
 #
 #   info      bench/info/bench_info.py: `bootload info` of a full 10 MiB image
 #             against srec_info and srec_cat (time, memory per line)
@@ -15,7 +15,7 @@
 # Environment: BUILD_DIR (default build-bench, relative to the source tree),
 # RUNS (default 5). Raw results and summaries go to bench/out/<name>/.
 # Everything talks on 127.0.0.200-202 only; run it in a private network
-# namespace (netns-run), where the write benchmark starts its own TFTP server.
+# namespace (tools/netns-run), where the write benchmark starts its own TFTP server.
 #
 # Installs with apt-get (as root) what it needs beyond scripts/setup.sh:
 # srecord, tftp-hpa, tftpd-hpa, time, iproute2.

@@ -13,7 +13,7 @@
 # only when a step fails. The Wine prefix is started once for the whole run.
 #
 # Run it in a private network namespace when other test runs share the machine
-# (netns-run scripts/test-windows.sh); the end-to-end steps bind loopback ports.
+# (tools/netns-run scripts/test-windows.sh); the end-to-end steps bind loopback ports.
 # Needs: g++-mingw-w64-x86-64-posix wine wine64 srecord (scripts/ci-windows.sh
 # installs them) and a release build for the Linux bootload-sim (built here
 # when missing).

@@ -4,7 +4,7 @@ pacing, side by side with one controller in the same run: the fleet's wall
 time should be at most 1.5 times one controller's. Reports the CPU time of
 `bootload` and of the simulator too.
 
-  netns-run bench/fleet/bench_fleet.py [--build-dir DIR] [--runs N] [--out DIR]
+  tools/netns-run bench/fleet/bench_fleet.py [--build-dir DIR] [--runs N] [--out DIR]
 
 Each run, in turn: `bootload update` of one controller, then of 64 with
 --parallel 64, each against freshly started simulators; every flash is

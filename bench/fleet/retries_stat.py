@@ -4,7 +4,7 @@ controllers that lose 3 % of the requests, send 5 % of the answers twice,
 answer 8 % late (after the client has stopped waiting) and corrupt 3 %, and
 whether any update reports success while the flash differs from the file.
 
-  netns-run bench/fleet/retries_stat.py [--build-dir DIR] [--updates 200] [--retries 3] [--out DIR]
+  tools/netns-run bench/fleet/retries_stat.py [--build-dir DIR] [--updates 200] [--retries 3] [--out DIR]
 
 The updates run as one fleet of simulated controllers (127.0.8.x and
 127.0.9.x, at most --parallel at once); a controller without faults is

@@ -21,7 +21,7 @@ Needs: bootload, bootload-sim and bench_pause in DIR/bin, python3, in.tftpd
 (tftpd-hpa), tftp (tftp-hpa). in.tftpd needs root to drop its privileges to
 --user (this script passes the caller's own name): it is started directly
 when the script runs as root, else through `sudo -n`. Everything listens on
-127.0.0.201-202 only. Run it in a private network namespace (netns-run):
+127.0.0.201-202 only. Run it in a private network namespace (tools/netns-run):
 in.tftpd resolves its address only where the system has an IPv4 address
 besides 127.0.0.1, so where loopback is all there is the script adds
 127.0.0.201/32 to lo.
