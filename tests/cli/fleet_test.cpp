@@ -7,8 +7,9 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
@@ -91,9 +92,22 @@ protected:
     int fleetSize = 0;
 };
 
+// ISO 8601 local time with milliseconds and the offset: 2026-12-15T10:41:07.123+01:00.
+bool IsIsoTime(const std::string& text) {
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = text[i];
+        const bool ok = form[i] == 'd'   ? (c >= '0' && c <= '9')
+                        : form[i] == '+' ? (c == '+' || c == '-')
+                                         : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // Each JSON line parses; every event has its fields, the last is the summary.
 std::vector<json> ParseJsonLines(const std::string& out) {
-    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     std::vector<json> events;
     for (const std::string& line : Lines(out)) {
         SCOPED_TRACE(line);
@@ -105,7 +119,7 @@ std::vector<json> ParseJsonLines(const std::string& out) {
         if (kind == "summary") continue;
         EXPECT_TRUE(kind == "step" || kind == "progress" || kind == "retry") << kind;
         EXPECT_TRUE(j.contains("controller"));
-        EXPECT_TRUE(j["time"].is_string() && std::regex_match(j["time"].get<std::string>(), iso));
+        EXPECT_TRUE(j["time"].is_string() && IsIsoTime(j["time"].get<std::string>()));
         if (kind == "step") {
             static const std::vector<std::string> steps{"load", "version", "erase", "write", "verify", "run"};
             EXPECT_NE(std::find(steps.begin(), steps.end(), j["step"].get<std::string>()), steps.end());
