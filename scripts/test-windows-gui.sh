@@ -3,7 +3,7 @@
 # preset with the static Qt of scripts/qt-windows.sh) and tests it under Wine:
 #   1. the window's Qt Test suite, cross-built, each test through Wine
 #      (offscreen platform);
-#   2. bootload-gui.exe: --version, its version resource and manifest, no DLLs
+#   2. bootload-gui.exe: its version resource and manifest, no DLLs
 #      beyond Windows' own; it opens its window on an Xvfb screen and closes
 #      when Windows asks it to;
 #   3. the window driven by the cross-built screenshot driver on the Windows
@@ -35,8 +35,6 @@ started=$(date +%s)
 # written under Wine stay out of the command line tests' prefix.
 export WINEPREFIX="${WINEPREFIX_GUI:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine-gui}"
 . scripts/wine-common.sh
-# --help and --version print to the console instead of a message box.
-export QT_COMMAND_LINE_PARSER_NO_GUI_MESSAGE_BOXES=1
 
 echo "=== windows-gui: configure and build (Qt from $qt)"
 cmake --preset windows -DBOOTLOAD_QT_WIN64_DIR="$qt" >"$root/build-windows-configure.log" 2>&1 || {
@@ -98,14 +96,16 @@ ctest --test-dir build-windows -R '^window_test\.' --output-on-failure
 
 echo "=== windows-gui: bootload-gui.exe"
 gui=$bin/bootload-gui.exe
-check_program "$gui"
+# A Windows GUI program answers --help and --version in a message box, so
+# only its resources are read here.
+check_resources "$gui"
 # Only Windows' own DLLs: no Qt, no compiler runtime beside the .exe.
 dlls=$(x86_64-w64-mingw32-objdump -p "$gui" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 for dll in $dlls; do
     [ -f "$WINEPREFIX/drive_c/windows/system32/$dll" ] || fail "bootload-gui.exe needs $dll"
     case $dll in qt6* | libstdc++* | libgcc* | libwinpthread*) fail "bootload-gui.exe needs $dll" ;; esac
 done
-echo "bootload-gui.exe: $(du -h "$gui" | cut -f1), --version, version resource, manifest; DLLs: $(echo $dlls)"
+echo "bootload-gui.exe: $(du -h "$gui" | cut -f1), version resource, manifest; DLLs: $(echo $dlls)"
 
 # The caption's Latin part (the X name of a Wine window may be in another encoding).
 title="Update firmware tool"

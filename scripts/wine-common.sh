@@ -37,6 +37,13 @@ check_program() {
     out=$(wine "$exe" --version 2>"$logs/$p-version.log") || { show "$logs/$p-version.log"; fail "$p.exe --version"; }
     [ "${out%$'\r'}" = "$p 2.0.0.1" ] || fail "$p.exe --version printed '$out'"
     wine "$exe" --help >"$logs/$p-help.log" 2>&1 || { show "$logs/$p-help.log"; fail "$p.exe --help"; }
+    check_resources "$exe"
+}
+
+# check_resources EXE: the version resource and the manifest.
+check_resources() {
+    local exe=$1 p
+    p=$(basename "$exe" .exe)
     # The resource holds the versions as UTF-16 text, the manifest as UTF-8.
     strings -el "$exe" | grep -qx "2.0.0.1" || fail "$p.exe: no FileVersion 2.0.0.1"
     strings -el "$exe" | grep -qx "2.0.0.0" || fail "$p.exe: no ProductVersion 2.0.0.0"

@@ -713,11 +713,18 @@ void WindowTest::sessionAgainstSim() {
 }
 
 void WindowTest::loadDialog() {
+    if (bootload::testing::UnderWine())
+        QSKIP("under Wine the toolkit's file dialog does not come up (it waits on the drives' volume information)");
     const QString folder = Path(QStringLiteral("dialog"));
     QVERIFY(QDir().mkpath(folder));
     for (const char* name : {"a.hex", "B.HEX", "c.hEx", "d.txt"})
         WriteFile(folder + u'/' + QString::fromLatin1(name), HexImage(2));
     Open();
+#ifdef Q_OS_WIN
+    // Windows' own dialog cannot be driven from here; the toolkit's dialog
+    // shows the same folder, name and filter that the window sets.
+    FForm->OpenDialog()->setOption(QFileDialog::DontUseNativeDialog);
+#endif
 
     struct TSeen {
         QString folder;
