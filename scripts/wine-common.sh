@@ -45,8 +45,9 @@ check_resources() {
     local exe=$1 p
     p=$(basename "$exe" .exe)
     # The resource holds the versions as UTF-16 text, the manifest as UTF-8.
-    strings -el "$exe" | grep -qx "2.0.0.1" || fail "$p.exe: no FileVersion 2.0.0.1"
-    strings -el "$exe" | grep -qx "2.0.0.0" || fail "$p.exe: no ProductVersion 2.0.0.0"
+    # (grep reads to the end: a pipe closed early would fail under pipefail.)
+    strings -el "$exe" | grep -cx "2.0.0.1" >/dev/null || fail "$p.exe: no FileVersion 2.0.0.1"
+    strings -el "$exe" | grep -cx "2.0.0.0" >/dev/null || fail "$p.exe: no ProductVersion 2.0.0.0"
     for m in 'Microsoft.Windows.Common-Controls' 'level="asInvoker"' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
         grep -qF "$m" "$exe" || fail "$p.exe: manifest lacks $m"
     done
