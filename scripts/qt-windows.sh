@@ -7,8 +7,8 @@
 # $BOOTLOAD_QT_WIN64_DIR), where the "windows" preset looks for it, and does
 # nothing when that Qt is already there.
 #
-# A one-time step on a developer's machine: about 1,100 build steps, some 40
-# minutes on 2 cores, about 110 MB installed. Too slow for CI.
+# A one-time step on a developer's machine: 1,114 build steps, 30 to 40
+# minutes on 2 cores (29 measured), 107 MB installed. Too slow for CI.
 #
 #   scripts/qt-windows.sh            build and install (needs root or sudo for apt-get)
 #   JOBS=4 scripts/qt-windows.sh     more parallel compilers (default 2)
@@ -27,7 +27,7 @@ if [ -f "$stamp" ]; then
 fi
 
 echo "Building a static Qt 6.4.2 for Windows x86-64 into $prefix."
-echo "This takes about 40 minutes on 2 cores ($jobs parallel jobs), plus a few minutes to"
+echo "This takes 30 to 40 minutes on 2 cores ($jobs parallel jobs), plus a minute or two to"
 echo "fetch and unpack the source (about 46 MB); about 110 MB when installed."
 started=$(date +%s)
 

@@ -24,7 +24,7 @@ qt=${BOOTLOAD_QT_WIN64_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/qt6-win64}
 
 if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
     echo "test-windows-gui: SKIPPED: no Qt for Windows in $qt, so bootload-gui.exe is not built."
-    echo "  scripts/qt-windows.sh builds that Qt once (about 40 minutes on 2 cores), too slow for CI."
+    echo "  scripts/qt-windows.sh builds that Qt once (30 to 40 minutes on 2 cores), too slow for CI."
     exit 0
 fi
 
