@@ -22,7 +22,7 @@ cmake --build build -j 2 --target bootload bootload-sim bootload-gui packaging_f
 echo "=== package: Windows"
 cmake --preset windows >/dev/null
 windows_programs=(bootload bootload-sim)
-if cmake --build build-windows --target help | grep -q '^bootload-gui:'; then
+if cmake --build build-windows --target help | grep -c '^bootload-gui:' >/dev/null; then
     windows_programs+=(bootload-gui)
 fi
 cmake --build build-windows -j 2 --target "${windows_programs[@]}"
