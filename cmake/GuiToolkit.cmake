@@ -1,15 +1,35 @@
 # Decides whether the operator window is built. A native build asks for Qt 6
 # (Debian: qt6-base-dev). A cross build makes the window only when a Qt 6 for
-# the target is found, for example a Qt for Windows given with
+# the target is found: for Windows the static Qt that scripts/qt-windows.sh
+# installs into BOOTLOAD_QT_WIN64_DIR, or another one given with
 # -DCMAKE_PREFIX_PATH=<its folder>; otherwise it says so and builds the rest.
 if(CMAKE_CROSSCOMPILING)
+  if(WIN32)
+    set(BOOTLOAD_QT_WIN64_DIR "$ENV{HOME}/.cache/bootload/qt6-win64" CACHE PATH
+        "A static Qt 6 for Windows x86-64 (made by scripts/qt-windows.sh)")
+    if(EXISTS "${BOOTLOAD_QT_WIN64_DIR}/lib/cmake/Qt6/Qt6Config.cmake")
+      # Found only inside the target's tree (the tool chain's root paths); its
+      # code generators (moc, uic, rcc) are the build machine's Qt 6
+      # (Debian: qt6-base-dev-tools).
+      list(APPEND CMAKE_PREFIX_PATH "${BOOTLOAD_QT_WIN64_DIR}")
+      list(APPEND CMAKE_FIND_ROOT_PATH "${BOOTLOAD_QT_WIN64_DIR}")
+      set(QT_HOST_PATH "/usr" CACHE PATH "Where the build machine's Qt 6 tools are")
+      file(GLOB _host_tools LIST_DIRECTORIES true "/usr/lib/*/cmake/Qt6CoreTools")
+      if(_host_tools)
+        list(GET _host_tools 0 _host_tools)
+        get_filename_component(_host_cmake "${_host_tools}" DIRECTORY)
+        set(QT_HOST_PATH_CMAKE_DIR "${_host_cmake}" CACHE PATH "Where the build machine's Qt 6 CMake files are")
+      endif()
+    endif()
+  endif()
   find_package(Qt6 QUIET COMPONENTS Widgets Test)
   if(Qt6_FOUND AND Qt6Widgets_FOUND)
     message(STATUS "bootload-gui: building the window with Qt ${Qt6_VERSION} for ${CMAKE_SYSTEM_NAME} from ${Qt6_DIR}")
   else()
     message(STATUS "bootload-gui: NOT built: no Qt 6 for ${CMAKE_SYSTEM_NAME} was found "
-                   "(give its folder with -DCMAKE_PREFIX_PATH=...); bootload, bootload-sim, "
-                   "their tests and the benchmarks are built without it")
+                   "(scripts/qt-windows.sh makes one in BOOTLOAD_QT_WIN64_DIR, or give its folder "
+                   "with -DCMAKE_PREFIX_PATH=...); bootload, bootload-sim, their tests and the "
+                   "benchmarks are built without it")
     set(BOOTLOAD_GUI OFF)
   endif()
 else()
@@ -19,3 +39,21 @@ else()
                         "configure with -DBOOTLOAD_GUI=OFF to build without the window")
   endif()
 endif()
+
+# Links the platform plugins and styles a program of the window needs into it
+# when Qt is a static library (the Windows build); a shared Qt loads them at
+# run time. platforms: the plugins besides the system's own (e.g. offscreen for
+# the tests).
+function(bootload_qt_plugins target)
+  get_target_property(_qt_type Qt6::Core TYPE)
+  if(NOT _qt_type STREQUAL "STATIC_LIBRARY")
+    return()
+  endif()
+  set(plugins)
+  foreach(p QWindowsIntegrationPlugin QWindowsVistaStylePlugin ${ARGN})
+    if(TARGET Qt6::${p})
+      list(APPEND plugins Qt6::${p})
+    endif()
+  endforeach()
+  qt_import_plugins(${target} INCLUDE ${plugins})
+endfunction()

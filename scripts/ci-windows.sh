@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI's Windows and packaging part, after scripts/test.sh: installs the cross
-# compiler, Wine and the package checkers; runs scripts/test-windows.sh; builds
+# compiler, Wine and the package checkers; runs scripts/test-windows.sh and
+# scripts/test-windows-gui.sh (which skips without the Qt for Windows); builds
 # the .deb and the win64 zip (scripts/package.sh); installs the .deb and runs
 # the installed programs; checks the desktop entry and the package (lintian
 # errors fail the run, its warnings are shown); unpacks the zip and runs
@@ -19,6 +20,9 @@ $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix wine wine64 srecord binu
 
 step "build and test under Wine"
 bash scripts/test-windows.sh
+
+step "the window under Wine (only where scripts/qt-windows.sh has made its Qt)"
+bash scripts/test-windows-gui.sh
 
 step "packages"
 bash scripts/package.sh

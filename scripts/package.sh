@@ -4,7 +4,9 @@
 #                                    entry and icon, man pages, the README; its
 #                                    dependencies found by dpkg-shlibdeps
 #   bootload-<version>-win64.zip     bootload.exe, bootload-sim.exe, the README and
-#                                    a Windows quick start (the "windows" preset)
+#                                    a Windows quick start (the "windows" preset); also
+#                                    bootload-gui.exe when the preset found the static
+#                                    Qt for Windows (scripts/qt-windows.sh)
 # Needs what scripts/setup.sh installs, plus help2man, dpkg-dev and
 # g++-mingw-w64-x86-64-posix (scripts/ci-windows.sh installs them).
 set -euo pipefail
@@ -19,7 +21,11 @@ cmake --build build -j 2 --target bootload bootload-sim bootload-gui packaging_f
 
 echo "=== package: Windows"
 cmake --preset windows >/dev/null
-cmake --build build-windows -j 2 --target bootload bootload-sim
+windows_programs=(bootload bootload-sim)
+if cmake --build build-windows --target help | grep -c '^bootload-gui:' >/dev/null; then
+    windows_programs+=(bootload-gui)
+fi
+cmake --build build-windows -j 2 --target "${windows_programs[@]}"
 (cd build-windows && cpack -G ZIP -B "$out" >/dev/null)
 
 rm -rf "$out/_CPack_Packages"

@@ -36,14 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_text() {  # file, seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$ROOT/scripts/script-common.sh"  # wait_for_text
 
 # A free display number, picked by Xvfb itself.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &

@@ -25,19 +25,7 @@ logs=$root/build-windows/wine-logs
 started=$(date +%s)
 
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine turns the command line into the Windows one with the locale's character set.
-export LC_ALL=C.UTF-8
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-# Prints a log file when the step that wrote it failed.
-show() {
-    echo "--- $1" >&2
-    cat "$1" >&2 || true
-}
+. scripts/wine-common.sh
 
 echo "=== windows: configure and build"
 cmake --preset windows >/dev/null
@@ -47,40 +35,25 @@ if [ ! -x build/bin/bootload-sim ]; then
     cmake --build build -j 2 --target bootload bootload-sim
 fi
 rm -rf "$logs"
-mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
+mkdir -p "$logs"
 
 echo "=== windows: start the Wine prefix ($WINEPREFIX)"
 t0=$(date +%s)
-# The prefix's server and services run for the whole script; their output,
-# and that of the prefix's first making, stays out of the log.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wine wineboot -i >"$logs/wineboot-init.log" 2>&1 || { show "$logs/wineboot-init.log"; fail "wineboot -i"; }
-fi
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p >"$logs/wineserver.log" 2>&1 || { show "$logs/wineserver.log"; fail "wineserver"; }
-wine wineboot >"$logs/wineboot.log" 2>&1 || { show "$logs/wineboot.log"; fail "wineboot"; }
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-export BOOTLOAD_WINE_STARTED=1
+wine_start
 echo "prefix ready in $(($(date +%s) - t0)) s"
 
 echo "=== windows: test suites under Wine"
 # The soak test runs the simulator's fault mix for minutes; it runs natively in
-# every Linux preset and adds nothing Windows-specific.
-ctest --preset windows -E '^Soak\.'
+# every Linux preset and adds nothing Windows-specific. The window's suite (when
+# the window is built) runs in scripts/test-windows-gui.sh.
+ctest --preset windows -E '^(Soak|window_test)\.'
 
 wine_run() { wine "$@"; }
 
 echo "=== windows: version information"
 for p in bootload bootload-sim; do
-    out=$(wine_run "$bin/$p.exe" --version 2>"$logs/$p-version.log") || { show "$logs/$p-version.log"; fail "$p.exe --version"; }
-    [ "${out%$'\r'}" = "$p 2.0.0.1" ] || fail "$p.exe --version printed '$out'"
-    wine_run "$bin/$p.exe" --help >"$logs/$p-help.log" 2>&1 || { show "$logs/$p-help.log"; fail "$p.exe --help"; }
-    # The resource holds the versions as UTF-16 text, the manifest as UTF-8.
-    strings -el "$bin/$p.exe" | grep -qx "2.0.0.1" || fail "$p.exe: no FileVersion 2.0.0.1"
-    strings -el "$bin/$p.exe" | grep -qx "2.0.0.0" || fail "$p.exe: no ProductVersion 2.0.0.0"
-    for m in 'Microsoft.Windows.Common-Controls' 'level="asInvoker"' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
-        grep -qF "$m" "$bin/$p.exe" || fail "$p.exe: manifest lacks $m"
-    done
+    check_program "$bin/$p.exe"
 done
 echo "bootload.exe and bootload-sim.exe: --version, --help, version resource and manifest OK"
 
@@ -114,10 +87,8 @@ grep -q "Socket Error # 11001" "$work/host.txt" && grep -q "Host not found\." "$
 }
 echo "no-such-controller.invalid: Socket Error # 11001, Host not found."
 
-# The file's image in a 10 MiB flash, made by srec_cat (an independent reader).
 image=$work/image.bin
-srec_cat firmware/samples/app.hex -intel -offset 0x80000000 -crop 0x9D000000 0x9DA00000 \
-    -fill 0xFF 0x9D000000 0x9DA00000 -offset -0x9D000000 -o "$image" -binary
+flash_image firmware/samples/app.hex "$image"
 
 # update NAME SIM... : starts the simulator (its unix process id comes back
 # through sim_pid), updates it with bootload.exe from the Windows file name,

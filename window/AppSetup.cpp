@@ -5,13 +5,14 @@
 #include <QStyleFactory>
 
 #include "protocol/StepLog.h"
+#include "window/FileVersion.h"
 
 namespace bootload {
 
 void SetUpApplication() {
     QApplication::setOrganizationName(QStringLiteral("bootload"));
     QApplication::setApplicationName(QStringLiteral("bootload-gui"));
-    QApplication::setApplicationVersion(QStringLiteral(BOOTLOAD_FILE_VERSION));
+    QApplication::setApplicationVersion(ProgramFileVersion());
     // The application title: the window's caption and the caption of error boxes.
     QApplication::setApplicationDisplayName(QString::fromUtf8(steplog::Title));
     // One look on every platform, and one that honours the write button's face colour

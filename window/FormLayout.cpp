@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "window/FileVersion.h"
+
 namespace bootload {
 
 namespace {
@@ -87,7 +89,7 @@ const TControlRow Controls[] = {
     {"ButtonExit",         &C::ButtonExit,         nullptr,      {522, 466, 86, 39},       "退出 Exit",               WindowFont,  None,             None,           Left,  Plain},
     {"StatusBar1",         &C::StatusBar1,         nullptr,      {0, ClientHeight - 19, ClientWidth, 19},
                                                                                            nullptr,                   WindowFont,  None,             None,           Left,  Plain},
-    {"VersionInfoStatus1", &C::VersionInfoStatus1, "StatusBar1", {0, 0, 100, 19},          BOOTLOAD_FILE_VERSION,     WindowFont,  None,             None,           Left,  Plain},
+    {"VersionInfoStatus1", &C::VersionInfoStatus1, "StatusBar1", {0, 0, 100, 19},          nullptr,                   WindowFont,  None,             None,           Left,  Plain},
     {"ProgressStatus",     &C::ProgressStatus,     "StatusBar1", {100, 0, 396, 19},        nullptr,                   WindowFont,  None,             None,           Left,  Plain},
     {"ClockStatus1",       &C::ClockStatus1,       "StatusBar1", {496, 0, 133, 19},        nullptr,                   WindowFont,  None,             None,           Left,  Plain},
 };
@@ -172,6 +174,7 @@ void CreateFormControls(QWidget& form, TFormControls& controls) {
         made.insert(name, w);
     }
     controls.RzLabel4->SetCaption(AccountCaption());
+    controls.VersionInfoStatus1->setText(ProgramFileVersion());
 
     QWidget* prev = nullptr;
     for (const char* name : FocusOrder) {

@@ -1,7 +1,10 @@
 # Writes one add_test() per test function of a Qt Test program into OUTPUT_FILE.
 # Called after the program is built:
 #   cmake -D TEST_EXECUTABLE=... -D TEST_PREFIX=... -D "TEST_ENVIRONMENT=A=1;B=2"
-#         -D TEST_TIMEOUT=... -D OUTPUT_FILE=... -P DiscoverQtTests.cmake
+#         -D TEST_TIMEOUT=... -D OUTPUT_FILE=... [-D TEST_EMULATOR=...] -P DiscoverQtTests.cmake
+# TEST_EMULATOR runs a cross-built program (Wine for the Windows build), both
+# here and in the tests; TEST_RESOURCE_LOCK names what the tests may not use at
+# the same time.
 foreach(var TEST_EXECUTABLE TEST_PREFIX OUTPUT_FILE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "DiscoverQtTests.cmake: ${var} is not set")
@@ -9,7 +12,11 @@ foreach(var TEST_EXECUTABLE TEST_PREFIX OUTPUT_FILE)
 endforeach()
 
 set(ENV{QT_QPA_PLATFORM} offscreen)
-execute_process(COMMAND "${TEST_EXECUTABLE}" -functions
+set(run "${TEST_EXECUTABLE}")
+if(DEFINED TEST_EMULATOR AND NOT TEST_EMULATOR STREQUAL "")
+  set(run "${TEST_EMULATOR}" "${TEST_EXECUTABLE}")
+endif()
+execute_process(COMMAND ${run} -functions
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TEST_EXECUTABLE} -functions failed (${rc}):\n${errors}")
@@ -23,10 +30,17 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(fn "${CMAKE_MATCH_1}")
-  string(APPEND script "add_test([=[${TEST_PREFIX}${fn}]=] [==[${TEST_EXECUTABLE}]==] [=[${fn}]=])\n")
+  set(command "")
+  foreach(part IN LISTS run)
+    string(APPEND command " [==[${part}]==]")
+  endforeach()
+  string(APPEND script "add_test([=[${TEST_PREFIX}${fn}]=]${command} [=[${fn}]=])\n")
   set(props "")
   if(DEFINED TEST_ENVIRONMENT AND NOT TEST_ENVIRONMENT STREQUAL "")
     string(APPEND props " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
+  endif()
+  if(DEFINED TEST_RESOURCE_LOCK AND NOT TEST_RESOURCE_LOCK STREQUAL "")
+    string(APPEND props " RESOURCE_LOCK [==[${TEST_RESOURCE_LOCK}]==]")
   endif()
   if(DEFINED TEST_TIMEOUT)
     string(APPEND props " TIMEOUT ${TEST_TIMEOUT}")

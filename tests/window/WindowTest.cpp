@@ -1,7 +1,8 @@
 // The operator window, driven as an operator would: real clicks, typing and
 // drops on the real window, talking over loopback UDP to bootload-sim running
 // as its own process. Each test gets its own window and its own simulator
-// address (127.0.0.100-129); the window binds 127.0.0.1 with an ephemeral port.
+// address (127.0.0.100-129; under Wine all of them 127.0.0.1, port 6234, one
+// test at a time); the window binds 127.0.0.1 with an ephemeral port.
 #include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include "tools/process/SimProcess.h"
 #include "window/AppSetup.h"
 #include "window/FilePaths.h"
+#include "window/FileVersion.h"
 #include "window/QtPlatform.h"
 #include "window/StatusPanes.h"
 #include "window/TimeStamp.h"
@@ -98,6 +101,8 @@ private slots:
     void conversionErrorBox();
     void drops_data();
     void drops();
+    void dropsInWindowsForm();
+    void versionFromResource();
     void controlsDuringWrite();
     void portTaken();
 
@@ -601,7 +606,7 @@ void WindowTest::enablingAndLoads() {
     QCOMPARE(Log().last(), U(steplog::LoadOK(7)));
     QCOMPARE(EnabledSteps(), none);
 
-    Connect(QStringLiteral("127.0.0.101"));  // connected, file loaded
+    Connect(QString::fromStdString(sim.Address()));  // connected, file loaded
     QCOMPARE(Log().last(), U(steplog::WithResult(true, steplog::Version("1.2"))));
     QCOMPARE(EnabledSteps(), all);
 
@@ -633,7 +638,7 @@ void WindowTest::connectWhereNobodyAnswers() {
     WriteFile(Path("good.hex"), HexImage(5));
     Open();
     Load(Path("good.hex"));
-    Connect(QStringLiteral("127.0.0.102"));
+    Connect(QString::fromStdString(sim.Address()));
     QCOMPARE(EnabledSteps().size(), 5);
 
     // While the version read waits: only clear and exit are live, and the
@@ -675,7 +680,7 @@ void WindowTest::sessionAgainstSim() {
     const std::uint16_t crc2 = CalcHexCRC(hex, 0);
 
     TFormBootLoad& form = Open();
-    Connect(QStringLiteral("127.0.0.103"));
+    Connect(QString::fromStdString(sim.Address()));
     Load(Path("fw.hex"));
     Click("ButtonErase");
     Click("ButtonProgram");
@@ -687,7 +692,7 @@ void WindowTest::sessionAgainstSim() {
     Click("ButtonRunApp");
     QCOMPARE(Log(),
              (QStringList{
-                 U(steplog::OpenIP("127.0.0.103")), U("版本 Version:3.7-成功 Successful"), U(steplog::LoadOK(lines)),
+                 U(steplog::OpenIP(sim.Address())), U("版本 Version:3.7-成功 Successful"), U(steplog::LoadOK(lines)),
                  U("擦除 Erase-成功 Successful"), U("写入芯片 Write-成功 Successful"),
                  U(steplog::WithResult(true, steplog::Verify(range.CRC, crc2))), U("运行固件 Run-成功 Successful")}));
     QCOMPARE(EnabledSteps().size(), 5);
@@ -708,11 +713,18 @@ void WindowTest::sessionAgainstSim() {
 }
 
 void WindowTest::loadDialog() {
+    if (bootload::testing::UnderWine())
+        QSKIP("under Wine the toolkit's file dialog does not come up (it waits on the drives' volume information)");
     const QString folder = Path(QStringLiteral("dialog"));
     QVERIFY(QDir().mkpath(folder));
     for (const char* name : {"a.hex", "B.HEX", "c.hEx", "d.txt"})
         WriteFile(folder + u'/' + QString::fromLatin1(name), HexImage(2));
     Open();
+#ifdef Q_OS_WIN
+    // Windows' own dialog cannot be driven from here; the toolkit's dialog
+    // shows the same folder, name and filter that the window sets.
+    FForm->OpenDialog()->setOption(QFileDialog::DontUseNativeDialog);
+#endif
 
     struct TSeen {
         QString folder;
@@ -815,7 +827,7 @@ void WindowTest::conversionErrorBox() {
     }
 
     TFormBootLoad& form = Open();
-    Connect(QStringLiteral("127.0.0.104"));
+    Connect(QString::fromStdString(sim.Address()));
     Load(Path("good.hex"));
     QCOMPARE(EnabledSteps().size(), 5);
     const QStringList before = Log();
@@ -880,6 +892,53 @@ void WindowTest::drops() {
     }
 }
 
+// A file dropped from the Windows shell arrives as "C:\\folder\\file.hex": the
+// field and the log show it with backslashes, folder names in Chinese
+// included, and a path that does not exist fails with that name in the log.
+void WindowTest::dropsInWindowsForm() {
+#ifndef Q_OS_WIN
+    QSKIP("the Windows shell's path form (drive letter, backslashes) exists only on Windows");
+#else
+    const QString file = QDir::toNativeSeparators(Path(QString::fromUtf8("shell/固件/App.HEX")));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    WriteFile(file, HexImage(1));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z]:\\\\[^/]+$")).match(file).hasMatch(), qPrintable(file));
+    const QString missing = QFileInfo(file).absolutePath().replace(u'/', u'\\') + QStringLiteral("\\missing.hex");
+
+    TFormBootLoad& form = Open();
+    QVERIFY(Drop({file}, form.Memo->viewport()));
+    QTRY_COMPARE(Log(), QStringList{U(steplog::LoadOK(3))});
+    QCOMPARE(Get<QLineEdit>("Editfile")->text(), file);
+    QVERIFY(form.HexEditer().HexOK());
+
+    QVERIFY(Drop({missing}, &form));
+    QTRY_COMPARE(Log().size(), 2);
+    QCOMPARE(Log().back(), U(steplog::LoadFail(missing.toStdString())));
+    QCOMPARE(Get<QLineEdit>("Editfile")->text(), missing);
+    QVERIFY(!form.HexEditer().HexOK());
+#endif
+}
+
+// The version pane shows the FileVersion of the program's own version
+// information: on Windows read from the executable's version resource.
+void WindowTest::versionFromResource() {
+    TFormBootLoad& form = Open();
+    QCOMPARE(form.VersionInfoStatus1->text(), ProgramFileVersion());
+    QCOMPARE(QCoreApplication::applicationVersion(), ProgramFileVersion());
+#ifndef Q_OS_WIN
+    QCOMPARE(ProgramFileVersion(), QStringLiteral(BOOTLOAD_FILE_VERSION));
+    QCOMPARE(FileVersionOf(QCoreApplication::applicationFilePath()), QString());
+#else
+    QCOMPARE(FileVersionOf(QCoreApplication::applicationFilePath()), QStringLiteral("2.0.0.1"));
+    QCOMPARE(FileVersionOf(U(bootload::testing::BinPath("bootload-sim"))), QStringLiteral("2.0.0.1"));
+    QCOMPARE(ProgramFileVersion(), QStringLiteral("2.0.0.1"));
+    // A file without version information, and one that is not there.
+    WriteFile(Path("plain.exe"), "MZ, but nothing else");
+    QCOMPARE(FileVersionOf(Path("plain.exe")), QString());
+    QCOMPARE(FileVersionOf(Path("absent.exe")), QString());
+#endif
+}
+
 // Clear, a drop, the held-back controls and exit while a slow write runs.
 void WindowTest::controlsDuringWrite() {
     TSimProcess sim({"--bind", "127.0.0.105", "--port", "6234", "--delay", "1", "--delay-ms", "50"});
@@ -887,7 +946,7 @@ void WindowTest::controlsDuringWrite() {
     WriteFile(Path("other.hex"), HexImage(2));
     WriteFile(Path("notes.txt"), "no firmware");
     TFormBootLoad& form = Open();
-    Connect(QStringLiteral("127.0.0.105"));
+    Connect(QString::fromStdString(sim.Address()));
     Load(Path("slow.hex"));
     QCOMPARE(EnabledSteps().size(), 5);
     auto* progress = Get<TProgressStatus>("ProgressStatus");

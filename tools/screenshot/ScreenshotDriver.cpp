@@ -1,8 +1,9 @@
 // Drives the real window through a short session for the documentation's
 // screenshot: types the controller's address, connects, loads a firmware file,
-// erases, writes and verifies, then saves a picture of the window.
+// erases, writes and verifies (and, with --run, starts the application), then
+// saves a picture of the window. The window's log goes to standard output.
 //
-//   bootload-screenshot --controller ADDR --hex FILE --out PNG [--bind ADDR]
+//   bootload-screenshot --controller ADDR --hex FILE --out PNG [--bind ADDR] [--run]
 //
 // Exit status 0 when every step logged success.
 #include <QApplication>
@@ -44,10 +45,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("PNG"));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Local address of the window's port."),
                                   QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
-    parser.addOptions({controller, hex, out, bind});
+    const QCommandLineOption run(QStringLiteral("run"), QStringLiteral("Start the application at the end."));
+    parser.addOptions({controller, hex, out, bind, run});
     parser.process(app);
     if (!parser.isSet(hex) || !parser.isSet(out)) {
-        std::fprintf(stderr, "usage: bootload-screenshot --controller ADDR --hex FILE --out PNG [--bind ADDR]\n");
+        std::fprintf(stderr,
+                     "usage: bootload-screenshot --controller ADDR --hex FILE --out PNG [--bind ADDR] [--run]\n");
         return 2;
     }
 
@@ -72,12 +75,15 @@ int main(int argc, char* argv[]) {
         Click(form.ButtonErase);
         Click(form.ButtonProgram);
         Click(form.ButtonVerify);
+        const bool runApp = parser.isSet(run);
+        if (runApp) Click(form.ButtonRunApp);
         form.EditIP->setFocus();
         QTest::qWait(1200);  // the clock pane catches up, everything repainted
 
         const QString log = form.Memo->toPlainText();
         std::printf("%s\n", qPrintable(log));
-        if (log.count(QString::fromUtf8("-成功 Successful")) != 4 || log.contains(QString::fromUtf8("-失败 fail")))
+        const qsizetype steps = runApp ? 5 : 4;
+        if (log.count(QString::fromUtf8("-成功 Successful")) != steps || log.contains(QString::fromUtf8("-失败 fail")))
             rc = 1;
         if (!form.grab().save(parser.value(out), "PNG")) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(parser.value(out)));

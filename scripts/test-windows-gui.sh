@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Builds the operator window for Windows (bootload-gui.exe, the "windows"
+# preset with the static Qt of scripts/qt-windows.sh) and tests it under Wine:
+#   1. the window's Qt Test suite, cross-built, each test through Wine
+#      (offscreen platform);
+#   2. bootload-gui.exe: its version resource and manifest, no DLLs
+#      beyond Windows' own; it opens its window on an Xvfb screen and closes
+#      when Windows asks it to;
+#   3. the window driven by the cross-built screenshot driver on the Windows
+#      platform, on Xvfb: connect, load C:\firmware\app.hex, erase, write,
+#      verify and run against the Linux bootload-sim; the simulator's flash
+#      dump equals the file's image; the picture of the window is saved as
+#      docs/screenshot-wine.png.
+# Without that Qt (CI) it says that it skips, and why, and succeeds.
+#
+# Run it in a private network namespace when other test runs share the machine
+# (tools/netns-run scripts/test-windows-gui.sh): the simulator listens on 127.0.0.1
+# port 6234. Needs what scripts/test-windows.sh needs, plus xvfb, x11-utils
+# and fonts-noto-cjk (the Chinese captions).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+qt=${BOOTLOAD_QT_WIN64_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/qt6-win64}
+
+if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    echo "test-windows-gui: SKIPPED: no Qt for Windows in $qt, so bootload-gui.exe is not built."
+    echo "  scripts/qt-windows.sh builds that Qt once (30 to 40 minutes on 2 cores), too slow for CI."
+    exit 0
+fi
+
+bin=$root/build-windows/bin
+logs=$root/build-windows/wine-gui-logs
+started=$(date +%s)
+# A prefix of its own: it gets the Chinese fonts, and the window's settings
+# written under Wine stay out of the command line tests' prefix.
+export WINEPREFIX="${WINEPREFIX_GUI:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine-gui}"
+. scripts/wine-common.sh
+
+echo "=== windows-gui: configure and build (Qt from $qt)"
+cmake --preset windows -DBOOTLOAD_QT_WIN64_DIR="$qt" >"$root/build-windows-configure.log" 2>&1 || {
+    show "$root/build-windows-configure.log"
+    fail "cmake --preset windows"
+}
+grep -q "bootload-gui: building the window" "$root/build-windows-configure.log" || {
+    show "$root/build-windows-configure.log"
+    fail "the windows preset did not take the Qt in $qt"
+}
+rm -f "$root/build-windows-configure.log"
+cmake --build build-windows -j 2 --target bootload-gui window_test bootload-screenshot bootload-sim
+if [ ! -x build/bin/bootload-sim ]; then
+    cmake --preset release >/dev/null
+    cmake --build build -j 2 --target bootload-sim
+fi
+rm -rf "$logs"
+mkdir -p "$logs"
+
+work=$(mktemp -d /tmp/bootload-windows-gui.XXXXXX)
+xvfb=""
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    kill $(jobs -p) 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "=== windows-gui: Xvfb and the Wine prefix ($WINEPREFIX)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$logs/xvfb.log" &
+xvfb=$!
+wait_for_text "$work/display" 10 || { show "$logs/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+t0=$(date +%s)
+wine_start
+# Debian's Noto CJK in the prefix's font folder, and the Chinese faces that
+# Windows programs ask for (Qt's fallback for Han text) mapped onto it.
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+for f in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc; do
+    [ -f "$f" ] || fail "$f is missing (Debian: fonts-noto-cjk)"
+    ln -sf "$f" "$fonts/$(basename "$f")"
+done
+cat >"$work/fonts.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Microsoft YaHei"="Noto Sans CJK SC"
+"Microsoft YaHei UI"="Noto Sans CJK SC"
+"SimSun"="Noto Sans CJK SC"
+"NSimSun"="Noto Sans CJK SC"
+"SimHei"="Noto Sans CJK SC"
+EOF
+wine regedit /S "$(winepath -w "$work/fonts.reg")" >"$logs/regedit.log" 2>&1 || { show "$logs/regedit.log"; fail "regedit"; }
+echo "display $DISPLAY, prefix ready in $(($(date +%s) - t0)) s"
+
+if [ -z "${BOOTLOAD_SKIP_SUITE:-}" ]; then  # set it to rerun only what follows
+    echo "=== windows-gui: the window's test suite under Wine"
+    ctest --test-dir build-windows -R '^window_test\.' --output-on-failure
+fi
+
+echo "=== windows-gui: bootload-gui.exe"
+gui=$bin/bootload-gui.exe
+# A Windows GUI program answers --help and --version in a message box, so
+# only its resources are read here.
+check_resources "$gui"
+# Only Windows' own DLLs: no Qt, no compiler runtime beside the .exe.
+dlls=$(x86_64-w64-mingw32-objdump -p "$gui" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+for dll in $dlls; do
+    case $dll in qt6* | libstdc++* | libgcc* | libwinpthread* | zlib* | libpng* | libfreetype*)
+        fail "bootload-gui.exe needs $dll" ;;
+    esac
+done
+echo "bootload-gui.exe: $(du -h "$gui" | cut -f1), version resource, manifest; DLLs: $(echo $dlls)"
+
+# The caption's Latin part (the X name of a Wine window may be in another encoding).
+title="Update firmware tool"
+wine "$gui" --bind 127.0.0.1 >"$logs/gui.log" 2>&1 &
+gui_pid=$!
+for _ in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "$title\"" && break
+    sleep 0.1
+done
+xwininfo -root -tree | grep -qF "$title\"" || { show "$logs/gui.log"; fail "bootload-gui.exe showed no window '$title'"; }
+# As Windows asks a program to close (WM_CLOSE), the way the operator's close does.
+wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/taskkill.log"; fail "taskkill"; }
+wait "$gui_pid" || { show "$logs/gui.log"; fail "bootload-gui.exe did not end cleanly"; }
+echo "bootload-gui.exe: window '$title' shown on $DISPLAY, closed on request"
+
+echo "=== windows-gui: a whole update from the window, flash compared with the image"
+# The file where a Windows operator keeps it, typed in the Windows form.
+mkdir -p "$WINEPREFIX/drive_c/firmware"
+cp firmware/samples/app.hex "$WINEPREFIX/drive_c/firmware/app.hex"
+image=$work/image.bin
+flash_image firmware/samples/app.hex "$image"
+dump=$work/flash.bin
+# The window talks to the controller's port 6234; the controller answers to
+# the port it was asked from (the driver's window binds an ephemeral one).
+build/bin/bootload-sim --bind 127.0.0.1 --port 6234 --flash-dump "$dump" >"$work/sim.out" 2>"$logs/sim.log" &
+sim=$!
+wait_for_text "$work/sim.out" 10 || { show "$logs/sim.log"; fail "bootload-sim did not start"; }
+shot=$root/docs/screenshot-wine.png
+t=$(date +%s%N)
+# The window as it shows at 96 dots per inch, with the settings' defaults.
+wine "$bin/bootload-screenshot.exe" --controller 127.0.0.1 --bind 127.0.0.1 --hex 'C:\firmware\app.hex' \
+    --out "$(winepath -w "$shot")" --run >"$work/session.log" 2>"$logs/session.log" || {
+    tr -d '\r' <"$work/session.log" >&2
+    show "$logs/session.log"
+    fail "the window's session failed"
+}
+ms=$((($(date +%s%N) - t) / 1000000))
+tr -d '\r' <"$work/session.log" | sed 's/^/  /'
+kill -INT "$sim"
+wait "$sim" || { show "$logs/sim.log"; fail "the simulator did not stop cleanly"; }
+cmp -s "$dump" "$image" || fail "the flash differs from the file's image"
+echo "session in $ms ms: connect, load, erase, write, verify, run; flash equals the image"
+echo "wrote $shot"
+
+echo "=== windows-gui: all passed in $(($(date +%s) - started)) s"
