@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,9 @@ struct TEvent {
     std::int32_t Total = 0;
     int Attempt = 0;
     int Attempts = 0;
+
+    // A progress event's share of the file in whole percent, rounded; -1 when Total is not positive.
+    int Percent() const { return Total > 0 ? static_cast<int>(std::lround(100.0 * Done / Total)) : -1; }
 };
 
 // How one controller fared.

@@ -1,6 +1,5 @@
 #include "cli/JsonEvents.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "cli/Terminal.h"
@@ -44,8 +43,8 @@ void TJsonEvents::OnEvent(const TEvent& e) {
         j["text"] = e.Text;
         if (!e.Ok) j["reason"] = e.Reason;
     } else if (e.Kind == TEvent::Progress) {
-        if (e.Total <= 0) return;
-        const int percent = static_cast<int>(std::lround(100.0 * e.Done / e.Total));
+        const int percent = e.Percent();
+        if (percent < 0) return;
         const auto it = FPercent.find(e.Controller);
         if (it != FPercent.end() && it->second == percent) return;  // only changes are worth a line
         FPercent[e.Controller] = percent;

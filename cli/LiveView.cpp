@@ -1,7 +1,6 @@
 #include "cli/LiveView.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace bootload::cli {
@@ -28,7 +27,7 @@ void TLiveView::OnEvent(const TEvent& e) {
         // The step after this one is under way now.
         *row = {e.Controller, std::string(StepName(e.Step)) + (e.Ok ? " done" : " failed"), -1};
     } else if (e.Kind == TEvent::Progress && e.Total > 0) {
-        *row = {e.Controller, "write", static_cast<int>(std::lround(100.0 * e.Done / e.Total))};
+        *row = {e.Controller, "write", e.Percent()};
         if (std::chrono::steady_clock::now() - FLastDraw >= RedrawEvery) {
             Hide();
             Show();

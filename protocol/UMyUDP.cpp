@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace bootload {
 
@@ -57,18 +58,19 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     bool result = false;
     FSendFailed = false;
     const std::uint32_t t0 = FPlatform.TickCount();
+    std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
         result = WaitAck(TimeDelay + BaseWaitMs);
     } catch (const std::exception& e) {
-        FSendFailed = true;
-        FLastReason = e.what();
-        DoMessage(false, e.what());
-        result = false;
+        sendError = e.what();
     } catch (...) {
+        sendError = "Unknown error";
+    }
+    if (sendError) {
         FSendFailed = true;
-        FLastReason = "Unknown error";
-        DoMessage(false, "Unknown error");
+        FLastReason = *sendError;
+        DoMessage(false, *sendError);
         result = false;
     }
     FWaitedMs = FPlatform.TickCount() - t0;
