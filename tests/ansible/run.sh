@@ -47,6 +47,19 @@ for m in update scan info; do
     echo "ansible-doc bootload.fleet.$m: options, attributes, examples and return values"
 done
 
+echo "=== ansible: the collection's tarball"
+ansible-galaxy collection build "$collection" --output-path "$work" >"$work/build.log" 2>&1 ||
+    { show "$work/build.log"; fail "ansible-galaxy collection build"; }
+ansible-galaxy collection install "$work"/bootload-fleet-*.tar.gz -p "$work/installed" >"$work/install.log" 2>&1 ||
+    { show "$work/install.log"; fail "ansible-galaxy collection install"; }
+modules=$(ANSIBLE_COLLECTIONS_PATH=$work/installed ansible-doc -l bootload.fleet | cut -d' ' -f1 | sort | xargs)
+[ "$modules" = "bootload.fleet.info bootload.fleet.scan bootload.fleet.update" ] ||
+    fail "the installed tarball offers: $modules"
+for f in README.md playbooks/sites.yml examples/inventory.yml; do
+    [ -f "$work/installed/ansible_collections/bootload/fleet/$f" ] || fail "the tarball has no $f"
+done
+echo "$(basename "$work"/bootload-fleet-*.tar.gz): installs, with $modules"
+
 echo "=== ansible: the example playbook on two simulated sites"
 # site NAME FIRST SIM-OPTIONS...: a site's fleet of three controllers from FIRST.
 site() {
@@ -57,7 +70,7 @@ site() {
     sims+=($!)
     local i
     for ((i = 0; i < 100; i++)); do
-        [ "$(grep -c '^listening on' "$work/$name.out")" = 3 ] && return 0
+        [ "$(grep -c '^listening on' "$work/$name.out" 2>/dev/null)" = 3 ] && return 0
         sleep 0.1
     done
     show "$work/$name.log"
