@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Ansible collection bootload.fleet (ansible/): its modules in-process
-# against a fake bootload, ansible-doc for each module, and the example
-# playbook end to end on two sites of this machine (the local connection),
-# each with its own bootload-sim fleet on its own loopback addresses, the
-# south site with a silent controller: first in check mode (nothing but
-# version requests reach the controllers), then for real (the north site
-# fully updated, the south one failing on the silent controller, named; every
-# other flash equal to the file's image).
+# against a fake bootload, ansible-doc for each module, its tarball installed,
+# and the example playbook end to end on two sites of this machine (the local
+# connection), each with its own bootload-sim fleet on its own loopback
+# addresses, the south site with a silent controller: with another firmware
+# file on the south site (the play stops before any controller is asked), in
+# check mode (nothing but version requests reach the controllers), then for
+# real (the north site fully updated, the south one failing on the silent
+# controller, named; every other flash equal to the file's image).
 # Needs ansible-core (scripts/setup.sh) and build/bin from the release preset;
 # sends only to 127.0.0.0/8. Beside other work, run it inside tools/netns-run.
 set -euo pipefail
@@ -87,19 +88,44 @@ else
     extra=(-e bootload_scan=false)
 fi
 
-# play MODE [ansible-playbook options]: runs the example playbook; its output
-# in $work/MODE.out, its report in $work/MODE-report.json. The failed site
-# makes it exit 2.
+# playbook OUT [ansible-playbook options]: the example playbook on the example
+# inventory with build/bin's bootload, its output in OUT; its exit status.
+playbook() {
+    local out=$1 rc=0
+    shift
+    ansible-playbook -i "$collection/examples/inventory.yml" bootload.fleet.sites \
+        -e "bootload_executable=$bin/bootload" "${extra[@]}" "$@" >"$out" 2>&1 || rc=$?
+    return "$rc"
+}
+
+# play MODE [ansible-playbook options]: the play with the sample firmware; its
+# output in $work/MODE.out, its report in $work/MODE-report.json. The failed
+# site makes it exit 2.
 play() {
     local mode=$1 rc=0
     shift
-    ansible-playbook -i "$collection/examples/inventory.yml" bootload.fleet.sites -e "firmware=$hex" \
-        -e "bootload_executable=$bin/bootload" -e "report=$work/$mode-report.json" "${extra[@]}" "$@" \
-        >"$work/$mode.out" 2>&1 || rc=$?
+    playbook "$work/$mode.out" -e "firmware=$hex" -e "report=$work/$mode-report.json" "$@" || rc=$?
     [ "$rc" = 2 ] || { show "$work/$mode.out"; fail "$mode: ansible-playbook exited with $rc, not 2"; }
     "${python[@]}" tests/ansible/check_play.py "$mode" "$work/$mode-report.json" "$work/$mode.out" ||
         { show "$work/$mode.out"; fail "$mode: the play's results"; }
 }
+
+# Another firmware on the south site: the play stops before any controller is asked.
+cat >"$work/firmware.yml" <<EOF
+sites:
+  hosts:
+    site-north: {firmware: $hex}
+    site-south: {firmware: $root/firmware/samples/blink.hex}
+EOF
+rc=0
+playbook "$work/differ.out" -i "$work/firmware.yml" || rc=$?
+if [ "$rc" != 2 ] || ! grep -q "the sites' firmware files differ" "$work/differ.out"; then
+    show "$work/differ.out"
+    fail "different firmware: ansible-playbook exited with $rc"
+fi
+grep -q 'TASK \[Update' "$work/differ.out" && { show "$work/differ.out"; fail "different firmware: the play went on"; }
+grep -q ' rx ' "$work/north.log" "$work/south.log" && fail "different firmware: a controller was asked"
+echo "different firmware: $(grep -o "the sites' firmware files differ.*" "$work/differ.out" | tr -d '"')"
 
 play check --check
 # Check mode changes nothing: the simulators answered version requests only.
