@@ -27,7 +27,7 @@
 
 #include "protocol/FlashImage.h"
 #include "protocol/Socket.h"
-#include "protocol/StepLog.h"
+#include "update/StepLog.h"
 #include "tests/window/HexFiles.h"
 #include "tools/process/SimProcess.h"
 #include "window/AppSetup.h"
