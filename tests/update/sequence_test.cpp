@@ -84,7 +84,7 @@ TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesI
 }
 
 TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
-    TSimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", "127.0.0.161"});
+    TSimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", TestLoopback("127.0.0.161")});
     TRecorder heard;
     TSequenceOptions options;
     const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
@@ -105,11 +105,11 @@ TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
     TRecorder heard;
     TSequenceOptions options;
     options.Retries = 1;
-    const TSequenceResult r = RunSequence(Client(TestLoopback("127.0.0.162"), 6234), options, heard);
+    const TSequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard);
 
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.FailedStep, TStep::Version);
-    EXPECT_EQ(r.Reason, "no answer from " + TestLoopback("127.0.0.162") + ":6234 after 1 attempt (2.0 s)");
+    EXPECT_EQ(r.Reason, "no answer from 127.0.0.162:6234 after 1 attempt (2.0 s)");
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{
                                "版本 Version:-失败 fail",
                                "2/2 retry 1 of 1: version failed, starting again from the version step",
