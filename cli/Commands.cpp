@@ -5,16 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "cli/Fleet.h"
-#include "cli/HostList.h"
 #include "cli/JsonEvents.h"
 #include "cli/LiveView.h"
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
-#include "cli/Session.h"
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
+#include "update/Controller.h"
+#include "update/Fleet.h"
+#include "update/HostList.h"
 #include "update/Load.h"
 
 namespace bootload::cli {
@@ -76,7 +76,7 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
 }
 
 int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
-    const THostList hosts = GatherHosts(options.Ips, options.HostsFile);
+    const update::THostList hosts = update::GatherHosts(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);
     if (hosts.Hosts.empty())
         return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
@@ -116,8 +116,8 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     TLiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
-    TRunPlan plan;
-    plan.Verb = &verb;
+    update::TRunPlan plan;
+    plan.Steps = verb.Steps;
     plan.Port = options.Port;
     plan.Client = options.Client;
     plan.Hex = &hex;
@@ -125,8 +125,8 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     plan.Retries = options.Retries;
     plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();
-    const auto results = RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
-        return RunController(plan, host, [&](const std::string& error) {
+    const auto results = update::RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
+        return update::RunController(plan, host, [&](const std::string& error) {
             std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "", error.c_str());
         });
     });

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/Terminal.h"
+#include "update/Report.h"
 
 namespace bootload::cli {
 
@@ -61,15 +62,7 @@ void TJsonEvents::OnEvent(const TEvent& e) {
 }
 
 void TJsonEvents::OnFinish(const std::vector<TControllerResult>& results) {
-    json controllers = json::array();
-    for (const TControllerResult& r : results) {
-        controllers.push_back({{"address", r.Address},
-                               {"ok", r.Ok},
-                               {"step", r.Ok || !r.FailedStep ? json(nullptr) : json(StepName(*r.FailedStep))},
-                               {"reason", r.Ok ? json(nullptr) : json(r.Reason)},
-                               {"seconds", std::round(r.Seconds * 1000) / 1000}});
-    }
-    PutJsonLine(FOut, {{"event", "summary"}, {"controllers", controllers}});
+    PutJsonLine(FOut, update::SummaryObject(results));
 }
 
 }  // namespace bootload::cli

@@ -32,9 +32,7 @@ const std::array<TVerb, 7> Table{{
 
 }  // namespace
 
-bool TVerb::TakesFile() const {
-    return std::any_of(Steps.begin(), Steps.end(), [](TStep step) { return update::StepKind(step).NeedsFile; });
-}
+bool TVerb::TakesFile() const { return update::NeedsFile(Steps); }
 
 bool TVerb::Device() const {
     return std::any_of(Steps.begin(), Steps.end(), [](TStep step) { return update::StepKind(step).Command; });

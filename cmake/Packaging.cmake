@@ -35,6 +35,7 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright DESTINATION ${_doc})
   if(TARGET bootload-gui)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.desktop
+                  ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-fleet.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

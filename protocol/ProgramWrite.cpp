@@ -60,6 +60,7 @@ bool TMyUDP::Cmd_Program() {
         while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
             ++attempts;
             waitedMs += FWaitedMs;
+            if (Stopping()) return false;  // no further attempt
             DoMessage(false, "Try Again! " + std::to_string(attempts));
             if (attempts >= Attempts) {
                 // A packet that went out but was never acknowledged: say which

@@ -52,6 +52,12 @@ std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::stri
 }
 
 bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
+    if (Stopping()) {
+        FSendFailed = true;  // nothing went out, so nothing was waited for
+        FWaitedMs = 0;
+        FLastReason = "stopped before the request was sent";
+        return false;
+    }
     const std::vector<std::uint8_t> datagram = Encode(n);
     if (!resend) FAPUDP->DiscardArrived();
     RXLen = 0;

@@ -10,6 +10,7 @@
 // endpoint; several clients on their own threads and ports run side by side.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,9 @@ public:
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
+    // Set from any thread to stop: no request goes out after it (the one in
+    // flight ends within its wait) and the command fails. Null: never.
+    const std::atomic<bool>* Stop = nullptr;
 
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
@@ -99,6 +103,8 @@ private:
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
+    // True once Stop is set.
+    bool Stopping() const noexcept { return Stop != nullptr && Stop->load(); }
     // Starts a command: no reason yet.
     void BeginCommand(std::uint8_t code, std::int32_t timeDelay);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).

@@ -40,7 +40,8 @@ bootload info firmware/samples/app.hex | tee build/packages/info-linux.txt
 bootload-sim --help >/dev/null
 man -w bootload bootload-sim >/dev/null
 desktop-file-validate /usr/share/applications/bootload-gui.desktop
-echo "desktop entry: valid"
+desktop-file-validate /usr/share/applications/bootload-fleet.desktop
+echo "desktop entries: valid"
 
 step "lintian"
 # Errors fail the run (lintian's exit status); warnings and notes are shown.

@@ -4,11 +4,23 @@ namespace bootload::update {
 
 namespace {
 
-// One pass over the steps; false at the first failure.
+bool Stopped(const TSequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+
+// One pass over the steps; false at the first failure or at a stop.
 bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer, TSequenceResult& r) {
     const TProgressSink progress = [&observer](const TProgress& p) { observer.Progress(p); };
     for (const TStep step : options.Steps) {
-        const TStepResult result = RunStep(client, step, progress);
+        if (Stopped(options)) {
+            r.Interrupted = true;
+            r.FailedStep = step;
+            r.Reason = std::string("interrupted before ") + StepName(step);
+            return false;
+        }
+        TStepResult result = RunStep(client, step, progress);
+        if (!result.Ok && Stopped(options)) {
+            r.Interrupted = true;
+            result.Reason = std::string("interrupted during ") + StepName(step);
+        }
         if (result.Ok) {
             if (step == TStep::Version) r.Version = result.Output.Version;
             r.FailedStep.reset();
@@ -30,7 +42,7 @@ TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISe
     const int attempts = options.Retries + 1;
     for (int attempt = 1;; ++attempt) {
         r.Ok = Attempt(client, options, observer, r);
-        if (r.Ok || attempt >= attempts || options.Steps.empty()) return r;
+        if (r.Ok || r.Interrupted || attempt >= attempts || options.Steps.empty()) return r;
         observer.Retry(attempt + 1, attempts,
                        "retry " + std::to_string(attempt) + " of " + std::to_string(options.Retries) + ": " +
                            StepName(*r.FailedStep) + " failed, starting again from the " +

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ public:
 struct TSequenceOptions {
     std::span<const TStep> Steps = UpdateSteps;
     int Retries = 0;  // further attempts after a failed one
+    // Set from any thread: no step starts after it, nor a retry (null: never
+    // stopped). The client's own Stop ends the step in flight.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 struct TSequenceResult {
@@ -40,6 +44,7 @@ struct TSequenceResult {
     std::optional<TStep> FailedStep;  // the step that failed last; none when Ok
     std::string Reason;               // its reason
     std::string Version;              // the bootloader's version, when a version step read it
+    bool Interrupted = false;         // the stop ended it: Reason says during or before which step
 };
 
 TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer);

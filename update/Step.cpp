@@ -1,5 +1,6 @@
 #include "update/Step.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -57,6 +58,10 @@ const TStepKind& StepKind(TStep step) {
 }
 
 const char* StepName(TStep step) { return StepKind(step).Name; }
+
+bool NeedsFile(std::span<const TStep> steps) {
+    return std::any_of(steps.begin(), steps.end(), [](TStep step) { return StepKind(step).NeedsFile; });
+}
 
 TStepResult RunStep(TMyUDP& client, TStep step, const TProgressSink& progress) {
     const TStepKind& kind = StepKind(step);

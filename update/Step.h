@@ -56,6 +56,8 @@ struct TStepKind {
 std::span<const TStepKind> StepKinds();
 const TStepKind& StepKind(TStep step);
 const char* StepName(TStep step);
+// True when one of the steps reads the loaded file.
+bool NeedsFile(std::span<const TStep> steps);
 
 // Runs a controller step (not the load: see update/Load.h) on client, the
 // write's progress going to progress when one is given.

@@ -1,16 +1,22 @@
 // bootload-gui: the operator window.
 //
 //   bootload-gui [--bind ADDR]
+//   bootload-gui --fleet [--bind ADDR] [--hosts FILE] [FIRMWARE.hex]
 //
 // The window's client binds local UDP port 6234 on ADDR (all addresses by
-// default) and talks to the controller from there.
+// default) and talks to the controller from there. --fleet opens the fleet
+// window instead, whose clients bind free ports on ADDR, with the hosts file
+// and the firmware file loaded when given.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "update/StepLog.h"
 #include "window/AppSetup.h"
+#include "window/FleetWindow.h"
 #include "window/QtPlatform.h"
 #include "window/ULoadFrm.h"
 
@@ -23,6 +29,18 @@ bool AsksOnlyForText(int argc, char* argv[]) {
         for (const char* flag : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
             if (std::strcmp(argv[i], flag) == 0) return true;
     return false;
+}
+
+// The fleet window, with what the command line names loaded into it.
+int RunFleet(const QString& bind, const QString& hosts, const QString& firmware) {
+    bootload::TFleetWindow window(bind);
+    window.show();
+    QString problems;
+    if (!hosts.isEmpty()) problems += window.LoadHosts(hosts);
+    if (!firmware.isEmpty() && !window.LoadFirmware(firmware))
+        problems += (problems.isEmpty() ? QString() : QStringLiteral("\n")) + window.FirmwareText();
+    if (!problems.isEmpty()) QMessageBox::warning(&window, window.windowTitle(), problems);
+    return QApplication::exec();
 }
 
 }  // namespace
@@ -41,7 +59,26 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("Local address of the UDP port 6234 (default 0.0.0.0)."),
                                   QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
     parser.addOption(bind);
+    const QCommandLineOption fleet(QStringLiteral("fleet"),
+                                   QStringLiteral("Open the fleet window: many controllers at once."));
+    parser.addOption(fleet);
+    const QCommandLineOption hosts(QStringLiteral("hosts"),
+                                   QStringLiteral("Fleet window: controller addresses, one a line."),
+                                   QStringLiteral("FILE"));
+    parser.addOption(hosts);
+    parser.addPositionalArgument(QStringLiteral("FIRMWARE"), QStringLiteral("Fleet window: the Intel HEX file."),
+                                 QStringLiteral("[FIRMWARE.hex]"));
     parser.process(*app);
+
+    if (parser.isSet(fleet)) {
+        const QStringList files = parser.positionalArguments();
+        if (files.size() > 1) parser.showHelp(2);
+        return RunFleet(parser.value(bind), parser.value(hosts), files.isEmpty() ? QString() : files.front());
+    }
+    if (parser.isSet(hosts) || !parser.positionalArguments().isEmpty()) {
+        std::fputs("bootload-gui: --hosts and FIRMWARE belong to the fleet window (--fleet)\n", stderr);
+        return 2;
+    }
 
     bootload::TClientOptions options;
     options.LocalAddress = parser.value(bind).toStdString();

@@ -1,10 +1,10 @@
-#include "cli/HostList.h"
+#include "update/HostList.h"
 
 #include <cctype>
 #include <fstream>
 #include <map>
 
-namespace bootload::cli {
+namespace bootload::update {
 
 namespace {
 
@@ -113,4 +113,4 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
     return list;
 }
 
-}  // namespace bootload::cli
+}  // namespace bootload::update

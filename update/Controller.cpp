@@ -1,4 +1,4 @@
-#include "cli/Session.h"
+#include "update/Controller.h"
 
 #include <chrono>
 #include <memory>
@@ -6,12 +6,12 @@
 #include "update/Sequence.h"
 #include "update/StepLog.h"
 
-namespace bootload::cli {
+namespace bootload::update {
 
 namespace {
 
 // Turns what the lifecycle reports about one controller into events.
-class TControllerTurn : public update::ISequenceObserver {
+class TControllerTurn : public ISequenceObserver {
 public:
     TControllerTurn(const TRunPlan& plan, const std::string& host) : FPlan(plan), FHost(host) {}
 
@@ -28,16 +28,17 @@ public:
         FPlan.Emit(e);
     }
 
-    void StepDone(const update::TStepResult& result) override {
+    void StepDone(const TStepResult& result) override {
         TEvent e = Make(TEvent::StepEnd);
         e.Step = result.Step;
         e.Ok = result.Ok;
         e.Text = result.Line;
         if (!result.Ok) e.Reason = result.Reason;
+        if (result.Ok && result.Step == TStep::Version) e.Version = result.Output.Version;
         FPlan.Emit(e);
     }
 
-    void Progress(const update::TProgress& p) override {
+    void Progress(const TProgress& p) override {
         TEvent e = Make(TEvent::Progress);
         e.Step = TStep::Write;
         e.Done = p.Done;
@@ -58,10 +59,10 @@ private:
     const std::string& FHost;
 };
 
-// The verb's steps on a client that is open to the controller.
+// The plan's steps on a client that is open to the controller.
 void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TControllerResult& result) {
-    if (plan.Verb->TakesFile()) {
-        const update::TStepResult& load = plan.Load->Step;
+    if (NeedsFile(plan.Steps)) {
+        const TStepResult& load = plan.Load->Step;
         turn.StepDone(load);
         if (!load.Ok) {
             result.FailedStep = TStep::Load;
@@ -69,14 +70,16 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
             return;
         }
     }
-    update::TSequenceOptions options;
-    options.Steps = plan.Verb->Steps;
+    TSequenceOptions options;
+    options.Steps = plan.Steps;
     options.Retries = plan.Retries;
-    const update::TSequenceResult run = update::RunSequence(client, options, turn);
+    options.Stop = plan.Stop;
+    const TSequenceResult run = RunSequence(client, options, turn);
     result.Ok = run.Ok;
     result.Version = run.Version;
     result.FailedStep = run.FailedStep;
     result.Reason = run.Reason;
+    result.Interrupted = run.Interrupted;
 }
 
 }  // namespace
@@ -101,6 +104,7 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     }
     if (client) {
         client->HEXEditer = plan.Hex;
+        client->Stop = plan.Stop;
         client->Open(host, plan.Port);
         client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
         turn.Line(steplog::OpenIP(host));
@@ -115,4 +119,4 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     return result;
 }
 
-}  // namespace bootload::cli
+}  // namespace bootload::update

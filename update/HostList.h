@@ -1,12 +1,13 @@
-// The controllers of a run: the --ip values in their order, then the lines of
-// a --hosts file (one address a line; blank lines and "#" comments allowed).
+// The controllers of a run: the addresses given one by one (the command
+// line's --ip values) in their order, then the lines of a hosts file (one
+// address a line; blank lines and "#" comments allowed).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace bootload::cli {
+namespace bootload::update {
 
 struct THostList {
     std::vector<std::string> Hosts;  // as given
@@ -24,4 +25,4 @@ std::optional<std::string> CanonicalHost(const std::string& text);
 // come twice. hostsFile empty: no file.
 THostList GatherHosts(const std::vector<std::string>& ips, const std::string& hostsFile);
 
-}  // namespace bootload::cli
+}  // namespace bootload::update

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/HostList.h"
+#include "update/HostList.h"
 
-namespace bootload::cli {
+namespace bootload::update {
 namespace {
 
 struct CanonicalCase {
@@ -103,4 +103,4 @@ TEST(GatherFile, AMissingOneIsAnError) {
 }
 
 }  // namespace
-}  // namespace bootload::cli
+}  // namespace bootload::update

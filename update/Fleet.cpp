@@ -1,10 +1,10 @@
-#include "cli/Fleet.h"
+#include "update/Fleet.h"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-namespace bootload::cli {
+namespace bootload::update {
 
 std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, int parallel,
                                         const std::function<TControllerResult(const std::string& host)>& job) {
@@ -25,4 +25,4 @@ std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, i
     return results;
 }
 
-}  // namespace bootload::cli
+}  // namespace bootload::update

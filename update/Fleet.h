@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/Events.h"
+#include "update/Events.h"
 
-namespace bootload::cli {
+namespace bootload::update {
 
 std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, int parallel,
                                         const std::function<TControllerResult(const std::string& host)>& job);
 
-}  // namespace bootload::cli
+}  // namespace bootload::update

@@ -1,0 +1,282 @@
+// The fleet window, driven for real on Qt's offscreen platform against a
+// fleet of simulated controllers (bootload-sim as its own process, loopback
+// only): update all with one silent and one bad-verify controller, the
+// table, the summary, the log, the exports, and a stop in the middle of the
+// write.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "firmware/UAPHexEdit.h"
+#include "protocol/FlashImage.h"
+#include "tests/window/HexFiles.h"
+#include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
+#include "window/AppSetup.h"
+#include "window/FleetLog.h"
+#include "window/FleetWindow.h"
+
+using namespace bootload;
+using bootload::testing::TSimProcess;
+
+namespace {
+
+constexpr int Controllers = 16;
+constexpr int SilentAt = 7;
+constexpr int BadVerifyAt = 10;
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class FleetWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void updateAll();
+    void stopMidWrite();
+    void refusals();
+
+private:
+    // The fleet from FBase.2 on (each test its own block, so that tests run side by side).
+    std::string Address(int i) const { return FBase + std::to_string(2 + i); }
+    // The fleet with its silent and its bad-verify controller, dumping every flash on exit.
+    void StartFleet() {
+        FSim = std::make_unique<TSimProcess>(std::vector<std::string>{
+            "--bind", Address(0), "--port", "6234", "--controllers", std::to_string(Controllers), "--silent", Silent,
+            "--bad-verify", BadVerify, "--flash-dump", Path("flash.bin").toStdString()});
+    }
+    // Lists every controller but the silent one (as a scan finds them), then the silent one by hand.
+    void ListFleet() {
+        QString hosts;
+        for (int i = 0; i < Controllers; ++i)
+            if (Address(i) != Silent) hosts += QString::fromStdString(Address(i)) + u'\n';
+        bootload::testing::WriteFile(Path("hosts.txt"), hosts.toUtf8());
+        QCOMPARE(FWindow->LoadHosts(Path("hosts.txt")), QString());
+        QCOMPARE(FWindow->Model().rowCount(), Controllers - 1);
+        QCOMPARE(FWindow->AddAddresses(QString::fromStdString(Silent)), QString());
+        QCOMPARE(FWindow->Model().rowCount(), Controllers);
+    }
+    int RowOf(const std::string& address) const { return FWindow->Model().Find(address); }
+    const TFleetModel::TRow& Row(const std::string& address) const { return FWindow->Model().Row(RowOf(address)); }
+    template <typename T>
+    T* Get(const char* name) const {
+        T* w = FWindow->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr) qFatal("no control %s", name);
+        return w;
+    }
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+    bool WaitForEnd(int ms) {
+        if (!FWindow->Running()) return true;
+        QSignalSpy spy(FWindow.get(), &TFleetWindow::RunFinished);
+        return spy.wait(ms);
+    }
+
+    QTemporaryDir FDir;
+    std::string FBase;
+    std::string Silent;
+    std::string BadVerify;
+    std::unique_ptr<TSimProcess> FSim;
+    std::unique_ptr<TFleetWindow> FWindow;
+};
+
+void FleetWindowTest::initTestCase() {
+    SetUpApplication();
+    QVERIFY(FDir.isValid());
+}
+
+void FleetWindowTest::init() {
+    if (bootload::testing::UnderWine()) QSKIP("Wine sends from 127.0.0.1 whatever loopback address a socket asks for");
+    const QByteArray test = QTest::currentTestFunction();
+    FBase = test == "updateAll" ? "127.0.40." : "127.0.41.";
+    Silent = Address(SilentAt);
+    BadVerify = Address(BadVerifyAt);
+    FWindow = std::make_unique<TFleetWindow>(QStringLiteral("127.0.0.1"));
+    FWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    FWindow->activateWindow();  // the shortcuts (Ctrl+U, Esc) belong to the active window
+    QVERIFY(QTest::qWaitForWindowActive(FWindow.get()));
+}
+
+void FleetWindowTest::cleanup() {
+    FWindow.reset();
+    FSim.reset();
+}
+
+void FleetWindowTest::updateAll() {
+    // A file of 600 data records: short enough for 16 writes side by side.
+    bootload::testing::WriteFile(Path("fleet.hex"), bootload::testing::HexImage(600, 7));
+    QVERIFY(FWindow->LoadFirmware(Path("fleet.hex")));
+    QVERIFY2(FWindow->FirmwareText().startsWith(QStringLiteral("lines: 602, start: 0x9D000000, size: 9600, crc: ")),
+             qPrintable(FWindow->FirmwareText()));
+    StartFleet();
+    ListFleet();
+    Get<QCheckBox>("fastCheck")->setChecked(true);
+
+    QTest::keyClick(FWindow->Table(), Qt::Key_U, Qt::ControlModifier);
+    QTRY_VERIFY(FWindow->Running());  // a shortcut clicks its button a moment later
+    QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
+    QVERIFY(Get<QPushButton>("stopButton")->isEnabled());
+    QVERIFY(WaitForEnd(60000));
+
+    QCOMPARE(FWindow->SummaryText(), QStringLiteral("14 of 16 succeeded, 2 failed"));
+    for (int i = 0; i < Controllers; ++i) {
+        const std::string address = Address(i);
+        const TFleetModel::TRow& row = Row(address);
+        const QString where = QString::fromStdString(address);
+        if (address == Silent) {
+            QCOMPARE(row.State, TFleetModel::Failed);
+            QCOMPARE(row.Step, QStringLiteral("version"));
+            QVERIFY2(row.Result.Reason.starts_with("no answer from " + Silent + ":6234"), row.Result.Reason.c_str());
+        } else if (address == BadVerify) {
+            QCOMPARE(row.State, TFleetModel::Failed);
+            QCOMPARE(row.Step, QStringLiteral("verify"));
+            QVERIFY2(row.Result.Reason.find("CRC") != std::string::npos, row.Result.Reason.c_str());
+            QCOMPARE(row.Percent, 100);
+        } else {
+            QVERIFY2(row.State == TFleetModel::Succeeded, qPrintable(where));
+            QCOMPARE(QString::fromStdString(row.Result.Version), QStringLiteral("1.2"));
+            QCOMPARE(row.Percent, 100);
+            QCOMPARE(row.Step, QStringLiteral("run"));
+            QCOMPARE(row.Attempts, 1);
+        }
+        // Every row shows its result in the table.
+        const QModelIndex result = FWindow->Model().index(RowOf(address), TFleetModel::ColResult);
+        QCOMPARE(result.data().toString(), StateText(row.State));
+    }
+
+    // The log: every controller's lines, prefixed by its address; narrowed to the selected one.
+    const QString all = FWindow->Log()->Text();
+    QVERIFY(all.contains(QString::fromStdString(Address(0)) + u' '));
+    QVERIFY(all.contains(QString::fromUtf8("写入芯片 Write-成功 Successful")));
+    QVERIFY(all.contains(QString::fromStdString(BadVerify) + u' '));
+    FWindow->Table()->selectRow(RowOf(BadVerify));
+    FWindow->Log()->OnlySelected()->setChecked(true);
+    const QStringList narrowed = FWindow->Log()->Text().split(u'\n');
+    QVERIFY(narrowed.size() >= 5);
+    for (const QString& line : narrowed)
+        QVERIFY2(line.startsWith(QString::fromStdString(BadVerify) + u' '), qPrintable(line));
+    QVERIFY(FWindow->Log()->Text().contains(QString::fromUtf8("-失败 fail")));
+
+    // The exports parse and say the same.
+    QVERIFY(FWindow->ExportJson(Path("report.json")));
+    const auto summary = nlohmann::json::parse(ReadAll(Path("report.json")).toStdString());
+    QCOMPARE(summary["event"].get<std::string>(), std::string("summary"));
+    QCOMPARE(summary["controllers"].size(), std::size_t{Controllers});
+    int ok = 0;
+    for (const auto& c : summary["controllers"]) {
+        ok += c["ok"].get<bool>() ? 1 : 0;
+        if (c["address"] == Silent) QCOMPARE(c["step"].get<std::string>(), std::string("version"));
+        if (c["address"] == BadVerify) QCOMPARE(c["step"].get<std::string>(), std::string("verify"));
+    }
+    QCOMPARE(ok, 14);
+    QVERIFY(FWindow->ExportCsv(Path("report.csv")));
+    const QStringList csv =
+        QString::fromUtf8(ReadAll(Path("report.csv"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), Controllers + 1);
+    QCOMPARE(csv.front(), QStringLiteral("address,version,result,step,reason,attempts,seconds"));
+    QVERIFY(
+        csv.contains(QString::fromStdString(Address(1)) + QStringLiteral(",1.2,ok,,,1,") + csv[2].section(u',', 6)));
+    const QString silentLine = QString::fromStdString(Silent) + QStringLiteral(",,FAILED,version,no answer from ");
+    QVERIFY2(std::any_of(csv.begin(), csv.end(), [&](const QString& l) { return l.startsWith(silentLine); }),
+             qPrintable(csv.join(u'\n')));
+
+    // Copy failed addresses: a hosts file of the two.
+    FWindow->Table()->clearSelection();
+    QCOMPARE(FWindow->CopyFailed(), QString::fromStdString(BadVerify + "\n" + Silent + "\n"));  // in the table's order
+    QCOMPARE(QApplication::clipboard()->text(), FWindow->CopyFailed());
+
+    // Every controller that succeeded holds the file's image.
+    QCOMPARE(FSim->Stop(), 0);
+    THEXEditer hex;
+    std::int32_t lines = 0;
+    QVERIFY(hex.ReadHEXfile(Path("fleet.hex").toStdString(), lines));
+    std::vector<std::uint8_t> image(FlashImageSize);
+    BuildFlashImage(hex, image.data());
+    for (int i = 0; i < Controllers; ++i) {
+        if (Address(i) == Silent || Address(i) == BadVerify) continue;
+        const QByteArray flash = ReadAll(Path(QStringLiteral("flash.bin.") + QString::fromStdString(Address(i))));
+        QVERIFY2(flash.size() == static_cast<qsizetype>(image.size()) &&
+                     std::equal(image.begin(), image.end(), reinterpret_cast<const std::uint8_t*>(flash.constData())),
+                 Address(i).c_str());
+    }
+}
+
+void FleetWindowTest::stopMidWrite() {
+    // The sample file (16389 lines), two controllers at a time: the rest wait.
+    QVERIFY(FWindow->LoadFirmware(QStringLiteral(BOOTLOAD_SOURCE_DIR "/firmware/samples/app.hex")));
+    StartFleet();
+    ListFleet();
+    Get<QSpinBox>("parallelSpin")->setValue(2);
+    QTest::mouseClick(Get<QPushButton>("updateButton"), Qt::LeftButton);
+    const auto writing = [this] {
+        for (int i = 0; i < FWindow->Model().rowCount(); ++i)
+            if (FWindow->Model().Row(i).Percent > 0) return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writing(), 30000);
+    QTest::keyClick(FWindow->Table(), Qt::Key_Escape);
+    QVERIFY(WaitForEnd(30000));
+
+    int interrupted = 0;
+    int midWrite = 0;
+    for (int i = 0; i < FWindow->Model().rowCount(); ++i) {
+        const TFleetModel::TRow& row = FWindow->Model().Row(i);
+        QVERIFY2(row.HasResult, row.Result.Address.c_str());
+        QVERIFY2(row.State != TFleetModel::Succeeded || row.Percent == 100, row.Result.Address.c_str());
+        if (row.State != TFleetModel::Interrupted) continue;
+        ++interrupted;
+        if (row.Percent > 0 && row.Percent < 100) {
+            ++midWrite;
+            QCOMPARE(row.Result.Reason, std::string("interrupted during write"));
+        }
+    }
+    QVERIFY2(midWrite >= 1, qPrintable(FWindow->SummaryText()));
+    QVERIFY2(interrupted >= Controllers - 4, qPrintable(FWindow->SummaryText()));
+    QVERIFY2(FWindow->SummaryText().endsWith(QStringLiteral(", %1 interrupted").arg(interrupted)),
+             qPrintable(FWindow->SummaryText()));
+    // Interrupted controllers are listed for a re-run.
+    QVERIFY(FWindow->CopyFailed().split(u'\n', Qt::SkipEmptyParts).size() >= interrupted);
+    QVERIFY(Get<QPushButton>("updateButton")->isEnabled());
+}
+
+void FleetWindowTest::refusals() {
+    // What the list and the file refuse, with the words that say why.
+    QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.0.300")),
+             QStringLiteral("\"127.0.0.300\" is not an IPv4 address or a host name"));
+    QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.0.2")), QString());
+    QCOMPARE(FWindow->AddAddresses(QStringLiteral(" 127.0.0.002 ")), QStringLiteral("127.0.0.002 is listed already"));
+    bootload::testing::WriteFile(Path("bad-hosts.txt"), "127.0.0.3\nnot an address\n");
+    QCOMPARE(
+        FWindow->LoadHosts(Path("bad-hosts.txt")),
+        Path("bad-hosts.txt") + QStringLiteral(": line 2: \"not an address\" is not an IPv4 address or a host name"));
+    QCOMPARE(FWindow->Model().rowCount(), 1);
+    bootload::testing::WriteFile(Path("cut.hex"), ":020000041D00DD\n:10000000ZZ\n");
+    QVERIFY(!FWindow->LoadFirmware(Path("cut.hex")));
+    QVERIFY2(FWindow->FirmwareText().startsWith(Path("cut.hex") + QStringLiteral(": line 2: ")),
+             qPrintable(FWindow->FirmwareText()));
+    QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
+}
+
+QTEST_MAIN(FleetWindowTest)
+#include "FleetWindowTest.moc"

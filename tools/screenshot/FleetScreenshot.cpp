@@ -1,0 +1,70 @@
+// Drives the fleet window through a run for the documentation's screenshot:
+// loads a hosts file and a firmware file, adds one more address by hand,
+// updates all (Ctrl+U) and saves a picture of the window once the run is over.
+//
+//   bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR]
+//
+// Prints the summary line; exit status 0 when the run ended and the picture was saved.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <cstdio>
+
+#include "window/AppSetup.h"
+#include "window/FleetWindow.h"
+
+using namespace bootload;
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    SetUpApplication();
+
+    QCommandLineParser parser;
+    const QCommandLineOption hosts(QStringLiteral("hosts"), QStringLiteral("Hosts file."), QStringLiteral("FILE"));
+    const QCommandLineOption add(QStringLiteral("add"), QStringLiteral("An address added by hand."),
+                                 QStringLiteral("ADDR"));
+    const QCommandLineOption hex(QStringLiteral("hex"), QStringLiteral("Firmware file."), QStringLiteral("FILE"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("PNG"));
+    const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Local address of the clients."),
+                                  QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    parser.addOptions({hosts, add, hex, out, bind});
+    parser.process(app);
+    if (!parser.isSet(hosts) || !parser.isSet(hex) || !parser.isSet(out)) {
+        std::fprintf(stderr,
+                     "usage: bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR]\n");
+        return 2;
+    }
+
+    TFleetWindow window(parser.value(bind));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "window not exposed\n");
+        return 1;
+    }
+    const QString problem = window.LoadHosts(parser.value(hosts));
+    if (!problem.isEmpty() || !window.LoadFirmware(parser.value(hex))) {
+        std::fprintf(stderr, "%s%s\n", qPrintable(problem), qPrintable(window.FirmwareText()));
+        return 1;
+    }
+    if (parser.isSet(add)) window.AddAddresses(parser.value(add));
+    QSignalSpy finished(&window, &TFleetWindow::RunFinished);
+    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
+    if (!finished.wait(120000)) {
+        std::fprintf(stderr, "the run did not end\n");
+        return 1;
+    }
+    // The failed controller selected, its log beside the table.
+    const std::vector<update::TControllerResult> results = window.Model().Results();
+    for (const update::TControllerResult& r : results)
+        if (!r.Ok && r.FailedStep == update::TStep::Verify) window.Table()->selectRow(window.Model().Find(r.Address));
+    QTest::qWait(300);
+    std::printf("%s\n", qPrintable(window.SummaryText()));
+    if (!window.grab().save(parser.value(out), "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(parser.value(out)));
+        return 1;
+    }
+    return 0;
+}

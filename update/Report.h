@@ -1,0 +1,20 @@
+// The report of a run as scripts read it: one object per controller, the
+// "controllers" of the summary that `bootload --json` ends with and the
+// fleet window exports.
+#pragma once
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "update/Events.h"
+
+namespace bootload::update {
+
+// {"address":..., "ok":..., "step":null|"erase", "reason":null|"...", "seconds":4.112}, one per result.
+nlohmann::ordered_json SummaryControllers(const std::vector<TControllerResult>& results);
+
+// {"event":"summary","controllers":[...]}
+nlohmann::ordered_json SummaryObject(const std::vector<TControllerResult>& results);
+
+}  // namespace bootload::update

@@ -1,0 +1,44 @@
+// The fleet window's log pane: every controller's time-stamped bilingual
+// lines, each prefixed by the controller's address, or only those of one
+// controller when narrowed to it.
+#pragma once
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "update/Events.h"
+
+namespace bootload {
+
+class TFleetLog : public QWidget {
+public:
+    explicit TFleetLog(QWidget* parent = nullptr);
+
+    // The lines an event puts into the log: a report, a step's line (and,
+    // when it failed, its reason), a retry.
+    void Add(const update::TEvent& e);
+    // The controller the pane is narrowed to when "only the selected" is on;
+    // empty: none selected.
+    void SetSelected(const QString& address);
+    // What the pane shows.
+    QString Text() const { return FView->toPlainText(); }
+    QCheckBox* OnlySelected() const { return FOnlySelected; }
+
+private:
+    struct TEntry {
+        QString Address;
+        QString Line;  // the whole line, address first
+    };
+    bool Shows(const TEntry& entry) const;
+    void Refill();
+
+    std::vector<TEntry> FEntries;
+    QString FSelected;
+    QPlainTextEdit* FView;
+    QCheckBox* FOnlySelected;
+};
+
+}  // namespace bootload

@@ -1,0 +1,208 @@
+#include "window/FleetModel.h"
+
+#include <algorithm>
+
+#include "update/HostList.h"
+
+namespace bootload {
+
+namespace {
+
+const char* const Headers[TFleetModel::ColCount] = {"address", "version", "step",     "progress",
+                                                    "result",  "reason",  "attempts", "seconds"};
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Key(const std::string& address) { return update::CanonicalHost(address).value_or(address); }
+
+}  // namespace
+
+QString StateText(TFleetModel::TState state) {
+    switch (state) {
+        case TFleetModel::Waiting:
+            return {};
+        case TFleetModel::Running:
+            return QStringLiteral("running");
+        case TFleetModel::Succeeded:
+            return QStringLiteral("ok");
+        case TFleetModel::Failed:
+            return QStringLiteral("FAILED");
+        case TFleetModel::Interrupted:
+            return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+int TFleetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TFleetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColCount; }
+
+QVariant TFleetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColCount) return {};
+    return QString::fromLatin1(Headers[section]);
+}
+
+QVariant TFleetModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const TRow& r = FRows[static_cast<std::size_t>(index.row())];
+    if (role == Qt::UserRole && index.column() == ColProgress) return r.Percent;
+    if (role == Qt::TextAlignmentRole && (index.column() == ColAttempts || index.column() == ColSeconds))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    switch (index.column()) {
+        case ColAddress:
+            return Text(r.Result.Address);
+        case ColVersion:
+            return Text(r.Result.Version);
+        case ColStep:
+            return r.Step;
+        case ColProgress:
+            return r.Percent < 0 ? QString() : QString::number(r.Percent) + u'%';
+        case ColResult:
+            return StateText(r.State);
+        case ColReason:
+            return Text(r.Result.Reason);
+        case ColAttempts:
+            return r.Attempts > 0 ? QString::number(r.Attempts) : QString();
+        case ColSeconds:
+            if (r.HasResult) return QString::number(r.Result.Seconds, 'f', 1);
+            if (r.State == Running && r.Clock.isValid()) return QString::number(r.Clock.elapsed() / 1000.0, 'f', 1);
+            return {};
+        default:
+            return {};
+    }
+}
+
+bool TFleetModel::Add(const std::string& address, const std::string& version) {
+    if (const int at = Find(address); at >= 0) {
+        if (!version.empty()) {
+            FRows[static_cast<std::size_t>(at)].Result.Version = version;
+            RowChanged(at);
+        }
+        return false;
+    }
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    TRow r;
+    r.Result.Address = address;
+    r.Result.Version = version;
+    FRows.push_back(std::move(r));
+    endInsertRows();
+    return true;
+}
+
+void TFleetModel::RemoveRows(std::vector<int> rows) {
+    std::sort(rows.rbegin(), rows.rend());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) {
+        if (row < 0 || row >= rowCount()) continue;
+        beginRemoveRows({}, row, row);
+        FRows.erase(FRows.begin() + row);
+        endRemoveRows();
+    }
+}
+
+int TFleetModel::Find(const std::string& address) const {
+    const std::string key = Key(address);
+    for (std::size_t i = 0; i < FRows.size(); ++i)
+        if (Key(FRows[i].Result.Address) == key) return static_cast<int>(i);
+    return -1;
+}
+
+void TFleetModel::BeginRun(const std::vector<int>& rows) {
+    for (const int row : rows) {
+        TRow& r = FRows.at(static_cast<std::size_t>(row));
+        update::TControllerResult fresh;
+        fresh.Address = r.Result.Address;
+        fresh.Version = r.Result.Version;
+        r = TRow{};
+        r.Result = fresh;
+        RowChanged(row);
+    }
+}
+
+void TFleetModel::Apply(const update::TEvent& e) {
+    const int row = Find(e.Controller);
+    if (row < 0) return;
+    TRow& r = FRows[static_cast<std::size_t>(row)];
+    switch (e.Kind) {
+        case update::TEvent::Begin:
+            r.State = Running;
+            r.Attempts = 1;
+            r.Clock.start();
+            break;
+        case update::TEvent::StepEnd:
+            r.Step = QString::fromLatin1(update::StepName(e.Step));
+            if (!e.Version.empty()) r.Result.Version = e.Version;
+            break;
+        case update::TEvent::Progress:
+            r.Step = QStringLiteral("write");
+            r.Percent = e.Percent();
+            break;
+        case update::TEvent::Retry:
+            r.Attempts = e.Attempt;
+            break;
+        default:
+            return;
+    }
+    RowChanged(row);
+}
+
+void TFleetModel::Finish(const update::TControllerResult& result) {
+    const int row = Find(result.Address);
+    if (row < 0) return;
+    TRow& r = FRows[static_cast<std::size_t>(row)];
+    const std::string version = result.Version.empty() ? r.Result.Version : result.Version;
+    r.Result = result;
+    r.Result.Version = version;
+    r.HasResult = true;
+    r.State = result.Ok ? Succeeded : result.Interrupted ? Interrupted : Failed;
+    if (r.State != Interrupted && result.FailedStep) r.Step = QString::fromLatin1(update::StepName(*result.FailedStep));
+    RowChanged(row);
+}
+
+void TFleetModel::SettleUnfinished() {
+    for (std::size_t i = 0; i < FRows.size(); ++i) {
+        TRow& r = FRows[i];
+        if (r.State != Waiting && r.State != Running) continue;
+        r.State = Waiting;
+        RowChanged(static_cast<int>(i));
+    }
+}
+
+std::vector<update::TControllerResult> TFleetModel::Results() const {
+    std::vector<update::TControllerResult> out;
+    for (const TRow& r : FRows)
+        if (r.HasResult) out.push_back(r.Result);
+    return out;
+}
+
+QString TFleetModel::SummaryLine() const {
+    int done = 0;
+    int ok = 0;
+    int interrupted = 0;
+    for (const TRow& r : FRows) {
+        if (!r.HasResult) continue;
+        ++done;
+        ok += r.State == Succeeded ? 1 : 0;
+        interrupted += r.State == Interrupted ? 1 : 0;
+    }
+    if (done == 0) return {};
+    QString line = QStringLiteral("%1 of %2 succeeded, %3 failed").arg(ok).arg(done).arg(done - ok - interrupted);
+    if (interrupted > 0) line += QStringLiteral(", %1 interrupted").arg(interrupted);
+    return line;
+}
+
+void TFleetModel::Tick() {
+    for (std::size_t i = 0; i < FRows.size(); ++i) {
+        if (FRows[i].State != Running) continue;
+        const QModelIndex at = index(static_cast<int>(i), ColSeconds);
+        emit dataChanged(at, at);
+    }
+}
+
+void TFleetModel::RowChanged(int row) { emit dataChanged(index(row, 0), index(row, ColCount - 1)); }
+
+}  // namespace bootload

@@ -1,0 +1,78 @@
+// The fleet window's table: one row per controller with its address,
+// bootloader version, the step it is at, the write's progress, the result,
+// the reason of a failure, the attempts and the seconds it took.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QString>
+#include <vector>
+
+#include "update/Events.h"
+
+namespace bootload {
+
+class TFleetModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum TColumn {
+        ColAddress,
+        ColVersion,
+        ColStep,
+        ColProgress,
+        ColResult,
+        ColReason,
+        ColAttempts,
+        ColSeconds,
+        ColCount
+    };
+    enum TState { Waiting, Running, Succeeded, Failed, Interrupted };
+
+    struct TRow {
+        update::TControllerResult Result;  // Address always; the rest once the run is over
+        TState State = Waiting;
+        QString Step;      // the step in flight or the last one done
+        int Percent = -1;  // the write's share; -1: none yet
+        int Attempts = 0;
+        QElapsedTimer Clock;  // since the controller's turn began
+        bool HasResult = false;
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Adds a controller unless the same one is listed already (false then).
+    bool Add(const std::string& address, const std::string& version = {});
+    void RemoveRows(std::vector<int> rows);
+    const TRow& Row(int row) const { return FRows.at(static_cast<std::size_t>(row)); }
+    int Find(const std::string& address) const;
+
+    // A run begins for these rows: their step, progress and result are cleared.
+    void BeginRun(const std::vector<int>& rows);
+    void Apply(const update::TEvent& e);
+    void Finish(const update::TControllerResult& r);
+    // Rows still waiting or running once the run is over (none normally).
+    void SettleUnfinished();
+
+    // The results of the rows that have one, in the table's order.
+    std::vector<update::TControllerResult> Results() const;
+    // "12 of 14 succeeded, 2 failed" (", 3 interrupted" when any were); empty before a run.
+    QString SummaryLine() const;
+
+    // The seconds of rows in flight move on.
+    void Tick();
+
+private:
+    void RowChanged(int row);
+    std::vector<TRow> FRows;
+};
+
+// The result column's word for a state.
+QString StateText(TFleetModel::TState state);
+
+}  // namespace bootload

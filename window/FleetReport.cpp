@@ -1,0 +1,57 @@
+#include "window/FleetReport.h"
+
+#include <QStringList>
+
+#include "update/Report.h"
+
+namespace bootload {
+
+namespace {
+
+// A field as CSV writes it: quoted when it holds a comma, a quote or a line break.
+QString CsvField(QString text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r')) return text;
+    text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
+}  // namespace
+
+QString FleetCsv(const TFleetModel& model) {
+    QString out = QStringLiteral("address,version,result,step,reason,attempts,seconds\r\n");
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const TFleetModel::TRow& row = model.Row(i);
+        if (!row.HasResult) continue;
+        const update::TControllerResult& r = row.Result;
+        const QString step = r.Ok || !r.FailedStep ? QString() : QString::fromLatin1(update::StepName(*r.FailedStep));
+        const QStringList fields{QString::fromStdString(r.Address),
+                                 QString::fromStdString(r.Version),
+                                 StateText(row.State),
+                                 step,
+                                 QString::fromStdString(r.Reason),
+                                 QString::number(row.Attempts),
+                                 QString::number(r.Seconds, 'f', 3)};
+        QStringList quoted;
+        for (const QString& f : fields) quoted.push_back(CsvField(f));
+        out += quoted.join(u',') + QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QByteArray FleetJson(const TFleetModel& model) {
+    const std::string text =
+        update::SummaryObject(model.Results()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray::fromStdString(text + "\n");
+}
+
+QString FailedAddresses(const TFleetModel& model) {
+    QString out;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const TFleetModel::TRow& row = model.Row(i);
+        if (row.State == TFleetModel::Failed || row.State == TFleetModel::Interrupted)
+            out += QString::fromStdString(row.Result.Address) + u'\n';
+    }
+    return out;
+}
+
+}  // namespace bootload

@@ -1,0 +1,98 @@
+#include "window/FleetRun.h"
+
+#include "update/Fleet.h"
+#include "update/Sequence.h"
+
+namespace bootload {
+
+TFleetRun::TFleetRun() {
+    FTimer.setInterval(HandOverMs);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { HandOver(); });
+}
+
+TFleetRun::~TFleetRun() {
+    Stop();
+    Join();
+}
+
+void TFleetRun::Join() {
+    if (FThread.joinable()) FThread.join();
+}
+
+void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TLoadResult& load,
+                      const TFleetSettings& settings) {
+    Join();
+    FStop = false;
+    FDone = false;
+    FRunning = true;
+    FPlan = {};
+    FPlan.Steps = update::UpdateSteps;
+    FPlan.Port = settings.Port;
+    FPlan.Client.LocalAddress = settings.Bind;
+    FPlan.Client.LocalPort = 0;  // every client its own free port
+    FPlan.Client.Fast = settings.Fast;
+    FPlan.Hex = &hex;
+    FPlan.Load = &load;
+    FPlan.Retries = settings.Retries;
+    FPlan.ExactPauses = hosts.size() == 1 || settings.Parallel == 1;
+    FPlan.Emit = [this](const update::TEvent& e) { Post(e); };
+    FPlan.Stop = &FStop;
+    FTimer.start();
+    FThread = std::thread([this, hosts, parallel = settings.Parallel] {
+        update::RunFleet(hosts, parallel, [this](const std::string& host) {
+            update::TControllerResult r;
+            if (FStop) {
+                r.Address = host;
+                r.Interrupted = true;
+                r.Reason = "interrupted before it started";
+            } else {
+                r = update::RunController(FPlan, host, [](const std::string&) {});  // the result says why
+            }
+            PostResult(r);
+            return r;
+        });
+        const std::lock_guard lock(FMutex);
+        FDone = true;
+    });
+}
+
+void TFleetRun::Post(const update::TEvent& e) {
+    const std::lock_guard lock(FMutex);
+    if (e.Kind == update::TEvent::Progress) {
+        const auto [it, fresh] = FProgressAt.try_emplace(e.Controller, FEvents.size());
+        if (!fresh) {
+            FEvents[it->second] = e;  // only the latest counts
+            return;
+        }
+    }
+    FEvents.push_back(e);
+}
+
+void TFleetRun::PostResult(const update::TControllerResult& r) {
+    const std::lock_guard lock(FMutex);
+    FResults.push_back(r);
+}
+
+void TFleetRun::HandOver() {
+    std::vector<update::TEvent> events;
+    std::vector<update::TControllerResult> results;
+    bool done = false;
+    {
+        const std::lock_guard lock(FMutex);
+        events.swap(FEvents);
+        results.swap(FResults);
+        FProgressAt.clear();
+        done = FDone;
+    }
+    for (const update::TEvent& e : events)
+        if (OnEvent) OnEvent(e);
+    for (const update::TControllerResult& r : results)
+        if (OnResult) OnResult(r);
+    if (!done) return;
+    FTimer.stop();
+    Join();
+    FRunning = false;
+    if (OnFinished) OnFinished();
+}
+
+}  // namespace bootload

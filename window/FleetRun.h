@@ -1,0 +1,71 @@
+// The fleet window's run: every controller's update through the lifecycle,
+// each on a worker thread (at most Parallel at once), the whole run on a
+// thread of its own so the window never waits. What happens is gathered
+// under a lock and handed to the GUI thread on a timer, progress coalesced
+// (the latest per controller), so hundreds of rows update smoothly.
+#pragma once
+
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/Controller.h"
+
+namespace bootload {
+
+struct TFleetSettings {
+    int Parallel = 32;
+    int Retries = 0;
+    bool Fast = false;
+    std::string Bind = "0.0.0.0";  // local address of every client (each on a free port)
+    std::int32_t Port = 6234;      // the controllers' port
+};
+
+class TFleetRun {
+public:
+    static constexpr int HandOverMs = 50;
+
+    TFleetRun();
+    // Stops a run that is still going and waits for it.
+    ~TFleetRun();
+    TFleetRun(const TFleetRun&) = delete;
+    TFleetRun& operator=(const TFleetRun&) = delete;
+
+    // Called on the GUI thread.
+    std::function<void(const update::TEvent&)> OnEvent;
+    std::function<void(const update::TControllerResult&)> OnResult;
+    std::function<void()> OnFinished;
+
+    // Starts the update of hosts with the loaded file (both must outlive the run).
+    void Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TLoadResult& load,
+               const TFleetSettings& settings);
+    // No request goes out after it: controllers not begun are not asked,
+    // those in flight end at their exchange and are reported interrupted.
+    void Stop() noexcept { FStop = true; }
+    bool Running() const noexcept { return FRunning; }
+
+private:
+    void Post(const update::TEvent& e);
+    void PostResult(const update::TControllerResult& r);
+    void HandOver();  // GUI thread
+    void Join();
+
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    bool FRunning = false;
+    update::TRunPlan FPlan;
+    QTimer FTimer;
+
+    std::mutex FMutex;  // guards what follows
+    std::vector<update::TEvent> FEvents;
+    std::map<std::string, std::size_t> FProgressAt;  // controller -> its progress event in FEvents
+    std::vector<update::TControllerResult> FResults;
+    bool FDone = false;
+};
+
+}  // namespace bootload

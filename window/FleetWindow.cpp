@@ -1,0 +1,372 @@
+#include "window/FleetWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QMimeData>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+#include "protocol/FlashImage.h"
+#include "update/HostList.h"
+#include "window/FleetReport.h"
+#include "window/ProgressDelegate.h"
+
+namespace bootload {
+
+namespace {
+
+QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+// "lines: 16389, start: 0x9D000000, size: 262144, crc: 1708, crc2: 29529", the figures `bootload info` prints.
+QString FirmwareFigures(const THEXEditer& hex, const update::TLoadResult& load) {
+    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
+    const TFlashRange r = BuildFlashImage(hex, image.get());
+    QString text = QStringLiteral("lines: %1").arg(load.Step.Output.Lines);
+    if (r.HasRange)
+        text += QStringLiteral(", start: 0x%1, size: %2, crc: %3")
+                    .arg(QString::number(static_cast<qulonglong>(r.Start), 16).toUpper().rightJustified(8, u'0'))
+                    .arg(static_cast<qulonglong>(r.Size))
+                    .arg(r.CRC);
+    else
+        text += QStringLiteral(", range: none");
+    text += QStringLiteral(", crc2: %1").arg(CalcHexCRC(hex, 0));
+    if (r.FirstOutside) text += QStringLiteral(" (") + QString::fromStdString(OutsideText(r)) + u')';
+    return text;
+}
+
+}  // namespace
+
+TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(parent), FBind(bind) {
+    setObjectName(QStringLiteral("fleetWindow"));
+    setWindowTitle(QStringLiteral("bootload fleet"));
+    setAcceptDrops(true);
+    resize(1100, 720);
+
+    FTable = new QTableView(this);
+    FTable->setObjectName(QStringLiteral("fleetTable"));
+    FTable->setModel(&FModel);
+    FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FTable->setItemDelegateForColumn(TFleetModel::ColProgress, new TProgressDelegate(FTable));
+    FTable->verticalHeader()->setDefaultSectionSize(22);
+    FTable->verticalHeader()->hide();
+    FTable->horizontalHeader()->setStretchLastSection(false);
+    FTable->horizontalHeader()->setSectionResizeMode(TFleetModel::ColReason, QHeaderView::Stretch);
+    FTable->setColumnWidth(TFleetModel::ColAddress, 120);
+    FTable->setColumnWidth(TFleetModel::ColVersion, 60);
+    FTable->setColumnWidth(TFleetModel::ColStep, 60);
+    FTable->setColumnWidth(TFleetModel::ColProgress, 130);
+    FTable->setColumnWidth(TFleetModel::ColResult, 80);
+    FTable->setColumnWidth(TFleetModel::ColAttempts, 60);
+    FTable->setColumnWidth(TFleetModel::ColSeconds, 60);
+    connect(FTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelection(); });
+    connect(FTable->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnSelection(); });
+
+    FSummary = new QLabel(this);
+    FSummary->setObjectName(QStringLiteral("fleetSummary"));
+    QFont bold = FSummary->font();
+    bold.setBold(true);
+    FSummary->setFont(bold);
+    FStatus = new QLabel(this);
+    FStatus->setObjectName(QStringLiteral("fleetStatus"));
+    FStatus->setWordWrap(true);
+    FLog = new TFleetLog(this);
+
+    auto* center = new QVBoxLayout;
+    center->addWidget(BuildFirmware());
+    center->addWidget(FTable, 3);
+    auto* summaryRow = new QHBoxLayout;
+    summaryRow->addWidget(FSummary, 1);
+    summaryRow->addWidget(BuildReport());
+    center->addLayout(summaryRow);
+    center->addWidget(FLog, 2);
+
+    auto* top = new QHBoxLayout(this);
+    top->addWidget(BuildList());
+    top->addLayout(center, 1);
+
+    FClock.setInterval(500);
+    connect(&FClock, &QTimer::timeout, this, [this] { FModel.Tick(); });
+    FRun.OnEvent = [this](const update::TEvent& e) {
+        FModel.Apply(e);
+        FLog->Add(e);
+    };
+    FRun.OnResult = [this](const update::TControllerResult& r) {
+        FModel.Finish(r);
+        FSummary->setText(FModel.SummaryLine());
+    };
+    FRun.OnFinished = [this] { RunOver(); };
+    UpdateButtons();
+}
+
+TFleetWindow::~TFleetWindow() = default;
+
+QWidget* TFleetWindow::BuildList() {
+    auto* panel = new QWidget(this);
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(0, 0, 0, 0);
+
+    auto* add = new QGroupBox(QStringLiteral("Controllers"), panel);
+    auto* addBox = new QVBoxLayout(add);
+    FAddress = new QLineEdit(add);
+    FAddress->setObjectName(QStringLiteral("addressEdit"));
+    FAddress->setPlaceholderText(QStringLiteral("address or host name"));
+    auto* addButton = Button(QStringLiteral("Add"), "addButton", add);
+    auto* hosts = Button(QStringLiteral("Load hosts file…"), "hostsButton", add);
+    FRemove = Button(QStringLiteral("Remove"), "removeButton", add);
+    auto* all = Button(QStringLiteral("Select all"), "selectAllButton", add);
+    addBox->addWidget(FAddress);
+    addBox->addWidget(addButton);
+    addBox->addWidget(hosts);
+    addBox->addWidget(FRemove);
+    addBox->addWidget(all);
+    box->addWidget(add);
+    const auto addTyped = [this] {
+        const QString error = AddAddresses(FAddress->text());
+        Status(error);
+        if (error.isEmpty()) FAddress->clear();
+    };
+    connect(addButton, &QPushButton::clicked, this, addTyped);
+    connect(FAddress, &QLineEdit::returnPressed, this, addTyped);
+    connect(hosts, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Hosts file"));
+        if (!file.isEmpty()) Status(LoadHosts(file));
+    });
+    connect(FRemove, &QPushButton::clicked, this, [this] {
+        if (!Running()) FModel.RemoveRows(SelectedRows());
+    });
+    connect(all, &QPushButton::clicked, FTable, &QTableView::selectAll);
+
+    auto* settings = new QGroupBox(QStringLiteral("Settings"), panel);
+    auto* form = new QFormLayout(settings);
+    FParallel = new QSpinBox(settings);
+    FParallel->setObjectName(QStringLiteral("parallelSpin"));
+    FParallel->setRange(1, 1024);
+    FParallel->setValue(32);
+    FRetries = new QSpinBox(settings);
+    FRetries->setObjectName(QStringLiteral("retriesSpin"));
+    FRetries->setRange(0, 100);
+    FFast = new QCheckBox(settings);
+    FFast->setObjectName(QStringLiteral("fastCheck"));
+    form->addRow(QStringLiteral("parallel"), FParallel);
+    form->addRow(QStringLiteral("retries"), FRetries);
+    form->addRow(QStringLiteral("fast"), FFast);
+    box->addWidget(settings);
+
+    FUpdate = Button(QStringLiteral("Update all"), "updateButton", panel);
+    FUpdate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    FUpdate->setToolTip(QStringLiteral("Update the selected controllers, or all when none is selected (Ctrl+U)"));
+    FStop = Button(QStringLiteral("Stop"), "stopButton", panel);
+    FStop->setShortcut(QKeySequence(Qt::Key_Escape));
+    FStop->setToolTip(QStringLiteral("No request goes out after it (Esc)"));
+    box->addWidget(FUpdate);
+    box->addWidget(FStop);
+    box->addWidget(FStatus);
+    box->addStretch(1);
+    connect(FUpdate, &QPushButton::clicked, this, [this] { UpdateAll(); });
+    connect(FStop, &QPushButton::clicked, this, [this] { Stop(); });
+    panel->setMaximumWidth(260);
+    return panel;
+}
+
+QWidget* TFleetWindow::BuildFirmware() {
+    auto* group = new QGroupBox(QStringLiteral("Firmware"), this);
+    auto* grid = new QVBoxLayout(group);
+    auto* row = new QHBoxLayout;
+    FFirmware = new QLineEdit(group);
+    FFirmware->setObjectName(QStringLiteral("firmwareEdit"));
+    FFirmware->setReadOnly(true);
+    FFirmware->setPlaceholderText(QStringLiteral("open or drop an Intel HEX file"));
+    FOpen = Button(QStringLiteral("Open…"), "openButton", group);
+    row->addWidget(FFirmware, 1);
+    row->addWidget(FOpen);
+    FFirmwareInfo = new QLabel(group);
+    FFirmwareInfo->setObjectName(QStringLiteral("firmwareInfo"));
+    FFirmwareInfo->setWordWrap(true);
+    FFirmwareInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addLayout(row);
+    grid->addWidget(FFirmwareInfo);
+    connect(FOpen, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware"), {},
+                                                          QStringLiteral("Intel HEX (*.hex *.HEX);;All files (*)"));
+        if (!file.isEmpty()) LoadFirmware(file);
+    });
+    return group;
+}
+
+QWidget* TFleetWindow::BuildReport() {
+    auto* panel = new QWidget(this);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* csv = Button(QStringLiteral("Export CSV…"), "csvButton", panel);
+    auto* json = Button(QStringLiteral("Export JSON…"), "jsonButton", panel);
+    auto* failed = Button(QStringLiteral("Copy failed addresses"), "copyFailedButton", panel);
+    row->addWidget(csv);
+    row->addWidget(json);
+    row->addWidget(failed);
+    connect(csv, &QPushButton::clicked, this, [this] {
+        const QString file = AskSavePath(QStringLiteral("Export CSV"), QStringLiteral("CSV (*.csv)"));
+        if (!file.isEmpty()) ExportCsv(file);
+    });
+    connect(json, &QPushButton::clicked, this, [this] {
+        const QString file = AskSavePath(QStringLiteral("Export JSON"), QStringLiteral("JSON (*.json)"));
+        if (!file.isEmpty()) ExportJson(file);
+    });
+    connect(failed, &QPushButton::clicked, this, [this] { CopyFailed(); });
+    return panel;
+}
+
+QString TFleetWindow::AskSavePath(const QString& caption, const QString& filter) {
+    return QFileDialog::getSaveFileName(this, caption, {}, filter);
+}
+
+void TFleetWindow::Status(const QString& text) { FStatus->setText(text); }
+
+QString TFleetWindow::AddAddresses(const QString& text) {
+    const std::string typed = text.trimmed().toStdString();
+    if (typed.empty()) return QStringLiteral("type an address or a host name");
+    if (!update::CanonicalHost(typed)) return QStringLiteral("\"%1\" is not an IPv4 address or a host name").arg(text);
+    if (!FModel.Add(typed)) return QStringLiteral("%1 is listed already").arg(text.trimmed());
+    return {};
+}
+
+QString TFleetWindow::LoadHosts(const QString& file) {
+    const update::THostList list = update::GatherHosts({}, file.toStdString());
+    if (!list.Error.empty()) return QString::fromStdString(list.Error);
+    for (const std::string& host : list.Hosts) FModel.Add(host);
+    return {};
+}
+
+bool TFleetWindow::LoadFirmware(const QString& file) {
+    if (Running()) return false;
+    auto hex = std::make_unique<THEXEditer>();
+    FLoad = update::LoadFirmware(*hex, file.toStdString());
+    FFirmware->setText(file);
+    if (FLoad.Step.Ok) {
+        FFirmwareInfo->setText(FirmwareFigures(*hex, FLoad));
+        FHex = std::move(hex);
+    } else {
+        FFirmwareInfo->setText(QString::fromStdString(FLoad.Step.Reason));
+        FHex.reset();
+    }
+    UpdateButtons();
+    return FLoad.Step.Ok;
+}
+
+std::vector<int> TFleetWindow::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : FTable->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TFleetWindow::UpdateAll() {
+    if (Running()) return;
+    if (!FHex) {
+        Status(QStringLiteral("load the firmware file first"));
+        return;
+    }
+    std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        for (int i = 0; i < FModel.rowCount(); ++i) rows.push_back(i);
+    if (rows.empty()) {
+        Status(QStringLiteral("add the controllers first"));
+        return;
+    }
+    std::vector<std::string> hosts;
+    for (const int row : rows) hosts.push_back(FModel.Row(row).Result.Address);
+    FModel.BeginRun(rows);
+    FSummary->clear();
+    Status(QStringLiteral("updating %1 controllers").arg(hosts.size()));
+    TFleetSettings settings;
+    settings.Parallel = FParallel->value();
+    settings.Retries = FRetries->value();
+    settings.Fast = FFast->isChecked();
+    settings.Bind = FBind.toStdString();
+    FRun.Start(hosts, *FHex, FLoad, settings);
+    FClock.start();
+    UpdateButtons();
+}
+
+void TFleetWindow::Stop() {
+    if (!Running()) return;
+    FRun.Stop();
+    Status(QStringLiteral("stopping: no request goes out any more"));
+}
+
+void TFleetWindow::RunOver() {
+    FClock.stop();
+    FModel.SettleUnfinished();
+    FSummary->setText(FModel.SummaryLine());
+    Status({});
+    UpdateButtons();
+    emit RunFinished();
+}
+
+void TFleetWindow::UpdateButtons() {
+    const bool running = Running();
+    FUpdate->setEnabled(!running && FHex);
+    FStop->setEnabled(running);
+    FOpen->setEnabled(!running);
+    FRemove->setEnabled(!running);
+}
+
+void TFleetWindow::OnSelection() {
+    const QModelIndex current = FTable->selectionModel()->currentIndex();
+    FLog->SetSelected(current.isValid() ? QString::fromStdString(FModel.Row(current.row()).Result.Address) : QString());
+}
+
+bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+        Status(QStringLiteral("%1: cannot be written").arg(file));
+        return false;
+    }
+    return true;
+}
+
+bool TFleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetCsv(FModel).toUtf8()); }
+
+bool TFleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel)); }
+
+QString TFleetWindow::CopyFailed() {
+    const QString text = FailedAddresses(FModel);
+    QApplication::clipboard()->setText(text);
+    return text;
+}
+
+void TFleetWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !Running()) event->acceptProposedAction();
+}
+
+void TFleetWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || Running()) return;
+    LoadFirmware(urls.front().toLocalFile());
+    event->acceptProposedAction();
+}
+
+void TFleetWindow::closeEvent(QCloseEvent* event) {
+    FRun.Stop();  // the run ends with the window (its destructor waits for it)
+    QWidget::closeEvent(event);
+}
+
+}  // namespace bootload

@@ -1,0 +1,102 @@
+// The fleet window: many controllers updated from one window. An address
+// list (typed, from a hosts file, or found by a scan), the firmware file,
+// the settings (parallel, retries, fast), "Update all" and "Stop", a table
+// with one row per controller, the summary line, the log of every
+// controller, and the report's exports.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "firmware/UAPHexEdit.h"
+#include "update/Load.h"
+#include "window/FleetLog.h"
+#include "window/FleetModel.h"
+#include "window/FleetRun.h"
+
+namespace bootload {
+
+class TFleetWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // bind: the local address of every client (each on a free port).
+    explicit TFleetWindow(const QString& bind = QStringLiteral("0.0.0.0"), QWidget* parent = nullptr);
+    ~TFleetWindow() override;
+
+    // Adds what the text names: an address or a host name. Empty when it was
+    // added; else why not.
+    QString AddAddresses(const QString& text);
+    // Adds the addresses of a hosts file. Empty, or the error naming the file and line.
+    QString LoadHosts(const QString& file);
+    // Reads the firmware file with the command line's checks; false (and the
+    // reason shown) when it cannot be written.
+    bool LoadFirmware(const QString& file);
+
+    // Updates the selected controllers, or every listed one when none is selected.
+    void UpdateAll();
+    void Stop();
+    bool Running() const { return FRun.Running(); }
+
+    bool ExportCsv(const QString& file);
+    bool ExportJson(const QString& file);
+    // Puts the failed addresses on the clipboard (a hosts file's lines) and returns them.
+    QString CopyFailed();
+
+    const TFleetModel& Model() const { return FModel; }
+    QTableView* Table() const { return FTable; }
+    TFleetLog* Log() const { return FLog; }
+    QString SummaryText() const { return FSummary->text(); }
+    QString FirmwareText() const { return FFirmwareInfo->text(); }
+
+signals:
+    void RunFinished();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* BuildList();
+    QWidget* BuildFirmware();
+    QWidget* BuildReport();
+    void Status(const QString& text);
+    void UpdateButtons();
+    std::vector<int> SelectedRows() const;
+    void OnSelection();
+    void RunOver();
+    bool SaveFile(const QString& file, const QByteArray& bytes);
+    QString AskSavePath(const QString& caption, const QString& filter);
+
+    TFleetModel FModel;
+    TFleetRun FRun;
+    QTimer FClock;  // moves the seconds of rows in flight
+    QString FBind;
+    std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
+    update::TLoadResult FLoad;
+
+    QLineEdit* FAddress = nullptr;
+    QSpinBox* FParallel = nullptr;
+    QSpinBox* FRetries = nullptr;
+    QCheckBox* FFast = nullptr;
+    QLineEdit* FFirmware = nullptr;
+    QLabel* FFirmwareInfo = nullptr;
+    QPushButton* FOpen = nullptr;
+    QPushButton* FUpdate = nullptr;
+    QPushButton* FStop = nullptr;
+    QPushButton* FRemove = nullptr;
+    QTableView* FTable = nullptr;
+    QLabel* FSummary = nullptr;
+    QLabel* FStatus = nullptr;
+    TFleetLog* FLog = nullptr;
+};
+
+}  // namespace bootload
