@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the real window on an Xvfb screen after it has
 # connected to bootload-sim, loaded a firmware file, erased, written and
-# verified.
+# verified. With --fleet, docs/screenshot-fleet.png: the fleet window after
+# it has updated 16 simulated controllers (127.0.0.2 to 127.0.0.17, one of
+# them silent, one answering every verify with a wrong CRC).
 #
-#   scripts/screenshot.sh [OUT.png]
+#   scripts/screenshot.sh [--fleet] [OUT.png]
 #
 # Environment: BUILD_DIR (default build/, configured if missing),
 # HEX (default firmware/samples/app.hex).
@@ -17,14 +19,19 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
-OUT=${1:-$ROOT/docs/screenshot.png}
+FLEET=""
+if [ "${1:-}" = "--fleet" ]; then
+  FLEET=1
+  shift
+fi
+OUT=${1:-$ROOT/docs/screenshot${FLEET:+-fleet}.png}
 HEX=${HEX:-$ROOT/firmware/samples/app.hex}
 SIM_ADDR=127.0.0.2
 
 if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$BUILD" -j2 --target bootload-sim bootload-screenshot
+cmake --build "$BUILD" -j2 --target bootload-sim bootload-screenshot bootload-fleet-screenshot
 
 TMP=$(mktemp -d)
 XVFB_PID=""
@@ -39,12 +46,16 @@ trap cleanup EXIT
 . "$ROOT/scripts/script-common.sh"  # wait_for_text
 
 # A free display number, picked by Xvfb itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+SCREEN=1024x768x24
+[ -n "$FLEET" ] && SCREEN=1280x800x24  # the fleet window is wider
+Xvfb -displayfd 3 -screen 0 "$SCREEN" -dpi 96 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
 XVFB_PID=$!
 wait_for_text "$TMP/display" 10 || { cat "$TMP/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 DISPLAY=":$(head -n1 "$TMP/display")"
 
-"$BUILD/bin/bootload-sim" --bind "$SIM_ADDR" --port 6234 >"$TMP/sim.out" 2>"$TMP/sim.log" &
+SIM_ARGS=(--bind "$SIM_ADDR" --port 6234)
+[ -n "$FLEET" ] && SIM_ARGS+=(--controllers 16 --silent 127.0.0.9 --bad-verify 127.0.0.12)
+"$BUILD/bin/bootload-sim" "${SIM_ARGS[@]}" >"$TMP/sim.out" 2>"$TMP/sim.log" &
 SIM_PID=$!
 wait_for_text "$TMP/sim.out" 10 || { cat "$TMP/sim.log" >&2; echo "bootload-sim did not start" >&2; exit 1; }
 
@@ -54,6 +65,16 @@ HOME_DIR=$TMP/home
 mkdir -p "$HOME_DIR/firmware" "$TMP/run"
 cp "$HEX" "$HOME_DIR/firmware/app.hex"
 ln -s "$HOME_DIR" "$TMP/run/~"
+if [ -n "$FLEET" ]; then
+  # The controllers a scan finds (all but the silent one), and the silent one added by hand.
+  for i in 2 3 4 5 6 7 8 10 11 12 13 14 15 16 17; do echo "127.0.0.$i"; done >"$HOME_DIR/hosts.txt"
+  (cd "$HOME_DIR" &&
+    env -u XDG_CONFIG_HOME HOME="$HOME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 \
+      QT_FONT_DPI=96 "$BUILD/bin/bootload-fleet-screenshot" --hosts hosts.txt --add 127.0.0.9 --bind 127.0.0.1 \
+      --fast --hex firmware/app.hex --out "$OUT")
+  echo "wrote $OUT"
+  exit 0
+fi
 # shellcheck disable=SC2088  # "~" is the link's name, not the shell's home
 (cd "$TMP/run" &&
   env -u XDG_CONFIG_HOME HOME="$HOME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 \

@@ -4,7 +4,8 @@
 #   1. the window's Qt Test suite, cross-built, each test through Wine
 #      (offscreen platform);
 #   2. bootload-gui.exe: its version resource and manifest, no DLLs
-#      beyond Windows' own; it opens its window on an Xvfb screen and closes
+#      beyond Windows' own; it opens its window (and, with --fleet, the
+#      fleet window with a hosts file and the firmware) on an Xvfb screen and closes
 #      when Windows asks it to;
 #   3. the window driven by the cross-built screenshot driver on the Windows
 #      platform, on Xvfb: connect, load C:\firmware\app.hex, erase, write,
@@ -124,10 +125,24 @@ wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/t
 wait "$gui_pid" || { show "$logs/gui.log"; fail "bootload-gui.exe did not end cleanly"; }
 echo "bootload-gui.exe: window '$title' shown on $DISPLAY, closed on request"
 
-echo "=== windows-gui: a whole update from the window, flash compared with the image"
-# The file where a Windows operator keeps it, typed in the Windows form.
+# The fleet window, opened with a hosts file and the firmware as an operator's shortcut would.
 mkdir -p "$WINEPREFIX/drive_c/firmware"
 cp firmware/samples/app.hex "$WINEPREFIX/drive_c/firmware/app.hex"
+printf '127.0.0.1\r\n' >"$WINEPREFIX/drive_c/firmware/hosts.txt"
+fleet_title="bootload fleet"
+wine "$gui" --fleet --bind 127.0.0.1 --hosts 'C:\firmware\hosts.txt' 'C:\firmware\app.hex' >"$logs/fleet.log" 2>&1 &
+gui_pid=$!
+for _ in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "$fleet_title" && break
+    sleep 0.1
+done
+xwininfo -root -tree | grep -qF "$fleet_title" || { show "$logs/fleet.log"; fail "bootload-gui.exe --fleet showed no window '$fleet_title'"; }
+wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/taskkill.log"; fail "taskkill"; }
+wait "$gui_pid" || { show "$logs/fleet.log"; fail "bootload-gui.exe --fleet did not end cleanly"; }
+echo "bootload-gui.exe --fleet: window '$fleet_title' shown with a hosts file and the firmware, closed on request"
+
+echo "=== windows-gui: a whole update from the window, flash compared with the image"
+# The file where a Windows operator keeps it (copied above), typed in the Windows form.
 image=$work/image.bin
 flash_image firmware/samples/app.hex "$image"
 dump=$work/flash.bin

@@ -75,7 +75,7 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FTable->setColumnWidth(TFleetModel::ColStep, 60);
     FTable->setColumnWidth(TFleetModel::ColProgress, 130);
     FTable->setColumnWidth(TFleetModel::ColResult, 80);
-    FTable->setColumnWidth(TFleetModel::ColAttempts, 60);
+    FTable->setColumnWidth(TFleetModel::ColAttempts, 70);
     FTable->setColumnWidth(TFleetModel::ColSeconds, 60);
     connect(FTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelection(); });
     connect(FTable->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnSelection(); });

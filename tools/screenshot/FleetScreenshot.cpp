@@ -1,13 +1,15 @@
 // Drives the fleet window through a run for the documentation's screenshot:
 // loads a hosts file and a firmware file, adds one more address by hand,
-// updates all (Ctrl+U) and saves a picture of the window once the run is over.
+// updates all and saves a picture of the window once the run is over.
 //
-//   bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR]
+//   bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR] [--fast]
 //
 // Prints the summary line; exit status 0 when the run ended and the picture was saved.
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -30,11 +32,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("PNG"));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Local address of the clients."),
                                   QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
-    parser.addOptions({hosts, add, hex, out, bind});
+    const QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Tick the fast setting."));
+    parser.addOptions({hosts, add, hex, out, bind, fast});
     parser.process(app);
     if (!parser.isSet(hosts) || !parser.isSet(hex) || !parser.isSet(out)) {
         std::fprintf(stderr,
-                     "usage: bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR]\n");
+                     "usage: bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG "
+                     "[--bind ADDR] [--fast]\n");
         return 2;
     }
 
@@ -50,9 +54,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (parser.isSet(add)) window.AddAddresses(parser.value(add));
+    if (parser.isSet(fast)) window.findChild<QCheckBox*>(QStringLiteral("fastCheck"))->setChecked(true);
     QSignalSpy finished(&window, &TFleetWindow::RunFinished);
-    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
-    if (!finished.wait(120000)) {
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("updateButton")), Qt::LeftButton);
+    if (!window.Running()) {
+        std::fprintf(stderr, "the run did not start\n");
+        return 1;
+    }
+    if (!finished.wait(300000)) {
         std::fprintf(stderr, "the run did not end\n");
         return 1;
     }
