@@ -103,8 +103,6 @@ struct TFileCloser {
 };
 using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
-const char kUpperHex[] = "0123456789ABCDEF";
-
 }  // namespace
 
 EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
@@ -153,19 +151,6 @@ void THEXEditer::SplitLine(RHexLine& rec) {
         if (len > 0) rec.SData.assign(s, 9, 2 * len);
         rec.SChSum.assign(s, 9 + 2 * len, 2);
     }
-}
-
-void THEXEditer::CalcChSum(RHexLine& rec) {
-    std::uint8_t bytes[254];
-    std::size_t n = 0;
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SLen, 0, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SAdr, 0, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SAdr, 2, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SType, 0, 2));
-    for (std::size_t i = 0; i + 1 < rec.SData.size() && n < sizeof bytes; i += 2)
-        bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SData, i, 2));
-    rec.ChSum = HexLineChecksum(bytes, n);
-    rec.SChSum = {kUpperHex[rec.ChSum >> 4], kUpperHex[rec.ChSum & 0x0F]};
 }
 
 std::string THEXEditer::ExtractFileExt(const std::string& path) {

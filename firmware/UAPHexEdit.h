@@ -126,7 +126,6 @@ private:
     static std::string UpperLine(const std::string& s);
     static int HexToBytes(const std::string& str, std::array<std::uint8_t, 256>& data);
     static void SplitLine(RHexLine& rec);
-    static void CalcChSum(RHexLine& rec);
     // Cuts and checks one line by those steps; appends its record and counts
     // it in Line when it is accepted. False when it is refused.
     bool TakeLine(std::string_view raw, std::int32_t& Line);
