@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "firmware/HexLine.h"
+#include "firmware/HexRecord.h"
 #include "firmware/LineStore.h"
 
 namespace bootload {
@@ -114,8 +115,8 @@ public:
     // included; empty when there is none.
     static std::string ExtractFileExt(const std::string& path);
 
-    // Longest line that fits a record: count 250 -> 2*250 + 11 characters.
-    static constexpr std::size_t MaxLineLength = 511;
+    // Longest line that fits a record (511 characters).
+    static constexpr std::size_t MaxLineLength = HexMaxLineLength;
 
 private:
     // Tests reach the reader's own steps and its storage through this.

@@ -1,11 +1,12 @@
 // The facts of the wire between the tool and the controller's bootloader:
-// command codes, the sizes of requests and answers, the Intel HEX record types
-// that program packets carry, and the frame that wraps every message.
+// command codes, the sizes of requests and answers, and the frame that wraps
+// every message.
 //
 //   SOH | payload bytes, CRC lo, CRC hi (each 0x01/0x04/0x10 preceded by DLE) | EOT
 //
 // The client (TMyUDP through TFrameCodec), the simulated controller, the tests
-// and the benchmarks all take these from here.
+// and the benchmarks all take these from here. Program packets carry Intel HEX
+// records, whose make-up is firmware/HexRecord.h's.
 #pragma once
 
 #include <cstddef>
@@ -30,18 +31,6 @@ constexpr std::size_t VerifyRequestBytes = 11;
 // Program packet: code, first-packet flag (0 for the packet that begins with
 // the file's first line, 1 for the others), then whole records.
 constexpr std::size_t ProgramHeaderBytes = 2;
-
-// Intel HEX record types.
-enum THexRecordType : std::uint8_t {
-    RecData = 0,
-    RecEndOfFile = 1,
-    RecSegment = 2,       // extended segment address: base = value * 16
-    RecStartSegment = 3,  // start segment address
-    RecLinear = 4,        // extended linear address: base = value * 65536
-    RecStartLinear = 5,   // start linear address
-};
-// Raw bytes of a record besides its data: count, address (2), type, checksum.
-constexpr std::size_t HexRecordOverhead = 5;
 
 // Frame control bytes.
 constexpr std::uint8_t SOH = 0x01;  // first byte of a frame; on reception it restarts gathering

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "firmware/HexRecord.h"
 #include "firmware/HexText.h"
 #include "protocol/FlashImage.h"
 #include "protocol/Wire.h"
@@ -67,7 +68,7 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
     const std::uint8_t count = r[0];
     const std::uint64_t offset = static_cast<std::uint64_t>(r[1]) << 8 | r[2];
     const std::uint8_t type = r[3];
-    const std::uint8_t* data = r + 4;
+    const std::uint8_t* data = r + HexRecordHeaderBytes;
     switch (type) {
         case RecData: {
             const std::uint64_t address = MapAddress(offset + FLinearBase + FSegmentBase);
