@@ -30,8 +30,6 @@ struct TTiming {
                 return 0;
         }
     }
-    // The whole wait of a command.
-    constexpr std::int32_t WaitMs(TCommand command) const noexcept { return BaseWaitMs + ExtraWaitMs(command); }
 };
 
 inline constexpr TTiming Timing{
