@@ -243,22 +243,24 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="bootload-soak-")
     try:
-        big = os.path.join(workdir, "big.hex")
-        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make_hex.py"), "--size", str(BIG_BYTES),
-                        "--out", big], check=True)
-        files = {"small": SMALL, "big": big}
-        images = {"small": fault_free_image(bins, SMALL, workdir, "127.3.0.1"),
-                  "big": fault_free_image(bins, big, workdir, "127.3.0.2")}
-
         plan = []
         all_cells = cells()
         for k in range(args.runs):
             c = all_cells[k % len(all_cells)]
             # Every cell gets the 256 KiB file once in BIG_EVERY rounds, the cells taking turns.
-            big_run = args.big_every > 0 and (k // len(all_cells) + k % len(all_cells)) % args.big_every == args.big_every - 1
+            turn = k // len(all_cells) + k % len(all_cells)
+            big_run = args.big_every > 0 and turn % args.big_every == args.big_every - 1
             plan.append((k, Cell(c.mix, c.late, c.pacing, c.retries, big_run)))
         # The long runs first, so that the short ones fill the gaps at the end.
         plan.sort(key=lambda p: (not p[1].big, p[0]))
+
+        files = {"small": SMALL}
+        images = {"small": fault_free_image(bins, SMALL, workdir, "127.3.0.1")}
+        if any(c.big for _, c in plan):
+            files["big"] = os.path.join(workdir, "big.hex")
+            subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make_hex.py"), "--size", str(BIG_BYTES),
+                            "--out", files["big"]], check=True)
+            images["big"] = fault_free_image(bins, files["big"], workdir, "127.3.0.2")
 
         results = []
         lock = threading.Lock()
