@@ -118,6 +118,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         node.FDead = true;
         FLog.Line(node.FTag + "  power cut after " + std::to_string(dieAfter) +
                   " program packets (--die-after-packets): nothing more is answered");
+        // Answers it was still holding back (delayed, replays) die with it;
+        // this packet's own answer is the last to go out.
+        for (auto it = FPending.begin(); it != FPending.end();)
+            it = it->second.From == &node ? FPending.erase(it) : std::next(it);
     }
 
     const auto now = TClock::now();
