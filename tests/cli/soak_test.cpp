@@ -77,6 +77,7 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(slots);
     for (int s = 0; s < slots; ++s) threads.emplace_back(worker, s);
     for (auto& t : threads) t.join();
     fs::remove_all(dir);

@@ -52,11 +52,11 @@ inline std::string FlashDifference(const std::string& dump, const std::vector<st
         if (count++ == 0) first = k;
     }
     if (count == 0) return {};
+    const std::uint64_t at = FlashBase + first;
     char text[160];
     std::snprintf(text, sizeof text,
                   "flash differs from the image in %zu bytes, the first at 0x%08llX: 0x%02X, not 0x%02X", count,
-                  static_cast<unsigned long long>(FlashBase + first), static_cast<std::uint8_t>(flash[first]),
-                  image[first]);
+                  static_cast<unsigned long long>(at), static_cast<std::uint8_t>(flash[first]), image[first]);
     return text;
 }
 
