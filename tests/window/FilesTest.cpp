@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include "firmware/UAPHexEdit.h"
-#include "protocol/StepLog.h"
 #include "tests/window/HexFiles.h"
 #include "tests/window/WindowFixture.h"
 #include "tests/window/WindowSuites.h"
+#include "update/StepLog.h"
 #include "window/FilePaths.h"
 
 namespace bootload::testing {

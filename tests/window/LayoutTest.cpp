@@ -9,9 +9,9 @@
 #include <QScreen>
 #include <QTest>
 
-#include "protocol/StepLog.h"
 #include "tests/window/WindowFixture.h"
 #include "tests/window/WindowSuites.h"
+#include "update/StepLog.h"
 #include "window/StatusPanes.h"
 #include "window/TimeStamp.h"
 

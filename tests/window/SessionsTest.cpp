@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "protocol/Socket.h"
-#include "protocol/StepLog.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/window/HexFiles.h"
 #include "tests/window/WindowFixture.h"
 #include "tests/window/WindowSuites.h"
+#include "update/StepLog.h"
 #include "window/StatusPanes.h"
 
 namespace bootload::testing {
