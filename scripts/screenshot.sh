@@ -43,7 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-. "$ROOT/scripts/script-common.sh"  # wait_for_text
+. "$ROOT/scripts/script-common.sh"  # wait_for_text, start_sim
 
 # A free display number, picked by Xvfb itself.
 SCREEN=1024x768x24
@@ -55,9 +55,13 @@ DISPLAY=":$(head -n1 "$TMP/display")"
 
 SIM_ARGS=(--bind "$SIM_ADDR" --port 6234)
 [ -n "$FLEET" ] && SIM_ARGS+=(--controllers 16 --silent 127.0.0.9 --bad-verify 127.0.0.12)
-"$BUILD/bin/bootload-sim" "${SIM_ARGS[@]}" >"$TMP/sim.out" 2>"$TMP/sim.log" &
-SIM_PID=$!
-wait_for_text "$TMP/sim.out" 10 || { cat "$TMP/sim.log" >&2; echo "bootload-sim did not start" >&2; exit 1; }
+start_sim "$TMP/sim.out" "$TMP/sim.log" "$BUILD/bin/bootload-sim" "${SIM_ARGS[@]}" || {
+  SIM_PID=$sim_pid
+  cat "$TMP/sim.log" >&2
+  echo "bootload-sim did not start" >&2
+  exit 1
+}
+SIM_PID=$sim_pid
 
 mkdir -p "$(dirname "$OUT")"
 OUT=$(cd "$(dirname "$OUT")" && pwd)/$(basename "$OUT")
