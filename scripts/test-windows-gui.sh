@@ -111,35 +111,33 @@ for dll in $dlls; do
 done
 echo "bootload-gui.exe: $(du -h "$gui" | cut -f1), version resource, manifest; DLLs: $(echo $dlls)"
 
+# Starts bootload-gui.exe with the arguments after LOG and TITLE, waits for a
+# window whose X name holds TITLE, and closes it as Windows asks a program to
+# close (WM_CLOSE), the way the operator's close does.
+show_and_close() {
+    local log=$1 title=$2
+    shift 2
+    wine "$gui" "$@" >"$log" 2>&1 &
+    local pid=$!
+    for _ in $(seq 300); do
+        xwininfo -root -tree 2>/dev/null | grep -qF "$title" && break
+        sleep 0.1
+    done
+    xwininfo -root -tree | grep -qF "$title" || { show "$log"; fail "bootload-gui.exe $* showed no window '$title'"; }
+    wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/taskkill.log"; fail "taskkill"; }
+    wait "$pid" || { show "$log"; fail "bootload-gui.exe $* did not end cleanly"; }
+    echo "bootload-gui.exe $*: window '$title' shown on $DISPLAY, closed on request"
+}
+
 # The caption's Latin part (the X name of a Wine window may be in another encoding).
-title="Update firmware tool"
-wine "$gui" --bind 127.0.0.1 >"$logs/gui.log" 2>&1 &
-gui_pid=$!
-for _ in $(seq 300); do
-    xwininfo -root -tree 2>/dev/null | grep -qF "$title\"" && break
-    sleep 0.1
-done
-xwininfo -root -tree | grep -qF "$title\"" || { show "$logs/gui.log"; fail "bootload-gui.exe showed no window '$title'"; }
-# As Windows asks a program to close (WM_CLOSE), the way the operator's close does.
-wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/taskkill.log"; fail "taskkill"; }
-wait "$gui_pid" || { show "$logs/gui.log"; fail "bootload-gui.exe did not end cleanly"; }
-echo "bootload-gui.exe: window '$title' shown on $DISPLAY, closed on request"
+show_and_close "$logs/gui.log" 'Update firmware tool"' --bind 127.0.0.1
 
 # The fleet window, opened with a hosts file and the firmware as an operator's shortcut would.
 mkdir -p "$WINEPREFIX/drive_c/firmware"
 cp firmware/samples/app.hex "$WINEPREFIX/drive_c/firmware/app.hex"
 printf '127.0.0.1\r\n' >"$WINEPREFIX/drive_c/firmware/hosts.txt"
-fleet_title="bootload fleet"
-wine "$gui" --fleet --bind 127.0.0.1 --hosts 'C:\firmware\hosts.txt' 'C:\firmware\app.hex' >"$logs/fleet.log" 2>&1 &
-gui_pid=$!
-for _ in $(seq 300); do
-    xwininfo -root -tree 2>/dev/null | grep -qF "$fleet_title" && break
-    sleep 0.1
-done
-xwininfo -root -tree | grep -qF "$fleet_title" || { show "$logs/fleet.log"; fail "bootload-gui.exe --fleet showed no window '$fleet_title'"; }
-wine taskkill /IM bootload-gui.exe >"$logs/taskkill.log" 2>&1 || { show "$logs/taskkill.log"; fail "taskkill"; }
-wait "$gui_pid" || { show "$logs/fleet.log"; fail "bootload-gui.exe --fleet did not end cleanly"; }
-echo "bootload-gui.exe --fleet: window '$fleet_title' shown with a hosts file and the firmware, closed on request"
+show_and_close "$logs/fleet.log" "bootload fleet" --fleet --bind 127.0.0.1 --hosts 'C:\firmware\hosts.txt' \
+    'C:\firmware\app.hex'
 
 echo "=== windows-gui: a whole update from the window, flash compared with the image"
 # The file where a Windows operator keeps it (copied above), typed in the Windows form.
