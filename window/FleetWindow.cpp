@@ -292,6 +292,7 @@ void TFleetWindow::UpdateAll() {
         return;
     }
     std::vector<std::string> hosts;
+    hosts.reserve(rows.size());
     for (const int row : rows) hosts.push_back(FModel.Row(row).Result.Address);
     FModel.BeginRun(rows);
     FSummary->clear();
@@ -348,7 +349,7 @@ bool TFleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetC
 bool TFleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel)); }
 
 QString TFleetWindow::CopyFailed() {
-    const QString text = FailedAddresses(FModel);
+    QString text = FailedAddresses(FModel);
     QApplication::clipboard()->setText(text);
     return text;
 }
