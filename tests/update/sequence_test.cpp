@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,41 @@ TEST_F(SequenceTest, ASingleStepRunsAlone) {
     EXPECT_TRUE(r.Version.empty());  // never read
     EXPECT_EQ(heard.Heard, std::vector<std::string>{"擦除 Erase-成功 Successful"});
     EXPECT_TRUE(heard.Progresses.empty());
+}
+
+// A stop (set from another thread in a front end; here by the observer):
+// no step starts after it, nor a retry, and the step in flight ends at its
+// exchange; a stop before the first step sends nothing at all.
+TEST_F(SequenceTest, AStopEndsTheStepInFlightAndStartsNothingAfterIt) {
+    TSimProcess sim({"--bind", "127.0.0.164", "--port", "0"});
+    std::atomic<bool> stop{false};
+    struct TStopInWrite : TRecorder {
+        std::atomic<bool>* Stop = nullptr;
+        void Progress(const TProgress& p) override {
+            TRecorder::Progress(p);
+            if (p.Done > 0) *Stop = true;  // after the first acknowledged packet
+        }
+    } heard;
+    heard.Stop = &stop;
+    TSequenceOptions options;
+    options.Retries = 2;
+    options.Stop = &stop;
+    FClient->Stop = &stop;
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Interrupted);
+    EXPECT_EQ(r.FailedStep, TStep::Write);
+    EXPECT_EQ(r.Reason, "interrupted during write");
+    EXPECT_EQ(heard.Heard, (std::vector<std::string>{"版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful",
+                                                     "写入芯片 Write-失败 fail"}));
+    EXPECT_LT(heard.Progresses.back().Done, FHex.Count());
+
+    TRecorder again;
+    const TSequenceResult before = RunSequence(*FClient, options, again);
+    EXPECT_TRUE(before.Interrupted);
+    EXPECT_EQ(before.FailedStep, TStep::Version);
+    EXPECT_EQ(before.Reason, "interrupted before version");
+    EXPECT_TRUE(again.Heard.empty());
 }
 
 }  // namespace
