@@ -89,6 +89,7 @@ bool TFleetModel::Add(const std::string& address, const std::string& version) {
     r.Result.Address = address;
     r.Result.Version = version;
     FRows.push_back(std::move(r));
+    FIndex.emplace(Key(address), row);
     endInsertRows();
     return true;
 }
@@ -100,15 +101,19 @@ void TFleetModel::RemoveRows(std::vector<int> rows) {
         if (row < 0 || row >= rowCount()) continue;
         beginRemoveRows({}, row, row);
         FRows.erase(FRows.begin() + row);
+        Reindex();
         endRemoveRows();
     }
 }
 
+void TFleetModel::Reindex() {
+    FIndex.clear();
+    for (std::size_t i = 0; i < FRows.size(); ++i) FIndex.emplace(Key(FRows[i].Result.Address), static_cast<int>(i));
+}
+
 int TFleetModel::Find(const std::string& address) const {
-    const std::string key = Key(address);
-    for (std::size_t i = 0; i < FRows.size(); ++i)
-        if (Key(FRows[i].Result.Address) == key) return static_cast<int>(i);
-    return -1;
+    const auto it = FIndex.find(Key(address));
+    return it == FIndex.end() ? -1 : it->second;
 }
 
 void TFleetModel::BeginRun(const std::vector<int>& rows) {

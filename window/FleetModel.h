@@ -6,6 +6,8 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QString>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "update/Events.h"
@@ -69,7 +71,9 @@ public:
 
 private:
     void RowChanged(int row);
+    void Reindex();
     std::vector<TRow> FRows;
+    std::unordered_map<std::string, int> FIndex;  // a controller's canonical form -> its row
 };
 
 // The result column's word for a state.
