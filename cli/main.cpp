@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli/Commands.h"
+#include "cli/Scan.h"
 
 using namespace bootload;
 using namespace bootload::cli;
@@ -56,6 +57,11 @@ int Run(int argc, char** argv) {
         app.add_subcommand(verb, what)->add_option("FILE", file, "Intel HEX file")->required();
     }
 
+    TScanRequest scan;
+    auto* scanVerb = app.add_subcommand("scan", "Ask every address of the ranges for its bootloader version");
+    scanVerb->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E");
+    scanVerb->add_option("--hosts-out", scan.HostsOut, "Write the addresses that answered to FILE, as --hosts reads");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -66,6 +72,7 @@ int Run(int argc, char** argv) {
     const std::string verb = app.get_subcommands().front()->get_name();
     if (verb == "info") return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
+    if (verb == "scan") return RunScan(scan, dev, out);
     return RunDevice(verb, file, dev, out);
 }
 
