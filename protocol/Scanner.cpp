@@ -156,8 +156,9 @@ TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(opt
 std::vector<TScanAnswer> TScanner::Scan(const std::vector<TIPv4>& addresses) {
     TScanRun run(*this, FOptions, FSocket, addresses);
     run.Report();
-    while (!FStop) {
+    for (;;) {
         run.ReadArrived();
+        if (FStop) break;
         auto now = TSteady::now();
         run.Expire(now);
         run.SendBurst(now);
@@ -166,6 +167,7 @@ std::vector<TScanAnswer> TScanner::Scan(const std::vector<TIPv4>& addresses) {
         now = TSteady::now();
         run.Wait(now);
     }
+    run.Report();
     return run.Answers();
 }
 
