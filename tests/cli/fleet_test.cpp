@@ -3,8 +3,6 @@
 // controllers running as their own processes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,6 +11,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "protocol/FlashImage.h"
+#include "tests/support/FleetFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -20,19 +19,11 @@
 namespace bootload::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The image that a file's update must leave in a controller's flash.
 std::vector<std::uint8_t> ImageOf(const std::string& file) {
@@ -51,22 +42,8 @@ bool FlashEquals(const std::string& dump, const std::vector<std::uint8_t>& image
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-class FleetTest : public ::testing::Test {
+class FleetTest : public TFleetFixture {
 protected:
-    void SetUp() override {
-        if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
-        dir = fs::temp_directory_path() / ("bootload-fleet-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    }
-
     // A fleet of n simulated controllers on base+1 .. base+n, all on port
     // 6234, in one simulator process that dumps their flashes on exit.
     std::vector<std::string> StartControllers(const std::string& base, int n,
@@ -87,7 +64,6 @@ protected:
         for (auto& s : sims) EXPECT_EQ(s->Stop(), 0);
     }
 
-    fs::path dir;
     std::vector<std::unique_ptr<TSimProcess>> sims;
     int fleetSize = 0;
 };

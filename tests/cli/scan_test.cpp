@@ -3,14 +3,13 @@
 // the exit status of each kind of failure.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/FleetFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -18,15 +17,7 @@
 namespace bootload::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
@@ -35,19 +26,7 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-class ScanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
-        dir = fs::temp_directory_path() / ("bootload-scan-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
-};
+using ScanTest = TFleetFixture;
 
 // Twelve controllers on 127.0.30.2 to .13, of which .5 and .9 never answer;
 // the range 127.0.30.0/28 covers them and four addresses where nobody is.
