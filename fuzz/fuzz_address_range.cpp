@@ -19,20 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "protocol/AddressRange.h"
 
 using namespace bootload;
 
+using bootload::fuzz::Check;
+
 namespace {
-
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_address_range: %s\n", what);
-    std::abort();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) Fail(what);
-}
 
 bool NumericOnly(std::string_view text) {
     for (char c : text)
