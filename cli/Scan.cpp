@@ -20,11 +20,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using TFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-int Usage(const std::string& message) {
-    std::fprintf(stderr, "bootload: %s\n", message.c_str());
-    return ExitUsage;
-}
-
 // "scanned 120 of 254 addresses, 3 answered" on standard error while a
 // terminal watches, redrawn in place at most ten times a second.
 class TScanStatus {

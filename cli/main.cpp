@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Scan.h"
+#include "cli/Verbs.h"
 
 using namespace bootload;
 using namespace bootload::cli;
@@ -44,23 +45,16 @@ int Run(int argc, char** argv) {
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
-    auto* info = app.add_subcommand("info", "Read a HEX file and print its line count, range and CRCs");
-    info->add_option("FILE", file, "Intel HEX file")->required();
-    app.add_subcommand("version", "Read the bootloader version");
-    app.add_subcommand("erase", "Erase the controller's program flash");
-    app.add_subcommand("run", "Start the application");
-    for (const char* verb : {"write", "verify", "update"}) {
-        const char* what = verb[0] == 'w' ? "Write FILE into the controller"
-                           : verb[1] == 'e'
-                               ? "Have the controller confirm FILE by CRC-16"
-                               : "Version, erase, write, verify and run FILE, stopping at the first failure";
-        app.add_subcommand(verb, what)->add_option("FILE", file, "Intel HEX file")->required();
-    }
-
     TScanRequest scan;
-    auto* scanVerb = app.add_subcommand("scan", "Ask every address of the ranges for its bootloader version");
-    scanVerb->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E");
-    scanVerb->add_option("--hosts-out", scan.HostsOut, "Write the addresses that answered to FILE, as --hosts reads");
+    for (const TVerb& verb : Verbs()) {
+        auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
+        if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->required();
+        if (verb.Ranges) {
+            sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E");
+            sub->add_option("--hosts-out", scan.HostsOut,
+                            "Write the addresses that answered to FILE, as --hosts reads");
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -69,10 +63,10 @@ int Run(int argc, char** argv) {
         return code == 0 ? ExitOk : ExitUsage;
     }
 
-    const std::string verb = app.get_subcommands().front()->get_name();
-    if (verb == "info") return RunInfo(file, out);
+    const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
+    if (!verb.Device()) return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
-    if (verb == "scan") return RunScan(scan, dev, out);
+    if (verb.Ranges) return RunScan(scan, dev, out);
     return RunDevice(verb, file, dev, out);
 }
 
