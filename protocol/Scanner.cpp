@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "protocol/TAPUDP.h"
-#include "protocol/UMyUDP.h"
+#include "protocol/Timing.h"
 #include "protocol/Wire.h"
 
 namespace bootload {
@@ -17,8 +17,8 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
-// The version step's whole wait: its request carries no extra time.
-constexpr std::chrono::milliseconds ProbeWait{TMyUDP::BaseWaitMs};
+// The version step's whole wait.
+constexpr std::chrono::milliseconds ProbeWait{Timing.BaseWaitMs + Timing.ExtraWaitMs(CmdReadVer)};
 
 // Reads at most this many datagrams in one look, so that a socket that keeps
 // reporting errors cannot hold the scan.
@@ -116,10 +116,11 @@ private:
         const auto probe = FOutstanding.find(address);
         if (probe == FOutstanding.end() || at - probe->second >= ProbeWait) return;
         const auto payload = DecodeFrame(data, len);
-        if (!payload || payload->size() < ReadVerAnswerBytes || (*payload)[0] != CmdReadVer) return;
+        const auto version = payload ? TReadVerAnswer::Decode(*payload) : std::nullopt;
+        if (!version) return;
         TScanAnswer answer;
         answer.Address = address;
-        answer.Version = std::to_string((*payload)[1]) + "." + std::to_string((*payload)[2]);
+        answer.Version = version->Text();
         answer.Ms = std::chrono::duration<double, std::milli>(at - probe->second).count();
         FOutstanding.erase(probe);
         FAnswers.push_back(answer);
@@ -136,7 +137,7 @@ private:
     TScanner& FScanner;
     const TScanOptions& FOptions;
     TUdpSocket& FSocket;
-    const std::vector<std::uint8_t> FRequest = EncodeFrame({CmdReadVer});
+    const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(TReadVerRequest{}));
     std::vector<TIPv4> FToAsk;
     std::size_t FNext = 0;
     std::unordered_map<TIPv4, TSteady::time_point> FOutstanding;   // address -> when its request left

@@ -31,6 +31,7 @@
 
 #include "protocol/AddressRange.h"
 #include "protocol/Socket.h"
+#include "protocol/Timing.h"
 
 namespace bootload {
 
@@ -61,7 +62,7 @@ struct TScanProgress {
 class TScanner {
 public:
     static constexpr std::size_t BurstSize = 64;
-    static constexpr std::chrono::milliseconds LookEvery{2};
+    static constexpr std::chrono::milliseconds LookEvery{Timing.LookPauseMs};
 
     // Binds the socket at once; throws ESocketError when it cannot.
     explicit TScanner(const TScanOptions& options);
