@@ -59,6 +59,12 @@ std::string Table(const std::vector<TScanAnswer>& answers, std::size_t scanned) 
     return out;
 }
 
+bool WriteFile(const std::string& path, const std::string& text) {
+    TFile file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    return file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+           std::fclose(file.release()) == 0;
+}
+
 // The hosts-file form: one address a line, the version as a comment.
 std::string HostsFile(const std::vector<TScanAnswer>& answers, std::size_t scanned) {
     std::string out = fmt::format("# bootload scan: {} of {} addresses answered\n", answers.size(), scanned);
@@ -79,12 +85,10 @@ int RunScan(const TScanRequest& request, const TDeviceOptions& options, const TO
     const TAddressList list = ExpandAddressRanges(ranges);
     if (!list.Error.empty()) return Usage(list.Error);
 
-    // Opened before the scan, so that a path that cannot be written fails at once.
-    TFile hostsOut(nullptr, &std::fclose);
-    if (!request.HostsOut.empty()) {
-        hostsOut.reset(std::fopen(request.HostsOut.c_str(), "wb"));
-        if (!hostsOut) return Usage(request.HostsOut + ": cannot be written");
-    }
+    // A path that cannot be written fails before the scan; an earlier file
+    // stays as it is until the scan's list replaces it.
+    if (!request.HostsOut.empty() && !TFile(std::fopen(request.HostsOut.c_str(), "ab"), &std::fclose))
+        return Usage(request.HostsOut + ": cannot be written");
 
     TScanOptions scan;
     scan.LocalAddress = options.Client.LocalAddress;
@@ -135,12 +139,8 @@ int RunScan(const TScanRequest& request, const TDeviceOptions& options, const TO
     } else {
         std::fputs(Table(answers, scanned).c_str(), stdout);
     }
-    if (hostsOut) {
-        const std::string text = HostsFile(answers, scanned);
-        if (std::fwrite(text.data(), 1, text.size(), hostsOut.get()) != text.size() ||
-            std::fclose(hostsOut.release()) != 0)
-            return Usage(request.HostsOut + ": cannot be written");
-    }
+    if (!request.HostsOut.empty() && !WriteFile(request.HostsOut, HostsFile(answers, scanned)))
+        return Usage(request.HostsOut + ": cannot be written");
     return answers.empty() ? ExitFailed : ExitOk;
 }
 
