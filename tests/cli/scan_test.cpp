@@ -151,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the ranges hold 65538 addresses; a scan asks at most 65536"},
                       UsageCase{"NoAddresses", {"scan"}, "scan needs the addresses to ask: RANGE... or --hosts FILE"},
                       UsageCase{
-                          "Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"}),
+                          "Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"},
+                      UsageCase{"HostsOutUnwritable",
+                                {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
+                                "/nonexistent-folder/found.txt: cannot be written"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
