@@ -152,6 +152,7 @@ private:
 
 TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(options.LocalAddress, options.LocalPort) {
     FOptions.Parallel = std::max(FOptions.Parallel, 1);
+    FSocket.SetReceiveBuffer(ReceiveBufferBytes);
 }
 
 std::vector<TScanAnswer> TScanner::Scan(const std::vector<TIPv4>& addresses) {

@@ -13,8 +13,10 @@
 //
 // At most Parallel probes are outstanding; each waits as long as the version
 // step does (2 s from its send). Requests leave in bursts of at most
-// BurstSize every 2 ms, so the answers of one burst fit the socket's receive
-// buffer even when they come back at once.
+// BurstSize every 2 ms, and the socket reads what has arrived before each
+// burst, so the answers of a burst fit the socket's receive buffer even when
+// they come back at once (sent all at once, the answers of 800 controllers
+// overflowed it and a third to two thirds of them were lost).
 //
 // No toolkit: a front end runs Scan on a thread of its own and gets the
 // answers and the progress through the callbacks, on that thread; Stop may be
@@ -62,6 +64,9 @@ struct TScanProgress {
 class TScanner {
 public:
     static constexpr std::size_t BurstSize = 64;
+    // Asked of the system for the socket, so that answers that come back while
+    // the scanner is held up wait for it (a small answer takes about 1 KiB).
+    static constexpr int ReceiveBufferBytes = 1 << 20;
     static constexpr std::chrono::milliseconds LookEvery{Timing.LookPauseMs};
 
     // Binds the socket at once; throws ESocketError when it cannot.

@@ -101,6 +101,21 @@ TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThat
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST_F(ScanTest, EightHundredControllersAnsweringAtOnceAreAllHeard) {
+    // Their answers come back together; sent all at once, they would overflow
+    // the socket's receive buffer and controllers would go missing.
+    TSimProcess sim({"--bind", "127.0.40.1", "--controllers", "800"}, 30000);
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
+        std::vector<std::string> args{"--parallel", "1024", "scan", "127.0.40.0/22"};
+        if (fast) args.insert(args.begin(), "--fast");
+        const TRunResult r = RunProgram("bootload", args);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(Lines(r.Out).back(), "800 of 1024 addresses answered");
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST_F(ScanTest, NobodyAnsweringIsExitOneWithAnEmptyList) {
     const std::string hostsFile = Path("found.txt");
     const TRunResult text = RunProgram("bootload", {"scan", "127.0.31.1-3", "--hosts-out", hostsFile});
