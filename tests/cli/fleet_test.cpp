@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/UAPHexEdit.h"
-#include "protocol/FlashImage.h"
 #include "tests/support/FleetFixture.h"
+#include "tests/support/FlashImages.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -24,23 +23,6 @@ using nlohmann::json;
 const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The image that a file's update must leave in a controller's flash.
-std::vector<std::uint8_t> ImageOf(const std::string& file) {
-    THEXEditer hex;
-    std::int32_t lines = 0;
-    EXPECT_TRUE(hex.ReadHEXfile(file, lines));
-    std::vector<std::uint8_t> image(FlashImageSize);
-    BuildFlashImage(hex, image.data());
-    return image;
-}
-
-bool FlashEquals(const std::string& dump, const std::vector<std::uint8_t>& image) {
-    const std::string flash = ReadFileText(dump);
-    return flash.size() == image.size() &&
-           std::equal(image.begin(), image.end(), flash.begin(),
-                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-}
 
 class FleetTest : public TFleetFixture {
 protected:
