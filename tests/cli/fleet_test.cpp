@@ -5,12 +5,11 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "tests/support/FleetFixture.h"
 #include "tests/support/FlashImages.h"
+#include "tests/support/FleetFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
