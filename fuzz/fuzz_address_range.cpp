@@ -45,7 +45,7 @@ std::optional<TIPv4> Resolve(const std::string& name, std::string& error) {
 }
 
 TAddressSpan CheckOne(std::string_view text) {
-    const TRangeSpec r = ParseAddressRange(text);
+    const TParsedRange r = ParseAddressRange(text);
     const int given = (r.Span ? 1 : 0) + (r.HostName.empty() ? 0 : 1) + (r.Error.empty() ? 0 : 1);
     Check(given == 1, "not exactly one of span, host name and error");
     if (!r.Error.empty()) {
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<TAddressSpan> spans;
     for (const auto& line : lines) {
-        const TRangeSpec r = ParseAddressRange(line);
+        const TParsedRange r = ParseAddressRange(line);
         if (r.Span) spans.push_back(CheckOne(line));
         if (!r.HostName.empty()) {
             std::string error;

@@ -35,20 +35,20 @@ std::string Quoted(std::string_view text) {
     return quoted;
 }
 
-TRangeSpec Refused(std::string_view text, const std::string& why) {
-    TRangeSpec r;
+TParsedRange Refused(std::string_view text, const std::string& why) {
+    TParsedRange r;
     r.Error = "range " + Quoted(text) + ": " + why;
     return r;
 }
 
-TRangeSpec Spanning(TIPv4 first, TIPv4 last) {
-    TRangeSpec r;
+TParsedRange Spanning(TIPv4 first, TIPv4 last) {
+    TParsedRange r;
     r.Span = TAddressSpan{first, last};
     return r;
 }
 
 // A.B.C.D/N: the block of the address's first N bits.
-TRangeSpec ParseBlock(std::string_view text, std::size_t slash) {
+TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
     const std::string_view base = text.substr(0, slash);
     const auto address = ParseIPv4(base);
     if (!address) return Refused(text, Quoted(base) + " before the / is not an IPv4 address");
@@ -60,7 +60,7 @@ TRangeSpec ParseBlock(std::string_view text, std::size_t slash) {
 }
 
 // A.B.C.D-E: D to E in the last number.
-TRangeSpec ParseLastNumberRange(std::string_view text, std::size_t dash) {
+TParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
     const std::string_view from = text.substr(0, dash);
     const std::string_view to = text.substr(dash + 1);
     const auto first = ParseIPv4(from);
@@ -114,7 +114,7 @@ bool IsHostName(std::string_view text) {
     return label > 0 && prev != '-';
 }
 
-TRangeSpec ParseAddressRange(std::string_view text) {
+TParsedRange ParseAddressRange(std::string_view text) {
     if (text.empty()) return Refused(text, "empty");
     if (const auto slash = text.find('/'); slash != std::string_view::npos) return ParseBlock(text, slash);
     const bool numeric =
@@ -126,7 +126,7 @@ TRangeSpec ParseAddressRange(std::string_view text) {
         return Spanning(*address, *address);
     }
     if (!IsHostName(text)) return Refused(text, "not an IPv4 address, a host name, A.B.C.D/N or A.B.C.D-E");
-    TRangeSpec r;
+    TParsedRange r;
     r.HostName = std::string(text);
     return r;
 }
@@ -135,21 +135,21 @@ TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const T
     TAddressList list;
     std::vector<TAddressSpan> spans;
     for (const std::string& text : ranges) {
-        TRangeSpec spec = ParseAddressRange(text);
-        if (!spec.HostName.empty()) {
+        TParsedRange range = ParseAddressRange(text);
+        if (!range.HostName.empty()) {
             std::string why;
-            const auto address = resolve(spec.HostName, why);
+            const auto address = resolve(range.HostName, why);
             if (!address) {
                 list.Error = "range " + Quoted(text) + ": " + why;
                 return list;
             }
-            spec.Span = TAddressSpan{*address, *address};
+            range.Span = TAddressSpan{*address, *address};
         }
-        if (!spec.Span) {
-            list.Error = spec.Error;
+        if (!range.Span) {
+            list.Error = range.Error;
             return list;
         }
-        spans.push_back(*spec.Span);
+        spans.push_back(*range.Span);
     }
     // The union: spans in order, each merged into the last when they overlap or touch.
     std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.First < b.First; });

@@ -43,13 +43,13 @@ struct TAddressSpan {
 
 // One range as typed: a span of addresses, or a host name still to be looked
 // up, or why the text is neither; the error names the text.
-struct TRangeSpec {
+struct TParsedRange {
     std::optional<TAddressSpan> Span;
     std::string HostName;
     std::string Error;
 };
 
-TRangeSpec ParseAddressRange(std::string_view text);
+TParsedRange ParseAddressRange(std::string_view text);
 
 // The most addresses one scan asks.
 constexpr std::size_t MaxScanAddresses = 65536;

@@ -22,7 +22,7 @@ class ValidRange : public ::testing::TestWithParam<ValidCase> {};
 
 TEST_P(ValidRange, GivesItsAddresses) {
     const ValidCase& c = GetParam();
-    const TRangeSpec r = ParseAddressRange(c.Text);
+    const TParsedRange r = ParseAddressRange(c.Text);
     EXPECT_EQ(r.Error, "");
     if (c.First == nullptr) {
         EXPECT_FALSE(r.Span);
@@ -62,7 +62,7 @@ class InvalidRange : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(InvalidRange, IsRefusedWithItsNameAndWhy) {
     const InvalidCase& c = GetParam();
-    const TRangeSpec r = ParseAddressRange(c.Text);
+    const TParsedRange r = ParseAddressRange(c.Text);
     EXPECT_FALSE(r.Span);
     EXPECT_EQ(r.HostName, "");
     EXPECT_EQ(r.Error, c.Error);
