@@ -174,6 +174,7 @@ TEST(AddressList, HoldsAtMost65536Addresses) {
 
     // Far beyond: the count is made without listing the addresses.
     std::vector<std::string> many;
+    many.reserve(256);
     for (int k = 0; k < 256; ++k) many.push_back("10." + std::to_string(k) + ".0.0/16");
     EXPECT_EQ(Expand(many).Error, "the ranges hold 16777216 addresses; a scan asks at most 65536");
 }

@@ -46,9 +46,10 @@ protected:
     std::vector<std::unique_ptr<TFakeController>> controllers;
 };
 
-TFakeController::TScript Answer(TBytes payload, int delayMs = 0, int times = 1) {
-    return [payload, delayMs, times](const TBytes&, int) {
-        return std::vector<TReply>(static_cast<std::size_t>(times), TReply{EncodeFrame(payload), delayMs});
+TFakeController::TScript Answer(const TBytes& payload, int delayMs = 0, int times = 1) {
+    const TBytes datagram = EncodeFrame(payload);
+    return [datagram, delayMs, times](const TBytes&, int) {
+        return std::vector<TReply>(static_cast<std::size_t>(times), TReply{datagram, delayMs});
     };
 }
 
