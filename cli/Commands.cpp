@@ -19,12 +19,12 @@
 
 namespace bootload::cli {
 
-namespace {
-
 int Usage(const std::string& message) {
     std::fprintf(stderr, "bootload: %s\n", message.c_str());
     return ExitUsage;
 }
+
+namespace {
 
 void PrintInfoJson(const std::string& file, const update::TLoadResult& load, const THEXEditer& hex,
                    const TFlashRange& r) {

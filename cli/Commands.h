@@ -27,6 +27,10 @@ struct TOutputOptions {
     bool Json = false;
 };
 
+// Says on standard error what is wrong ("bootload: MESSAGE"); the exit status
+// of a usage error.
+int Usage(const std::string& message);
+
 // Reads FILE and prints its line count, whether it is fit to write, and the
 // range and CRCs a verify would use.
 int RunInfo(const std::string& file, const TOutputOptions& out);

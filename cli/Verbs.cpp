@@ -20,14 +20,18 @@ constexpr std::array<TStep, 1> VerifyStep{TStep::Verify};
 
 // A device verb's steps run after the file's load when one of them needs the
 // file; info only loads it and says what it holds.
-const std::array<TVerb, 7> Table{{
-    {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false},
-    {"version", "Read the bootloader version", VersionStep, false},
-    {"erase", "Erase the controller's program flash", EraseStep, false},
-    {"run", "Start the application", RunStep, false},
-    {"write", "Write FILE into the controller", WriteStep, false},
-    {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false},
-    {"update", "Version, erase, write, verify and run FILE, stopping at the first failure", update::UpdateSteps, true},
+// scan sends the version step's request to every address of its ranges.
+const std::array<TVerb, 8> Table{{
+    {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false},
+    {"version", "Read the bootloader version", VersionStep, false, false},
+    {"erase", "Erase the controller's program flash", EraseStep, false, false},
+    {"run", "Start the application", RunStep, false, false},
+    {"write", "Write FILE into the controller", WriteStep, false, false},
+    {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false, false},
+    {"update", "Version, erase, write, verify and run FILE, stopping at the first failure", update::UpdateSteps, true,
+     false},
+    {"scan", "Ask every address of the ranges for its bootloader version and list those that answered", VersionStep,
+     false, true},
 }};
 
 }  // namespace

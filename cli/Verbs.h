@@ -16,6 +16,7 @@ struct TVerb {
     std::span<const update::TStep>
         Steps;     // the load itself for info; else the controller's steps, after the load when one needs FILE
     bool Retries;  // --retries applies
+    bool Ranges;   // takes RANGE... and asks every address of them for its version (scan)
 
     // FILE is read first: a step of the verb needs it.
     bool TakesFile() const;

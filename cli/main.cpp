@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli/Commands.h"
+#include "cli/Scan.h"
 #include "cli/Verbs.h"
 
 using namespace bootload;
@@ -44,9 +45,15 @@ int Run(int argc, char** argv) {
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
+    TScanRequest scan;
     for (const TVerb& verb : Verbs()) {
         auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
         if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->required();
+        if (verb.Ranges) {
+            sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E");
+            sub->add_option("--hosts-out", scan.HostsOut,
+                            "Write the addresses that answered to FILE, as --hosts reads");
+        }
     }
 
     try {
@@ -59,6 +66,7 @@ int Run(int argc, char** argv) {
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Device()) return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
+    if (verb.Ranges) return RunScan(scan, dev, out);
     return RunDevice(verb, file, dev, out);
 }
 

@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "firmware/UAPHexEdit.h"
+#include "fuzz/FuzzCheck.h"
 
 using bootload::EConvertError;
 using bootload::EInOutError;
 using bootload::RHexLine;
 using bootload::THEXEditer;
+
+using bootload::fuzz::Check;
+using bootload::fuzz::Fail;
 
 namespace {
 
@@ -31,15 +35,6 @@ std::string gFile;
 void RemoveTemp() {
     if (!gFile.empty()) ::unlink(gFile.c_str());
     if (!gDir.empty()) ::rmdir(gDir.c_str());
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
-    std::fprintf(stderr, "fuzz_hex_reader: %s %s\n", what, detail.c_str());
-    std::abort();
-}
-
-void Check(bool ok, const char* what, const std::string& detail = {}) {
-    if (!ok) Fail(what, detail);
 }
 
 void WriteInput(const std::uint8_t* data, std::size_t size) {

@@ -22,18 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/HostList.h"
+#include "update/HostList.h"
+#include "fuzz/FuzzCheck.h"
 
-using bootload::cli::CanonicalHost;
-using bootload::cli::GatherHosts;
+using bootload::update::CanonicalHost;
+using bootload::update::GatherHosts;
+
+using bootload::fuzz::Check;
 
 namespace {
-
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_host_list: %s\n", what);
-    std::abort();
-}
 
 const std::string& FilePath() {
     static const std::string path =

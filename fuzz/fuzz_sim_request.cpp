@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "protocol/Wire.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
@@ -27,27 +28,23 @@
 using namespace bootload;
 using namespace bootload::sim;
 
-namespace {
+using bootload::fuzz::Check;
 
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_sim_request: %s\n", what);
-    std::abort();
-}
+namespace {
 
 // The answer's payload size for each command code; 0: not a command.
 std::size_t AnswerBytes(std::uint8_t cmd) {
     switch (cmd) {
         case CmdReadVer:
-            return ReadVerAnswerBytes;
+            return TReadVerAnswer::Bytes;
         case CmdErase:
-            return 1;
+            return TEraseAnswer::Bytes;
         case CmdProgram:
-            return 2;
+            return TProgramAnswer::Bytes;
         case CmdVerify:
-            return VerifyAnswerBytes;
+            return TVerifyAnswer::Bytes;
         case CmdRunApp:
-            return RunAppAnswerBytes;
+            return TRunAppAnswer::Bytes;
         default:
             return 0;
     }

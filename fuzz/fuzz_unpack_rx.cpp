@@ -13,21 +13,15 @@
 #include <new>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "protocol/FrameCodec.h"
 
 using bootload::CalcCRC;
 using bootload::TFrameCodec;
 
+using bootload::fuzz::Check;
+
 namespace {
-
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_unpack_rx: %s\n", what);
-    std::abort();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) Fail(what);
-}
 
 struct TModel {
     bool result = false;

@@ -123,6 +123,14 @@ in_addr TUdpSocket::LocalAddress() const {
     return a.sin_addr;
 }
 
+int TUdpSocket::SetReceiveBuffer(int bytes) {
+    ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) != 0) return 0;
+    return granted;
+}
+
 void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len) {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;

@@ -61,6 +61,9 @@ public:
     std::uint16_t LocalPort() const;
     // The bound address (0.0.0.0 when bound to all).
     in_addr LocalAddress() const;
+    // Asks for a receive buffer of bytes; the system may grant less (Linux:
+    // net.core.rmem_max). Returns the size granted.
+    int SetReceiveBuffer(int bytes);
     // Sends one datagram; throws ESocketError.
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
     // Waits up to timeoutMs until a datagram (or a pending error) can be read.

@@ -4,11 +4,6 @@
 
 namespace bootload {
 
-namespace {
-// Datagrams of this length or longer are never an answer.
-constexpr std::size_t LongestAnswer = 199;
-}  // namespace
-
 TAPUDP::TAPUDP(IPlatform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
                bool receiveThread)
     : FPlatform(platform), FOnDatagram(std::move(onDatagram)), FSocket(localAddress, localPort) {

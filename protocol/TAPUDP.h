@@ -25,6 +25,8 @@ class TAPUDP {
 public:
     static constexpr std::uint16_t DefaultPort = 6234;
     static constexpr std::size_t BufferSize = 8192;
+    // Longest datagram that can be an answer; longer ones are dropped unread.
+    static constexpr std::size_t LongestAnswer = 199;
     // Longest slice a receiving thread waits before it looks for a stop request.
     static constexpr int ReceiveSliceMs = 100;
 

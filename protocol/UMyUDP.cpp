@@ -121,7 +121,7 @@ bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
     BeginCommand(CmdReadVer);
     if (!SendCmd(PutRequest(TReadVerRequest{}))) return false;
     const auto answer = ReadAnswer<TReadVerAnswer>("read version");
-    if (answer) Ver = std::to_string(answer->Major) + "." + std::to_string(answer->Minor);
+    if (answer) Ver = answer->Text();
     return answer.has_value();
 }
 

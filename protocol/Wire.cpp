@@ -127,6 +127,8 @@ std::size_t TReadVerAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes;
 }
 
+std::string TReadVerAnswer::Text() const { return std::to_string(Major) + "." + std::to_string(Minor); }
+
 std::optional<TReadVerAnswer> TReadVerAnswer::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
     return TReadVerAnswer{payload[1], payload[2]};

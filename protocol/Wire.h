@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace bootload {
@@ -93,6 +94,8 @@ struct TReadVerAnswer {
     static constexpr std::size_t Bytes = 3;
     std::uint8_t Major = 0;
     std::uint8_t Minor = 0;
+    // "MAJOR.MINOR" in decimal, as the version step shows it ("1.2", "10.0").
+    std::string Text() const;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
     static std::optional<TReadVerAnswer> Decode(std::span<const std::uint8_t> payload);
     bool operator==(const TReadVerAnswer&) const = default;

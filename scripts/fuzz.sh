@@ -14,7 +14,7 @@ SECONDS_PER_TARGET="${1:-30}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-build-fuzz}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-TARGETS="${FUZZ_TARGETS:-fuzz_hex_reader fuzz_unpack_rx fuzz_host_list fuzz_sim_request}"
+TARGETS="${FUZZ_TARGETS:-fuzz_hex_reader fuzz_unpack_rx fuzz_host_list fuzz_sim_request fuzz_address_range}"
 MAX_LEN="${FUZZ_MAX_LEN:-4096}"
 
 cd "$ROOT"

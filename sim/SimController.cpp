@@ -13,8 +13,7 @@ std::string Hex(std::uint64_t v, int digits) { return fmt::format("0x{:0{}X}", v
 std::string DescribeAnswer(const std::vector<std::uint8_t>& a) {
     if (a.empty()) return "empty";
     std::string s = "cmd=" + std::to_string(CommandOf(a));
-    if (const auto v = TReadVerAnswer::Decode(a))
-        s += " version=" + std::to_string(v->Major) + "." + std::to_string(v->Minor);
+    if (const auto v = TReadVerAnswer::Decode(a)) s += " version=" + v->Text();
     if (const auto p = TProgramAnswer::Decode(a)) s += " status=" + std::to_string(p->Status);
     if (const auto v = TVerifyAnswer::Decode(a)) s += " crc=" + Hex(v->Crc, 4) + " status=" + std::to_string(v->Status);
     if (const auto r = TRunAppAnswer::Decode(a)) s += " status=" + std::to_string(r->Status);

@@ -4,50 +4,11 @@
 #include <fstream>
 #include <map>
 
+#include "protocol/AddressRange.h"
+
 namespace bootload::update {
 
 namespace {
-
-std::optional<std::string> CanonicalIPv4(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        std::size_t digits = 0;
-        int value = 0;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 4) {
-            value = value * 10 + (text[at++] - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-        if (part > 0) out.push_back('.');
-        out.append(std::to_string(value));
-    }
-    if (at != text.size()) return std::nullopt;
-    return out;
-}
-
-bool IsHostName(const std::string& text) {
-    if (text.empty() || text.size() > 253) return false;
-    std::size_t label = 0;
-    char prev = '.';
-    for (char c : text) {
-        if (c == '.') {
-            if (label == 0 || prev == '-') return false;
-            label = 0;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
-            if (label == 0 && c == '-') return false;
-            if (++label > 63) return false;
-        } else {
-            return false;
-        }
-        prev = c;
-    }
-    return label > 0 && prev != '-';
-}
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
@@ -65,7 +26,11 @@ std::string Lower(std::string s) {
 std::optional<std::string> CanonicalHost(const std::string& text) {
     bool numeric = !text.empty();
     for (char c : text) numeric = numeric && (c == '.' || std::isdigit(static_cast<unsigned char>(c)));
-    if (numeric) return CanonicalIPv4(text);
+    if (numeric) {
+        const auto address = ParseIPv4(text);
+        if (!address) return std::nullopt;
+        return IPv4Text(*address);
+    }
     if (!IsHostName(text)) return std::nullopt;
     return Lower(text);
 }

@@ -3,15 +3,13 @@
 // controllers running as their own processes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "tests/support/FlashCheck.h"
+#include "tests/support/FleetFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -19,36 +17,14 @@
 namespace bootload::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class FleetTest : public ::testing::Test {
+class FleetTest : public TFleetFixture {
 protected:
-    void SetUp() override {
-        if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
-        dir = fs::temp_directory_path() / ("bootload-fleet-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    }
-
     // A fleet of n simulated controllers on base+1 .. base+n, all on port
     // 6234, in one simulator process that dumps their flashes on exit.
     std::vector<std::string> StartControllers(const std::string& base, int n,
@@ -69,7 +45,6 @@ protected:
         for (auto& s : sims) EXPECT_EQ(s->Stop(), 0);
     }
 
-    fs::path dir;
     std::vector<std::unique_ptr<TSimProcess>> sims;
     int fleetSize = 0;
 };

@@ -19,17 +19,19 @@ struct VerbCase {
     bool TakesFile;
     bool Device;
     bool Retries;
+    bool Ranges;
 };
 
 TEST(Verbs, TakeTheirFileAndStepsFromTheStepTable) {
     const std::vector<VerbCase> cases{
-        {"info", {TStep::Load}, true, false, false},
-        {"version", {TStep::Version}, false, true, false},
-        {"erase", {TStep::Erase}, false, true, false},
-        {"run", {TStep::Run}, false, true, false},
-        {"write", {TStep::Write}, true, true, false},
-        {"verify", {TStep::Verify}, true, true, false},
-        {"update", {update::UpdateSteps.begin(), update::UpdateSteps.end()}, true, true, true},
+        {"info", {TStep::Load}, true, false, false, false},
+        {"version", {TStep::Version}, false, true, false, false},
+        {"erase", {TStep::Erase}, false, true, false, false},
+        {"run", {TStep::Run}, false, true, false, false},
+        {"write", {TStep::Write}, true, true, false, false},
+        {"verify", {TStep::Verify}, true, true, false, false},
+        {"update", {update::UpdateSteps.begin(), update::UpdateSteps.end()}, true, true, true, false},
+        {"scan", {TStep::Version}, false, true, false, true},
     };
     ASSERT_EQ(Verbs().size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -43,6 +45,7 @@ TEST(Verbs, TakeTheirFileAndStepsFromTheStepTable) {
         EXPECT_EQ(verb.TakesFile(), c.TakesFile);
         EXPECT_EQ(verb.Device(), c.Device);
         EXPECT_EQ(verb.Retries, c.Retries);
+        EXPECT_EQ(verb.Ranges, c.Ranges);
     }
 }
 

@@ -31,8 +31,9 @@ public:
     // held no valid frame) and its index -> the answers to send.
     using TScript = std::function<std::vector<TReply>(const TBytes& payload, int index)>;
 
-    explicit TFakeController(const std::string& address, TScript script = {})
-        : FSocket(TestLoopback(address), 0), FAddress(TestLoopback(address)), FScript(std::move(script)) {
+    // port 0: a free one.
+    explicit TFakeController(const std::string& address, TScript script = {}, std::uint16_t port = 0)
+        : FSocket(TestLoopback(address), port), FAddress(TestLoopback(address)), FScript(std::move(script)) {
         FThread = std::thread([this] { Loop(); });
     }
     ~TFakeController() {

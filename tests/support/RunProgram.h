@@ -30,6 +30,13 @@ inline std::string TextLines(std::string text) {
     return text;
 }
 
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

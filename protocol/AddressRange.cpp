@@ -1,0 +1,189 @@
+#include "protocol/AddressRange.h"
+
+#include <algorithm>
+
+#include "protocol/Socket.h"
+
+namespace bootload {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterOrDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A decimal number of 1 to maxDigits digits.
+std::optional<std::uint32_t> ParseNumber(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> ParseOctet(std::string_view text) {
+    const auto value = ParseNumber(text, 3);
+    if (!value || *value > 255) return std::nullopt;
+    return value;
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
+}
+
+TParsedRange Refused(std::string_view text, const std::string& why) {
+    TParsedRange r;
+    r.Error = "range " + Quoted(text) + ": " + why;
+    return r;
+}
+
+TParsedRange Spanning(TIPv4 first, TIPv4 last) {
+    TParsedRange r;
+    r.Span = TAddressSpan{first, last};
+    return r;
+}
+
+// A.B.C.D/N: the block of the address's first N bits.
+TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
+    const std::string_view base = text.substr(0, slash);
+    const auto address = ParseIPv4(base);
+    if (!address) return Refused(text, Quoted(base) + " before the / is not an IPv4 address");
+    const auto bits = ParseNumber(text.substr(slash + 1), 2);
+    if (!bits || *bits < 16 || *bits > 32)
+        return Refused(text, "the prefix length after the / must be a number from 16 to 32");
+    const TIPv4 hostBits = *bits == 32 ? 0 : 0xFFFFFFFFu >> *bits;
+    return Spanning(*address & ~hostBits, *address | hostBits);
+}
+
+// A.B.C.D-E: D to E in the last number.
+TParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
+    const std::string_view from = text.substr(0, dash);
+    const std::string_view to = text.substr(dash + 1);
+    const auto first = ParseIPv4(from);
+    if (!first) return Refused(text, Quoted(from) + " before the - is not an IPv4 address");
+    const auto last = ParseOctet(to);
+    if (!last) return Refused(text, Quoted(to) + " after the - is not a number from 0 to 255");
+    const std::uint32_t low = *first & 0xFFu;
+    if (*last < low)
+        return Refused(text,
+                       "the range runs backwards, from " + std::to_string(low) + " down to " + std::to_string(*last));
+    return Spanning(*first, (*first & ~0xFFu) | *last);
+}
+
+}  // namespace
+
+std::optional<TIPv4> ParseIPv4(std::string_view text) {
+    TIPv4 address = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? text.find('.', at) : text.size();
+        if (end == std::string_view::npos) return std::nullopt;
+        const auto octet = ParseOctet(text.substr(at, end - at));
+        if (!octet) return std::nullopt;
+        address = address << 8 | *octet;
+        at = end + 1;
+    }
+    return address;
+}
+
+std::string IPv4Text(TIPv4 address) {
+    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+bool IsHostName(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    std::size_t label = 0;
+    char prev = '.';
+    for (char c : text) {
+        if (c == '.') {
+            if (label == 0 || prev == '-') return false;
+            label = 0;
+        } else if (IsLetterOrDigit(c) || c == '-') {
+            if (label == 0 && c == '-') return false;
+            if (++label > 63) return false;
+        } else {
+            return false;
+        }
+        prev = c;
+    }
+    return label > 0 && prev != '-';
+}
+
+TParsedRange ParseAddressRange(std::string_view text) {
+    if (text.empty()) return Refused(text, "empty");
+    if (const auto slash = text.find('/'); slash != std::string_view::npos) return ParseBlock(text, slash);
+    const bool numeric =
+        std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || c == '.' || c == '-'; });
+    if (numeric) {
+        if (const auto dash = text.find('-'); dash != std::string_view::npos) return ParseLastNumberRange(text, dash);
+        const auto address = ParseIPv4(text);
+        if (!address) return Refused(text, "not an IPv4 address (four numbers from 0 to 255)");
+        return Spanning(*address, *address);
+    }
+    if (!IsHostName(text)) return Refused(text, "not an IPv4 address, a host name, A.B.C.D/N or A.B.C.D-E");
+    TParsedRange r;
+    r.HostName = std::string(text);
+    return r;
+}
+
+TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const TResolve& resolve) {
+    TAddressList list;
+    std::vector<TAddressSpan> spans;
+    for (const std::string& text : ranges) {
+        TParsedRange range = ParseAddressRange(text);
+        if (!range.HostName.empty()) {
+            std::string why;
+            const auto address = resolve(range.HostName, why);
+            if (!address) {
+                list.Error = "range " + Quoted(text) + ": " + why;
+                return list;
+            }
+            range.Span = TAddressSpan{*address, *address};
+        }
+        if (!range.Span) {
+            list.Error = range.Error;
+            return list;
+        }
+        spans.push_back(*range.Span);
+    }
+    // The union: spans in order, each merged into the last when they overlap or touch.
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.First < b.First; });
+    std::vector<TAddressSpan> merged;
+    std::uint64_t count = 0;
+    for (const auto& s : spans) {
+        if (!merged.empty() && std::uint64_t{s.First} <= std::uint64_t{merged.back().Last} + 1) {
+            count -= merged.back().Count();
+            merged.back().Last = std::max(merged.back().Last, s.Last);
+        } else {
+            merged.push_back(s);
+        }
+        count += merged.back().Count();
+    }
+    if (count > MaxScanAddresses) {
+        list.Error = "the ranges hold " + std::to_string(count) + " addresses; a scan asks at most " +
+                     std::to_string(MaxScanAddresses);
+        return list;
+    }
+    list.Addresses.reserve(static_cast<std::size_t>(count));
+    for (const auto& s : merged)
+        for (std::uint64_t a = s.First; a <= s.Last; ++a) list.Addresses.push_back(static_cast<TIPv4>(a));
+    return list;
+}
+
+TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges) {
+    return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<TIPv4> {
+        try {
+            return ntohl(ResolveIPv4(name).s_addr);
+        } catch (const ESocketError&) {
+            error = "the host name cannot be looked up";
+            return std::nullopt;
+        }
+    });
+}
+
+}  // namespace bootload

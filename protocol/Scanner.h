@@ -1,0 +1,100 @@
+// Finds the controllers that wait in their bootloader: sends the read-version
+// request to each address of a list and gathers who answers, with the
+// bootloader's version and the round trip.
+//
+// One socket serves every probe. Each request leaves from it and each answer
+// comes back to it (the bootloader answers to the request's source address and
+// port), so one wait on one socket hears every controller; the answers are told
+// apart by their source address and port, which is all the bootloader's answer
+// carries to match it to its request (there is no sequence number). One socket
+// per probe would cost a descriptor and a port each, and a wait over up to
+// thousands of them; a few sockets would gain nothing, since one socket reads
+// datagrams faster than any network of controllers answers.
+//
+// At most Parallel probes are outstanding; each waits as long as the version
+// step does (2 s from its send). Requests leave in bursts of at most
+// BurstSize every 2 ms, and the socket reads what has arrived before each
+// burst, so the answers of a burst fit the socket's receive buffer even when
+// they come back at once (sent all at once, the answers of 800 controllers
+// overflowed it and a third to two thirds of them were lost).
+//
+// No toolkit: a front end runs Scan on a thread of its own and gets the
+// answers and the progress through the callbacks, on that thread; Stop may be
+// called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/AddressRange.h"
+#include "protocol/Socket.h"
+#include "protocol/Timing.h"
+
+namespace bootload {
+
+struct TScanOptions {
+    std::string LocalAddress = "0.0.0.0";
+    std::uint16_t LocalPort = 0;  // 0: a free port
+    std::uint16_t Port = 6234;    // the controllers' port
+    int Parallel = 32;            // probes outstanding at once, at most
+    // Wake the moment an answer arrives instead of looking every 2 ms: the
+    // round trips are then measured exactly rather than to the next look.
+    // The datagrams sent are the same.
+    bool Fast = false;
+};
+
+// A controller that answered.
+struct TScanAnswer {
+    TIPv4 Address = 0;
+    std::string Version;  // "MAJOR.MINOR", as the version step shows it
+    double Ms = 0;        // from the request's send to the answer's arrival
+};
+
+struct TScanProgress {
+    std::size_t Done = 0;   // addresses answered, timed out or failed to send
+    std::size_t Total = 0;  // addresses to ask
+    std::size_t Found = 0;  // of them answered
+};
+
+class TScanner {
+public:
+    static constexpr std::size_t BurstSize = 64;
+    // Asked of the system for the socket, so that answers that come back while
+    // the scanner is held up wait for it (a small answer takes about 1 KiB).
+    static constexpr int ReceiveBufferBytes = 1 << 20;
+    static constexpr std::chrono::milliseconds LookEvery{Timing.LookPauseMs};
+
+    // Binds the socket at once; throws ESocketError when it cannot.
+    explicit TScanner(const TScanOptions& options);
+    TScanner(const TScanner&) = delete;
+    TScanner& operator=(const TScanner&) = delete;
+
+    // Each answer as it arrives.
+    std::function<void(const TScanAnswer&)> OnFound;
+    // After every look in which an address was settled.
+    std::function<void(const TScanProgress&)> OnProgress;
+    // A request that could not be sent (the address then counts as silent).
+    std::function<void(TIPv4 address, const std::string& error)> OnSendError;
+
+    // Asks every address (an address listed twice is asked once) and returns
+    // those that answered, in ascending order of address. After Stop, it sends
+    // nothing more and returns what answered so far.
+    std::vector<TScanAnswer> Scan(const std::vector<TIPv4>& addresses);
+
+    // Ends a running scan at its next look, or the next one at once.
+    void Stop() noexcept { FStop = true; }
+
+    std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
+
+private:
+    TScanOptions FOptions;
+    TUdpSocket FSocket;
+    std::atomic<bool> FStop{false};
+};
+
+}  // namespace bootload

@@ -1,0 +1,176 @@
+// bootload scan against a simulated fleet with gaps, each program its own
+// process: the table, JSON Lines, the hosts file that the update reads, and
+// the exit status of each kind of failure.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/FleetFixture.h"
+#include "tests/support/RunProgram.h"
+#include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
+
+namespace bootload::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+using ScanTest = TFleetFixture;
+
+// Twelve controllers on 127.0.30.2 to .13, of which .5 and .9 never answer;
+// the range 127.0.30.0/28 covers them and four addresses where nobody is.
+const std::vector<std::string> kAnswering{"127.0.30.2", "127.0.30.3",  "127.0.30.4",  "127.0.30.6",  "127.0.30.7",
+                                          "127.0.30.8", "127.0.30.10", "127.0.30.11", "127.0.30.12", "127.0.30.13"};
+
+TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThatAnUpdateReads) {
+    TSimProcess sim({"--bind", "127.0.30.2", "--controllers", "12", "--silent", "127.0.30.5", "--silent", "127.0.30.9",
+                     "--bootloader-version", "4.1"});
+    const std::string hostsFile = Path("found.txt");
+    const TRunResult text =
+        RunProgram("bootload", {"--parallel", "16", "scan", "127.0.30.0/28", "--hosts-out", hostsFile});
+    const TRunResult js = RunProgram("bootload", {"--parallel", "16", "--fast", "--json", "scan", "127.0.30.0/28"});
+
+    // The table: a heading, one row per answer in numeric order, the count.
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Err, "");
+    const auto lines = Lines(text.Out);
+    ASSERT_EQ(lines.size(), kAnswering.size() + 2) << text.Out;
+    EXPECT_EQ(Words(lines[0]), (std::vector<std::string>{"address", "version", "ms"}));
+    for (std::size_t i = 0; i < kAnswering.size(); ++i) {
+        const auto w = Words(lines[i + 1]);
+        ASSERT_EQ(w.size(), 3u) << lines[i + 1];
+        EXPECT_EQ(w[0], kAnswering[i]);
+        EXPECT_EQ(w[1], "4.1");
+        const double ms = std::stod(w[2]);
+        EXPECT_TRUE(ms >= 0 && ms < 2000) << lines[i + 1];
+    }
+    EXPECT_EQ(lines.back(), "10 of 16 addresses answered");
+
+    // JSON Lines: a found event per answer, then the summary in address order.
+    EXPECT_EQ(js.Exit, 0) << js.Err;
+    const auto events = Lines(js.Out);
+    ASSERT_EQ(events.size(), kAnswering.size() + 1) << js.Out;
+    std::set<std::string> foundEvents;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        const json e = json::parse(events[i]);
+        SCOPED_TRACE(events[i]);
+        EXPECT_EQ(e["event"], "found");
+        EXPECT_TRUE(e["time"].is_string());
+        EXPECT_EQ(e["version"], "4.1");
+        EXPECT_TRUE(e["ms"].is_number());
+        foundEvents.insert(e["controller"].get<std::string>());
+    }
+    EXPECT_EQ(foundEvents, std::set<std::string>(kAnswering.begin(), kAnswering.end()));
+    const json summary = json::parse(events.back());
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["scanned"], 16);
+    ASSERT_EQ(summary["found"].size(), kAnswering.size());
+    for (std::size_t i = 0; i < kAnswering.size(); ++i) {
+        EXPECT_EQ(summary["found"][i]["controller"], kAnswering[i]);
+        EXPECT_EQ(summary["found"][i]["version"], "4.1");
+        EXPECT_TRUE(summary["found"][i]["ms"].is_number());
+    }
+
+    // The hosts file holds exactly the answering addresses; the fleet verbs read it.
+    std::vector<std::string> listed;
+    for (const std::string& line : Lines(ReadFileText(hostsFile))) {
+        const auto words = Words(line.substr(0, line.find('#')));
+        if (!words.empty()) listed.push_back(words[0]);
+    }
+    EXPECT_EQ(listed, kAnswering);
+    const TRunResult version = RunProgram("bootload", {"--hosts", hostsFile, "version"});
+    EXPECT_EQ(version.Exit, 0) << version.Out << version.Err;
+    EXPECT_EQ(Lines(version.Out).back(), "10 of 10 controllers succeeded, 0 failed");
+
+    // The same addresses from a hosts file, and several ranges that overlap.
+    const TRunResult again =
+        RunProgram("bootload", {"--hosts", hostsFile, "--parallel", "16", "scan", "127.0.30.4-7", "127.0.30.5"});
+    EXPECT_EQ(again.Exit, 0) << again.Err;
+    EXPECT_EQ(Lines(again.Out).back(), "10 of 11 addresses answered");  // .5 is listed, silent
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(ScanTest, EightHundredControllersAnsweringAtOnceAreAllHeard) {
+    // Their answers come back together; sent all at once, they would overflow
+    // the socket's receive buffer and controllers would go missing.
+    TSimProcess sim({"--bind", "127.0.40.1", "--controllers", "800"}, 30000);
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
+        std::vector<std::string> args{"--parallel", "1024", "scan", "127.0.40.0/22"};
+        if (fast) args.insert(args.begin(), "--fast");
+        const TRunResult r = RunProgram("bootload", args);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(Lines(r.Out).back(), "800 of 1024 addresses answered");
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(ScanTest, NobodyAnsweringIsExitOneWithAnEmptyList) {
+    const std::string hostsFile = Path("found.txt");
+    const TRunResult text = RunProgram("bootload", {"scan", "127.0.31.1-3", "--hosts-out", hostsFile});
+    EXPECT_EQ(text.Exit, 1);
+    EXPECT_EQ(text.Out, "0 of 3 addresses answered\n");
+    for (const std::string& line : Lines(ReadFileText(hostsFile))) EXPECT_EQ(line.rfind('#', 0), 0u) << line;
+    const TRunResult js = RunProgram("bootload", {"--json", "--fast", "scan", "127.0.31.9"});
+    EXPECT_EQ(js.Exit, 1);
+    EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[]})"));
+}
+
+TEST_F(ScanTest, ABindThatFailsIsExitThree) {
+    TSimProcess sim({"--bind", "127.0.31.20"});
+    const TRunResult r =
+        RunProgram("bootload", {"--bind", "127.0.31.20", "--local-port", "6234", "scan", "127.0.31.21"});
+    EXPECT_EQ(r.Exit, 3);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("bootload: 127.0.31.20:6234: Could not bind socket."), std::string::npos) << r.Err;
+}
+
+struct UsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Err;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.Name; }
+
+class ScanUsage : public ScanTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ScanUsage, IsExitTwoNamingTheFaultBeforeAnythingIsSent) {
+    const UsageCase& c = GetParam();
+    const TRunResult r = RunProgram("bootload", c.Args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, std::string("bootload: ") + c.Err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanUsage,
+    ::testing::Values(UsageCase{"BadRange",
+                                {"scan", "127.0.31.1", "127.0.31.40-30"},
+                                "range \"127.0.31.40-30\": the range runs backwards, from 40 down to 30"},
+                      UsageCase{"PrefixTooShort",
+                                {"scan", "127.0.0.0/8"},
+                                "range \"127.0.0.0/8\": the prefix length after the / must be a number from 16 to 32"},
+                      UsageCase{"TooManyAddresses",
+                                {"scan", "127.1.0.0/16", "127.2.0.0/31"},
+                                "the ranges hold 65538 addresses; a scan asks at most 65536"},
+                      UsageCase{"NoAddresses", {"scan"}, "scan needs the addresses to ask: RANGE... or --hosts FILE"},
+                      UsageCase{
+                          "Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"},
+                      UsageCase{"HostsOutUnwritable",
+                                {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
+                                "/nonexistent-folder/found.txt: cannot be written"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace bootload::testing
