@@ -70,11 +70,10 @@ mkdir -p "$HOME_DIR/firmware" "$TMP/run"
 cp "$HEX" "$HOME_DIR/firmware/app.hex"
 ln -s "$HOME_DIR" "$TMP/run/~"
 if [ -n "$FLEET" ]; then
-  # The controllers a scan finds (all but the silent one), and the silent one added by hand.
-  for i in 2 3 4 5 6 7 8 10 11 12 13 14 15 16 17; do echo "127.0.0.$i"; done >"$HOME_DIR/hosts.txt"
+  # A scan finds all but the silent one, which is added by hand.
   (cd "$HOME_DIR" &&
     env -u XDG_CONFIG_HOME HOME="$HOME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 \
-      QT_FONT_DPI=96 "$BUILD/bin/bootload-fleet-screenshot" --hosts hosts.txt --add 127.0.0.9 --bind 127.0.0.1 \
+      QT_FONT_DPI=96 "$BUILD/bin/bootload-fleet-screenshot" --scan 127.0.0.2-17 --add 127.0.0.9 --bind 127.0.0.1 \
       --fast --hex firmware/app.hex --out "$OUT")
   echo "wrote $OUT"
   exit 0

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
 #include "update/HostList.h"
 #include "window/FleetReport.h"
@@ -114,6 +115,12 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
         FSummary->setText(FModel.SummaryLine());
     };
     FRun.OnFinished = [this] { RunOver(); };
+    FScan.OnFound = [this](const std::string& address, const std::string& version) { FModel.Add(address, version); };
+    FScan.OnFinished = [this](const QString& text) {
+        Status(text);
+        UpdateButtons();
+        emit ScanFinished();
+    };
     UpdateButtons();
 }
 
@@ -128,13 +135,19 @@ QWidget* TFleetWindow::BuildList() {
     auto* addBox = new QVBoxLayout(add);
     FAddress = new QLineEdit(add);
     FAddress->setObjectName(QStringLiteral("addressEdit"));
-    FAddress->setPlaceholderText(QStringLiteral("address or host name"));
+    FAddress->setPlaceholderText(QStringLiteral("address or range"));
     auto* addButton = Button(QStringLiteral("Add"), "addButton", add);
     auto* hosts = Button(QStringLiteral("Load hosts file…"), "hostsButton", add);
     FRemove = Button(QStringLiteral("Remove"), "removeButton", add);
     auto* all = Button(QStringLiteral("Select all"), "selectAllButton", add);
+    FRange = new QLineEdit(add);
+    FRange->setObjectName(QStringLiteral("rangeEdit"));
+    FRange->setPlaceholderText(QStringLiteral("range to scan"));
+    FScanButton = Button(QStringLiteral("Scan"), "scanButton", add);
     addBox->addWidget(FAddress);
     addBox->addWidget(addButton);
+    addBox->addWidget(FRange);
+    addBox->addWidget(FScanButton);
     addBox->addWidget(hosts);
     addBox->addWidget(FRemove);
     addBox->addWidget(all);
@@ -146,6 +159,9 @@ QWidget* TFleetWindow::BuildList() {
     };
     connect(addButton, &QPushButton::clicked, this, addTyped);
     connect(FAddress, &QLineEdit::returnPressed, this, addTyped);
+    const auto scanTyped = [this] { Scan(FRange->text()); };
+    connect(FScanButton, &QPushButton::clicked, this, scanTyped);
+    connect(FRange, &QLineEdit::returnPressed, this, scanTyped);
     connect(hosts, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Hosts file"));
         if (!file.isEmpty()) Status(LoadHosts(file));
@@ -242,10 +258,31 @@ void TFleetWindow::Status(const QString& text) { FStatus->setText(text); }
 
 QString TFleetWindow::AddAddresses(const QString& text) {
     const std::string typed = text.trimmed().toStdString();
-    if (typed.empty()) return QStringLiteral("type an address or a host name");
-    if (!update::CanonicalHost(typed)) return QStringLiteral("\"%1\" is not an IPv4 address or a host name").arg(text);
-    if (!FModel.Add(typed)) return QStringLiteral("%1 is listed already").arg(text.trimmed());
+    if (typed.empty()) return QStringLiteral("type an address, a host name or a range");
+    const TParsedRange range = ParseAddressRange(typed);
+    if (!range.Error.empty()) return QString::fromStdString(range.Error);
+    if (!range.Span) {  // a host name, kept as typed
+        if (!FModel.Add(typed)) return QStringLiteral("%1 is listed already").arg(text.trimmed());
+        return {};
+    }
+    if (range.Span->Count() > MaxScanAddresses)
+        return QStringLiteral("%1 holds more than %2 addresses").arg(text.trimmed()).arg(MaxScanAddresses);
+    int added = 0;
+    for (std::uint64_t a = range.Span->First; a <= range.Span->Last; ++a)
+        added += FModel.Add(IPv4Text(static_cast<TIPv4>(a))) ? 1 : 0;
+    if (added == 0) return QStringLiteral("%1 is listed already").arg(text.trimmed());
     return {};
+}
+
+QString TFleetWindow::Scan(const QString& ranges) {
+    TScanOptions options;
+    options.LocalAddress = FBind.toStdString();
+    options.Parallel = FParallel->value();
+    options.Fast = FFast->isChecked();
+    const QString error = FScan.Start(ranges, options);
+    UpdateButtons();
+    Status(error.isEmpty() ? QStringLiteral("scanning %1").arg(ranges.trimmed()) : error);
+    return error;
 }
 
 QString TFleetWindow::LoadHosts(const QString& file) {
@@ -328,6 +365,7 @@ void TFleetWindow::UpdateButtons() {
     FStop->setEnabled(running);
     FOpen->setEnabled(!running);
     FRemove->setEnabled(!running);
+    FScanButton->setEnabled(!FScan.Running());
 }
 
 void TFleetWindow::OnSelection() {
@@ -366,7 +404,8 @@ void TFleetWindow::dropEvent(QDropEvent* event) {
 }
 
 void TFleetWindow::closeEvent(QCloseEvent* event) {
-    FRun.Stop();  // the run ends with the window (its destructor waits for it)
+    FRun.Stop();  // the run and the scan end with the window (their destructors wait for them)
+    FScan.Stop();
     QWidget::closeEvent(event);
 }
 

@@ -20,6 +20,7 @@
 #include "window/FleetLog.h"
 #include "window/FleetModel.h"
 #include "window/FleetRun.h"
+#include "window/FleetScan.h"
 
 namespace bootload {
 
@@ -31,9 +32,14 @@ public:
     explicit TFleetWindow(const QString& bind = QStringLiteral("0.0.0.0"), QWidget* parent = nullptr);
     ~TFleetWindow() override;
 
-    // Adds what the text names: an address or a host name. Empty when it was
-    // added; else why not.
+    // Adds what the text names: an address, a host name, a range
+    // (A.B.C.D-E) or a block (A.B.C.D/N). Empty when it was added; else why not.
     QString AddAddresses(const QString& text);
+    // Asks every address of the ranges for its bootloader's version, as
+    // `bootload scan` does, and lists those that answer with their version.
+    // Empty when the scan began; else why not.
+    QString Scan(const QString& ranges);
+    bool Scanning() const { return FScan.Running(); }
     // Adds the addresses of a hosts file. Empty, or the error naming the file and line.
     QString LoadHosts(const QString& file);
     // Reads the firmware file with the command line's checks; false (and the
@@ -58,6 +64,7 @@ public:
 
 signals:
     void RunFinished();
+    void ScanFinished();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -78,12 +85,15 @@ private:
 
     TFleetModel FModel;
     TFleetRun FRun;
+    TFleetScan FScan{this};
     QTimer FClock;  // moves the seconds of rows in flight
     QString FBind;
     std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
     update::TLoadResult FLoad;
 
     QLineEdit* FAddress = nullptr;
+    QLineEdit* FRange = nullptr;
+    QPushButton* FScanButton = nullptr;
     QSpinBox* FParallel = nullptr;
     QSpinBox* FRetries = nullptr;
     QCheckBox* FFast = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "firmware/UAPHexEdit.h"
+#include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
 #include "tests/window/HexFiles.h"
 #include "tools/process/SimProcess.h"
@@ -66,7 +67,23 @@ private:
             "--bind", Address(0), "--port", "6234", "--controllers", std::to_string(Controllers), "--silent", Silent,
             "--bad-verify", BadVerify, "--flash-dump", Path("flash.bin").toStdString()});
     }
-    // Lists every controller but the silent one (as a scan finds them), then the silent one by hand.
+    // Scans the fleet's block: every controller but the silent one answers,
+    // with its version; then the silent one is added by hand.
+    void ScanFleet() {
+        const QString range = QString::fromStdString(Address(0) + "-" + std::to_string(2 + Controllers - 1));
+        QSignalSpy finished(FWindow.get(), &TFleetWindow::ScanFinished);
+        QCOMPARE(FWindow->Scan(range), QString());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(Get<QLabel>("fleetStatus")->text(),
+                 QStringLiteral("%1 of %2 addresses answered").arg(Controllers - 1).arg(Controllers));
+        QCOMPARE(FWindow->Model().rowCount(), Controllers - 1);
+        QCOMPARE(RowOf(Silent), -1);
+        for (int i = 0; i < FWindow->Model().rowCount(); ++i)
+            QCOMPARE(FWindow->Model().Row(i).Result.Version, std::string("1.2"));
+        QCOMPARE(FWindow->AddAddresses(QString::fromStdString(Silent)), QString());
+        QCOMPARE(FWindow->Model().rowCount(), Controllers);
+    }
+    // The same list from a hosts file.
     void ListFleet() {
         QString hosts;
         for (int i = 0; i < Controllers; ++i)
@@ -130,7 +147,7 @@ void FleetWindowTest::updateAll() {
     QVERIFY2(FWindow->FirmwareText().startsWith(QStringLiteral("lines: 602, start: 0x9D000000, size: 9600, crc: ")),
              qPrintable(FWindow->FirmwareText()));
     StartFleet();
-    ListFleet();
+    ScanFleet();
     Get<QCheckBox>("fastCheck")->setChecked(true);
 
     QTest::keyClick(FWindow->Table(), Qt::Key_U, Qt::ControlModifier);
@@ -261,16 +278,28 @@ void FleetWindowTest::stopMidWrite() {
 }
 
 void FleetWindowTest::refusals() {
-    // What the list and the file refuse, with the words that say why.
-    QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.0.300")),
-             QStringLiteral("\"127.0.0.300\" is not an IPv4 address or a host name"));
+    // What the list refuses says why in the range parser's words, as `bootload scan` does.
+    for (const char* bad : {"127.0.0.300", "127.0.0.0/15", "127.0.0.9-3", "not_a_host"}) {
+        const QString why = QString::fromStdString(ParseAddressRange(bad).Error);
+        QVERIFY2(!why.isEmpty(), bad);
+        QCOMPARE(FWindow->AddAddresses(QString::fromLatin1(bad)), why);
+        QCOMPARE(FWindow->Scan(QString::fromLatin1(bad)), why);
+    }
+    QCOMPARE(FWindow->Model().rowCount(), 0);
+    // An address, a range (one address of it listed already) and a block.
     QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.0.2")), QString());
     QCOMPARE(FWindow->AddAddresses(QStringLiteral(" 127.0.0.002 ")), QStringLiteral("127.0.0.002 is listed already"));
+    QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.0.1-4")), QString());
+    QCOMPARE(FWindow->AddAddresses(QStringLiteral("127.0.1.0/30")), QString());
+    QCOMPARE(FWindow->Model().rowCount(), 8);
+    QCOMPARE(FWindow->Model().Row(0).Result.Address, std::string("127.0.0.2"));
+    QCOMPARE(FWindow->Model().Row(7).Result.Address, std::string("127.0.1.3"));
+
     bootload::testing::WriteFile(Path("bad-hosts.txt"), "127.0.0.3\nnot an address\n");
     QCOMPARE(
         FWindow->LoadHosts(Path("bad-hosts.txt")),
         Path("bad-hosts.txt") + QStringLiteral(": line 2: \"not an address\" is not an IPv4 address or a host name"));
-    QCOMPARE(FWindow->Model().rowCount(), 1);
+    QCOMPARE(FWindow->Model().rowCount(), 8);
     bootload::testing::WriteFile(Path("cut.hex"), ":020000041D00DD\n:10000000ZZ\n");
     QVERIFY(!FWindow->LoadFirmware(Path("cut.hex")));
     QVERIFY2(FWindow->FirmwareText().startsWith(Path("cut.hex") + QStringLiteral(": line 2: ")),

@@ -1,8 +1,8 @@
 // Drives the fleet window through a run for the documentation's screenshot:
-// loads a hosts file and a firmware file, adds one more address by hand,
-// updates all and saves a picture of the window once the run is over.
+// scans a range (or loads a hosts file), loads a firmware file, adds one more
+// address by hand, updates all and saves a picture of the window once the run is over.
 //
-//   bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG [--bind ADDR] [--fast]
+//   bootload-fleet-screenshot (--scan RANGE | --hosts FILE) [--add ADDR] --hex FILE --out PNG [--bind ADDR] [--fast]
 //
 // Prints the summary line; exit status 0 when the run ended and the picture was saved.
 #include <QApplication>
@@ -25,6 +25,7 @@ int main(int argc, char* argv[]) {
     SetUpApplication();
 
     QCommandLineParser parser;
+    const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Range to scan."), QStringLiteral("RANGE"));
     const QCommandLineOption hosts(QStringLiteral("hosts"), QStringLiteral("Hosts file."), QStringLiteral("FILE"));
     const QCommandLineOption add(QStringLiteral("add"), QStringLiteral("An address added by hand."),
                                  QStringLiteral("ADDR"));
@@ -33,12 +34,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Local address of the clients."),
                                   QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Tick the fast setting."));
-    parser.addOptions({hosts, add, hex, out, bind, fast});
+    parser.addOptions({scan, hosts, add, hex, out, bind, fast});
     parser.process(app);
-    if (!parser.isSet(hosts) || !parser.isSet(hex) || !parser.isSet(out)) {
+    if (parser.isSet(scan) == parser.isSet(hosts) || !parser.isSet(hex) || !parser.isSet(out)) {
         std::fprintf(stderr,
-                     "usage: bootload-fleet-screenshot --hosts FILE --add ADDR --hex FILE --out PNG "
-                     "[--bind ADDR] [--fast]\n");
+                     "usage: bootload-fleet-screenshot (--scan RANGE | --hosts FILE) [--add ADDR] --hex FILE "
+                     "--out PNG [--bind ADDR] [--fast]\n");
         return 2;
     }
 
@@ -48,7 +49,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "window not exposed\n");
         return 1;
     }
-    const QString problem = window.LoadHosts(parser.value(hosts));
+    QString problem;
+    if (parser.isSet(hosts)) {
+        problem = window.LoadHosts(parser.value(hosts));
+    } else {
+        QSignalSpy scanned(&window, &TFleetWindow::ScanFinished);
+        problem = window.Scan(parser.value(scan));
+        if (problem.isEmpty() && !scanned.wait(60000)) problem = QStringLiteral("the scan did not end");
+    }
     if (!problem.isEmpty() || !window.LoadFirmware(parser.value(hex))) {
         std::fprintf(stderr, "%s%s\n", qPrintable(problem), qPrintable(window.FirmwareText()));
         return 1;
