@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "update/HostList.h"
 #include "fuzz/FuzzCheck.h"
+#include "update/HostList.h"
 
 using bootload::update::CanonicalHost;
 using bootload::update::GatherHosts;

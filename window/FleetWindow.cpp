@@ -279,7 +279,7 @@ QString TFleetWindow::Scan(const QString& ranges) {
     options.LocalAddress = FBind.toStdString();
     options.Parallel = FParallel->value();
     options.Fast = FFast->isChecked();
-    const QString error = FScan.Start(ranges, options);
+    QString error = FScan.Start(ranges, options);
     UpdateButtons();
     Status(error.isEmpty() ? QStringLiteral("scanning %1").arg(ranges.trimmed()) : error);
     return error;
