@@ -4,31 +4,11 @@
 #include <fstream>
 #include <map>
 
+#include "protocol/Socket.h"
+
 namespace bootload::cli {
 
 namespace {
-
-std::optional<std::string> CanonicalIPv4(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        std::size_t digits = 0;
-        int value = 0;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 4) {
-            value = value * 10 + (text[at++] - '0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-        if (part > 0) out.push_back('.');
-        out.append(std::to_string(value));
-    }
-    if (at != text.size()) return std::nullopt;
-    return out;
-}
 
 bool IsHostName(const std::string& text) {
     if (text.empty() || text.size() > 253) return false;
@@ -65,7 +45,11 @@ std::string Lower(std::string s) {
 std::optional<std::string> CanonicalHost(const std::string& text) {
     bool numeric = !text.empty();
     for (char c : text) numeric = numeric && (c == '.' || std::isdigit(static_cast<unsigned char>(c)));
-    if (numeric) return CanonicalIPv4(text);
+    if (numeric) {
+        const auto address = ParseDottedDecimal(text);
+        if (!address) return std::nullopt;
+        return FormatIPv4(*address);
+    }
     if (!IsHostName(text)) return std::nullopt;
     return Lower(text);
 }
@@ -81,6 +65,7 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         }
         seen.emplace(key, "--ip " + ip);
         list.Hosts.push_back(ip);
+        list.Where.push_back("--ip " + ip);
     }
     if (hostsFile.empty()) return list;
 
@@ -92,6 +77,8 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
     int lineNo = 0;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
+        // A byte order mark, as Windows editors begin a UTF-8 file with.
+        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const std::string where = hostsFile + ": line " + std::to_string(lineNo);
         const std::string text = Trim(line.substr(0, line.find('#')));
         if (text.empty()) continue;
@@ -108,6 +95,7 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         }
         seen.emplace(*key, "line " + std::to_string(lineNo));
         list.Hosts.push_back(text);
+        list.Where.push_back(where + ": " + text);
     }
     if (in.bad()) list.Error = hostsFile + ": read error";
     return list;

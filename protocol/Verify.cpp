@@ -13,10 +13,10 @@ void PutLE(std::uint8_t* at, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// "0x1234".
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+// "4660 (0x1234)": decimal, as the verify's log line shows a CRC, and hexadecimal.
+std::string CrcText(unsigned value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u (0x%04X)", value & 0xFFFFu, value & 0xFFFFu);
     return text;
 }
 
@@ -50,7 +50,7 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
         return false;
     const unsigned theirs = RXBuff[1] + 256u * RXBuff[2];
     if (theirs != range.CRC) {
-        FLastReason = "controller's CRC " + Hex4(theirs) + " differs from the file's " + Hex4(range.CRC);
+        FLastReason = "controller's CRC " + CrcText(theirs) + " differs from the file's " + CrcText(range.CRC);
         return false;
     }
     if (RXBuff[3] != 1) {
