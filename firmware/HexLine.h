@@ -26,9 +26,6 @@ struct RHexLine {
     bool operator==(const RHexLine&) const = default;
 };
 
-// The record type (Data[3]) that marks the end of a file, :00000001FF.
-inline constexpr std::uint8_t EndOfFileRecord = 0x01;
-
 // The raw bytes of a line: count, address high, address low, type, data,
 // checksum. The first LenHex bytes are the line's; for a line that the reader
 // accepted LenHex is Data[0] + 5 and Data holds exactly those.

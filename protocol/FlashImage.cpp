@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
-#include "protocol/FrameCodec.h"
-#include "protocol/Wire.h"
+#include "firmware/HexRecord.h"
+#include "protocol/Crc16.h"
 
 namespace bootload {
 
@@ -13,6 +14,9 @@ namespace {
 
 // A line's data bytes into the image, eight at a time: a copy of a size known
 // only at run time would otherwise cost more than the few bytes it moves.
+// Data bytes a line's Data has room for behind the record's header.
+constexpr auto DataRoom = static_cast<std::uint8_t>(std::tuple_size_v<decltype(RHexLine::Data)> - HexRecordHeaderBytes);
+
 void CopyData(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) std::memcpy(to + k, from + k, 8);
@@ -32,8 +36,8 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::int32_t i = line.Index();
         const std::uint8_t* d = (*line).Data;
-        // A hand-made record may claim more data bytes than Data (256 bytes) holds.
-        const std::uint8_t c = std::min<std::uint8_t>(d[0], 256 - 4);
+        // A hand-made record may claim more data bytes than Data holds.
+        const std::uint8_t c = std::min<std::uint8_t>(d[0], DataRoom);
         const std::uint8_t t = d[3];
         if (c == 0) continue;
         if (t == RecSegment) {
@@ -97,7 +101,7 @@ std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2) {
     const std::int32_t count = hex.Count();
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::uint8_t* d = (*line).Data;
-        const std::uint8_t n = static_cast<std::uint8_t>(d[0] + HexRecordOverhead);
+        const auto n = static_cast<std::uint8_t>(HexRecordBytes(d[0]));  // taken modulo 256
         if (d == run + runLength) {
             runLength += n;
             continue;

@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "firmware/HexRecord.h"
+
 namespace bootload::update {
 
 bool EndsWithEndRecord(const THEXEditer& hex) {
     if (hex.Count() == 0) return false;
     const TLineBytes last = *hex.LinesFrom(hex.Count() - 1);
-    return last.LenHex > 3 && last.Data[3] == EndOfFileRecord;
+    return last.LenHex >= HexRecordHeaderBytes && last.Data[3] == RecEndOfFile;
 }
 
 TFileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const TFileCheckOptions& options) {
