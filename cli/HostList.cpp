@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "protocol/Socket.h"
 
@@ -95,7 +96,10 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         }
         seen.emplace(*key, "line " + std::to_string(lineNo));
         list.Hosts.push_back(text);
-        list.Where.push_back(where + ": " + text);
+        std::string named = where;
+        named += ": ";
+        named += text;
+        list.Where.push_back(std::move(named));
     }
     if (in.bad()) list.Error = hostsFile + ": read error";
     return list;

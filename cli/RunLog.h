@@ -17,7 +17,7 @@ namespace bootload::cli {
 
 // The header's text after its time stamp:
 // "bootload 2.0.0.1: bootload --ip 127.0.0.2 update app.hex; file app.hex:
-// 16389 lines, range 0x9D000000-0x9D0006AB (1708 bytes), CRC 29529 (0x7359)".
+// 16389 lines, range 0x9D000000-0x9D03FFFF (262144 bytes), CRC 1708 (0x06AC)".
 // check is null for a verb without a file.
 std::string RunHeaderText(const std::string& commandLine, const std::string& file, const update::TFileCheck* check);
 
