@@ -251,5 +251,16 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
               R"("ok":false,"step":"version","reason":"no answer","seconds":2.001,"resent":0,"attempts":1}]})");
 }
 
+// After Ctrl+C the summary says so first, and names where each controller stopped.
+TEST_F(JsonEventsTest, AnInterruptedRunsSummarySaysSoFirst) {
+    FSink.OnFinish({Result("127.0.0.2", "1.2", false, 1.5, 3, TStep::Write, "interrupted during write", 2, true)});
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].dump(),
+              R"({"event":"summary","interrupted":true,"controllers":[{"address":"127.0.0.2","version":"1.2",)"
+              R"("ok":false,"step":"write","reason":"interrupted during write","seconds":1.5,"resent":3,)"
+              R"("attempts":2}]})");
+}
+
 }  // namespace
 }  // namespace bootload::cli
