@@ -3,6 +3,7 @@
 // controllers running as their own processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
@@ -337,6 +339,28 @@ TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
     StopControllers();
     const auto image = ImageOf(file).Image;
     for (const std::string& host : hosts) EXPECT_EQ(FlashDifference(Dump(host), image), "") << host;
+}
+
+// A second Ctrl+C does not wait for the exchanges under way: the process ends
+// at once, without its summary.
+TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
+    TChildOutput output;
+    output.PipeOut = true;
+    output.ErrFile = Path("err.txt");
+    output.CLocale = true;
+    TChildProcess run({BinPath("bootload"), "--ip", "127.0.12.250", "--ip", "127.0.12.251", "version"}, output);
+    int opened = 0;  // both version requests are out once both controllers are opened
+    for (std::string line; opened < 2 && !(line = run.ReadLine(30000)).empty();)
+        if (Contains(line, "open IP:")) ++opened;
+    ASSERT_EQ(opened, 2);
+    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    std::string rest;
+    for (std::string line; !(line = run.ReadLine(30000)).empty();) rest += line + "\n";
+    EXPECT_EQ(run.Wait(), 130);
+    EXPECT_FALSE(Contains(rest, "controllers succeeded")) << rest;
+    EXPECT_TRUE(Contains(ReadFileText(Path("err.txt")), "bootload: interrupted; ending the exchanges under way"));
 }
 
 TEST(FleetJson, InfoGivesAStepAndASummary) {
