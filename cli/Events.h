@@ -56,6 +56,8 @@ struct TControllerResult {
     double Seconds = 0;
     int PacketsResent = 0;
     bool BindFailed = false;
+    int Attempts = 0;          // passes over the steps (1 without retries; 0 when none began)
+    bool Interrupted = false;  // stopped at the operator's request (Reason says during which step)
 };
 
 // An output of the run. Events arrive one at a time (the hub serialises them).

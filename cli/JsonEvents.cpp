@@ -62,14 +62,22 @@ void TJsonEvents::OnEvent(const TEvent& e) {
 
 void TJsonEvents::OnFinish(const std::vector<TControllerResult>& results) {
     json controllers = json::array();
+    bool interrupted = false;
     for (const TControllerResult& r : results) {
+        interrupted = interrupted || r.Interrupted;
         controllers.push_back({{"address", r.Address},
+                               {"version", r.Version.empty() ? json(nullptr) : json(r.Version)},
                                {"ok", r.Ok},
                                {"step", r.Ok || !r.FailedStep ? json(nullptr) : json(StepName(*r.FailedStep))},
                                {"reason", r.Ok ? json(nullptr) : json(r.Reason)},
-                               {"seconds", std::round(r.Seconds * 1000) / 1000}});
+                               {"seconds", std::round(r.Seconds * 1000) / 1000},
+                               {"resent", r.PacketsResent},
+                               {"attempts", r.Attempts}});
     }
-    PutJsonLine(FOut, {{"event", "summary"}, {"controllers", controllers}});
+    json summary = {{"event", "summary"}};
+    if (interrupted) summary["interrupted"] = true;
+    summary["controllers"] = controllers;
+    PutJsonLine(FOut, summary);
 }
 
 }  // namespace bootload::cli

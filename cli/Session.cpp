@@ -45,6 +45,8 @@ public:
         FPlan.Emit(e);
     }
 
+    void Interrupted(TStep, const std::string& text) override { Line(text); }
+
     void Retry(int attempt, int attempts, const std::string& text) override {
         TEvent e = Make(TEvent::Retry);
         e.Attempt = attempt;
@@ -72,8 +74,11 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
     update::TSequenceOptions options;
     options.Steps = plan.Verb->Steps;
     options.Retries = plan.Retries;
+    options.Stop = plan.Client.Stop;
     const update::TSequenceResult run = update::RunSequence(client, options, turn);
     result.Ok = run.Ok;
+    result.Attempts = run.Attempts;
+    result.Interrupted = run.Interrupted;
     result.Version = run.Version;
     result.FailedStep = run.FailedStep;
     result.Reason = run.Reason;
@@ -82,7 +87,8 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
 }  // namespace
 
 TControllerResult RunController(const TRunPlan& plan, const std::string& host,
-                                const std::function<void(const std::string& error)>& onBindError) {
+                                const std::function<void(const std::string& error)>& onBindError,
+                                const std::string& address) {
     const auto t0 = std::chrono::steady_clock::now();
     TControllerResult result;
     result.Address = host;
@@ -101,7 +107,7 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     }
     if (client) {
         client->HEXEditer = plan.Hex;
-        client->Open(host, plan.Port);
+        client->Open(address.empty() ? host : address, plan.Port);
         client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
         turn.Line(steplog::OpenIP(host));
         RunSteps(plan, *client, turn, result);

@@ -27,9 +27,12 @@ struct TRunPlan {
     std::function<void(const TEvent&)> Emit;
 };
 
-// Runs the plan against one controller. A local socket that cannot be bound
-// is reported in the result (BindFailed) and through onBindError.
+// Runs the plan against one controller, host as the operator gave it (its
+// name in every line), sent to address when one is given (host resolved
+// beforehand). A local socket that cannot be bound is reported in the result
+// (BindFailed) and through onBindError. The stop request is plan.Client.Stop.
 TControllerResult RunController(const TRunPlan& plan, const std::string& host,
-                                const std::function<void(const std::string& error)>& onBindError);
+                                const std::function<void(const std::string& error)>& onBindError,
+                                const std::string& address = {});
 
 }  // namespace bootload::cli

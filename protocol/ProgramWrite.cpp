@@ -51,6 +51,7 @@ bool TMyUDP::Cmd_Program() {
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
     for (;;) {
+        if (StopRequested()) return false;
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
@@ -59,6 +60,7 @@ bool TMyUDP::Cmd_Program() {
         while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
             ++attempts;
             waitedMs += FWaitedMs;
+            if (StopRequested()) return false;  // no attempt after the stop
             DoMessage(false, "Try Again! " + std::to_string(attempts));
             if (attempts >= Timing.PacketAttempts) {
                 // A packet that went out but was never acknowledged: say which

@@ -12,6 +12,8 @@
 #include <cerrno>
 #endif
 
+#include "protocol/AddressRange.h"
+
 namespace bootload {
 
 namespace {
@@ -63,10 +65,18 @@ std::string SocketErrorText(int code) {
 #endif
 }
 
+std::optional<in_addr> ParseDottedDecimal(const std::string& text) {
+    const auto address = ParseIPv4(text);
+    if (!address) return std::nullopt;
+    in_addr a{};
+    a.s_addr = htonl(*address);
+    return a;
+}
+
 in_addr ResolveIPv4(const std::string& host) {
     EnsureSockets();
+    if (const auto dotted = ParseDottedDecimal(host)) return *dotted;
     in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return a;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -171,6 +181,18 @@ int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, i
 }
 
 bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
+
+std::size_t TUdpSocket::QueueCapacity() const {
+    // Each queued datagram takes its bytes and the system's bookkeeping
+    // (several hundred bytes on Linux); 64 bytes a datagram overstates the count.
+    constexpr std::size_t SmallestRoom = 64;
+    constexpr std::size_t Fallback = 1 << 20;  // 64 MiB of buffer
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) != 0 || size <= 0)
+        return Fallback;
+    return static_cast<std::size_t>(size) / SmallestRoom + 1;
+}
 
 int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
     const int r = PollReadable(FHandle, timeoutMs);

@@ -70,7 +70,10 @@ void TAPUDP::DiscardArrived() {
     std::array<std::uint8_t, BufferSize> buf;
     std::lock_guard lock(FReadLock);
     sockaddr_in from{};
-    while (FSocket.WaitReadable(0)) FSocket.ReceiveFrom(buf.data(), buf.size(), from, 0);
+    // What has queued up so far, and no more: under a flood of datagrams the
+    // drain still ends, and the request goes out.
+    for (std::size_t left = FSocket.QueueCapacity(); left > 0 && FSocket.WaitReadable(0); --left)
+        FSocket.ReceiveFrom(buf.data(), buf.size(), from, 0);
     // Whatever the receiving thread has taken already carries a lower number.
     FDiscardUpTo = FArrivals;
 }

@@ -50,9 +50,16 @@ std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::stri
            std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") + seconds + " s)";
 }
 
+bool TMyUDP::StopRequested() {
+    if (FOptions.Stop == nullptr || !FOptions.Stop->load()) return false;
+    FLastReason = InterruptedReason;
+    return true;
+}
+
 bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
+    if (StopRequested()) return false;
     const std::vector<std::uint8_t> datagram = Encode(n);
-    if (!resend) FAPUDP->DiscardArrived();
+    if (!resend || FSendFailed) FAPUDP->DiscardArrived();
     RXLen = 0;
     bool result = false;
     FSendFailed = false;

@@ -10,6 +10,7 @@
 // endpoint; several clients on their own threads and ports run side by side.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +42,14 @@ struct TClientOptions {
     // few milliseconds, and skip the pause between program packets (both in
     // Timing.h). The bytes on the wire are the same either way.
     bool Fast = false;
+    // When set, the operator has asked to stop: no further request goes out,
+    // and a command that would send one fails with InterruptedReason. The
+    // exchange under way when it is set still ends within its wait. Not owned.
+    const std::atomic<bool>* Stop = nullptr;
 };
+
+// A command's reason when the stop request kept its request from going out.
+inline constexpr const char* InterruptedReason = "interrupted";
 
 // The frame buffers (TxPacket, TXBuff, RXBuff, RXLen) come from the codec.
 // Front ends see the commands, the events and the loaded file only; the
@@ -89,7 +97,10 @@ private:
     // Sends TXBuff[0..n-1] and waits for its acknowledgement. A new request
     // first drops every datagram that has arrived, since none of them can
     // answer it; a resend keeps them, as a late answer to the earlier attempt
-    // answers the resend as well. On failure LastReason says why.
+    // answers the resend as well; but when the earlier attempt never went out
+    // (its send failed) there is nothing it could answer, and the resend
+    // drops them too. Nothing is sent once a stop is requested. On failure
+    // LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
     // The last accepted answer as the message the step reads, or nothing when
@@ -108,6 +119,8 @@ private:
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
+    // True once the operator asked to stop; LastReason then says so.
+    bool StopRequested();
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
     void BeginCommand(TCommand code);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).

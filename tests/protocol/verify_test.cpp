@@ -182,13 +182,14 @@ struct AnswerCase {
     int CrcDelta;  // added to the right CRC in the answer
     TBytes Tail;   // bytes after the CRC (the status)
     bool Expected;
-    // LastReason, with {theirs} and {ours} standing for the two CRCs as 0x1234.
+    // LastReason, with {theirs} and {ours} standing for the two CRCs as "4660 (0x1234)":
+    // decimal as the verify's log line shows a CRC, hexadecimal beside it.
     std::string Reason;
 };
 
-std::string Hex4(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFFu);
+std::string CrcText(unsigned v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u (0x%04X)", v & 0xFFFFu, v & 0xFFFFu);
     return text;
 }
 
@@ -215,8 +216,8 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     client->HEXEditer = &hex;
     std::uint16_t cr = 0, crc2 = 0;
     EXPECT_EQ(client->Cmd_Verfy(cr, crc2), c.Expected);
-    EXPECT_EQ(client->LastReason(),
-              Fill(Fill(c.Reason, "{theirs}", Hex4(static_cast<unsigned>(crc + c.CrcDelta))), "{ours}", Hex4(crc)));
+    EXPECT_EQ(client->LastReason(), Fill(Fill(c.Reason, "{theirs}", CrcText(static_cast<unsigned>(crc + c.CrcDelta))),
+                                         "{ours}", CrcText(crc)));
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     // Request: 04, start, size, CRC, all least significant byte first.
