@@ -53,8 +53,8 @@ void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXE
 int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
     const TLoadResult load = LoadHexFile(hex, file);
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
-    const TFlashRange r = load.Read ? BuildFlashImage(hex, image.get()) : TFlashRange{};
+    const TVirtualFlash image = load.Read ? TVirtualFlash(hex) : TVirtualFlash();
+    const TFlashRange& r = image.Range();
     if (out.Json) {
         PrintInfoJson(file, load, hex, r);
         if (!load.Read) return Usage(load.Error);

@@ -18,19 +18,16 @@ void CopyData(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
     for (; k + 8 <= n; k += 8) std::memcpy(to + k, from + k, 8);
     for (; k < n; ++k) to[k] = from[k];
 }
-}  // namespace
 
-TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
-    std::memset(image, 0xFF, FlashImageSize);
-    std::uint64_t lowest = 0xFFFFFFFF;
-    std::uint64_t end = 0;
+// Calls fn(index, mapped address, count, data bytes) for every data line
+// below the boot flash, in list order, under the bases the lines before it
+// set.
+template <class F>
+void ForEachDataLine(const THEXEditer& hex, F&& fn) {
     std::uint64_t segmentBase = 0;
     std::uint64_t linearBase = 0;
-    TFlashRange r;
-
     const std::int32_t count = hex.Count();
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
-        const std::int32_t i = line.Index();
         const std::uint8_t* d = (*line).Data;
         // A hand-made record may claim more data bytes than Data (256 bytes) holds.
         const std::uint8_t c = std::min<std::uint8_t>(d[0], 256 - 4);
@@ -39,40 +36,77 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
         if (t == RecSegment) {
             segmentBase = (std::uint64_t{d[4]} * 256 + d[5]) * 16;
             linearBase = 0;
-            continue;
-        }
-        if (t == RecLinear) {
+        } else if (t == RecLinear) {
             linearBase = (std::uint64_t{d[4]} * 256 + d[5]) * 65536;
             segmentBase = 0;
-            continue;
-        }
-        if (t != RecData) {
+        } else if (t != RecData) {
             segmentBase = linearBase = 0;
-            continue;
+        } else {
+            const std::uint64_t m = MapAddress(std::uint64_t{d[1]} * 256 + d[2] + linearBase + segmentBase);
+            if (m < BootFlashCutOff) fn(line.Index(), m, c, d + 4);
         }
-        const std::uint64_t address = std::uint64_t{d[1]} * 256 + d[2] + linearBase + segmentBase;
-        const std::uint64_t m = MapAddress(address);
-        if (m >= BootFlashCutOff) continue;
-        const std::uint64_t offset = FlashOffset(m);
-        if (offset >= FlashImageSize || FlashImageSize - offset < c) {
-            // Not wholly inside the image: never written, never counted.
-            if (!r.FirstOutside) r.FirstOutside = TOutsideLine{i, m, c};
-            ++r.OutsideCount;
-            continue;
-        }
-        if (m + c > end) end = m + c;
-        if (m < lowest) lowest = m;
-        CopyData(image + offset, d + 4, c);
     }
+}
 
-    if (end == 0) return r;  // no data line inside the image: no range
+bool WhollyInside(std::uint64_t m, std::uint8_t c) {
+    const std::uint64_t offset = FlashOffset(m);
+    return offset < FlashImageSize && FlashImageSize - offset >= c;
+}
+
+}  // namespace
+
+TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
+    // First the range, from the lines that lie wholly inside the window;
+    // the others are never written, never counted.
+    std::uint64_t lowest = 0xFFFFFFFF;
+    std::uint64_t end = 0;
+    ForEachDataLine(hex, [&](std::int32_t i, std::uint64_t m, std::uint8_t c, const std::uint8_t*) {
+        if (!WhollyInside(m, c)) {
+            if (!FRange.FirstOutside) FRange.FirstOutside = TOutsideLine{i, m, c};
+            ++FRange.OutsideCount;
+            return;
+        }
+        end = std::max(end, m + c);
+        lowest = std::min(lowest, m);
+    });
+    if (end == 0) return;  // no data line inside the window: no range
     lowest -= lowest % 4;
     if (end % 4 != 0) end += 4 - end % 4;
-    r.HasRange = true;
-    r.Start = lowest;
-    r.Size = end - lowest;
-    r.CRC = CalcCRC(image + FlashOffset(lowest), static_cast<std::int64_t>(r.Size));
-    return r;
+    FRange.HasRange = true;
+    FRange.Start = lowest;
+    FRange.Size = end - lowest;
+
+    // Then the bytes. Bytes below `filled` hold 0xFF or what a line wrote;
+    // a line above it first fills the gap, so nothing is filled twice and a
+    // later line still overwrites an earlier one wherever they meet.
+    FBytes = std::make_unique_for_overwrite<std::uint8_t[]>(FRange.Size);
+    std::uint8_t* const span = FBytes.get();
+    std::uint64_t filled = 0;
+    ForEachDataLine(hex, [&](std::int32_t, std::uint64_t m, std::uint8_t c, const std::uint8_t* data) {
+        if (!WhollyInside(m, c)) return;
+        const std::uint64_t at = m - lowest;
+        if (at > filled) std::memset(span + filled, 0xFF, at - filled);
+        CopyData(span + at, data, c);
+        filled = std::max(filled, at + c);
+    });
+    std::memset(span + filled, 0xFF, FRange.Size - filled);
+    FRange.CRC = CalcCRC(span, static_cast<std::int64_t>(FRange.Size));
+}
+
+std::uint8_t TVirtualFlash::At(std::uint64_t address) const noexcept {
+    const std::uint64_t at = address - FRange.Start;  // below the start: far beyond the size
+    return FRange.HasRange && at < FRange.Size ? FBytes[at] : 0xFF;
+}
+
+void TVirtualFlash::CopyTo(std::uint8_t* window) const noexcept {
+    std::memset(window, 0xFF, FlashImageSize);
+    if (FRange.HasRange) std::memcpy(window + FlashOffset(FRange.Start), FBytes.get(), FRange.Size);
+}
+
+TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
+    const TVirtualFlash flash(hex);
+    flash.CopyTo(image);
+    return flash.Range();
 }
 
 std::string FlashRangeText() {

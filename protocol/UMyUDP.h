@@ -102,7 +102,7 @@ private:
     // Starts a command: no reason yet.
     void BeginCommand(std::uint8_t code, std::int32_t timeDelay);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
-    TFlashRange BuildFlashImage();
+    const TFlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
     // The loaded file, or an empty list when none was handed over.
     const THEXEditer& Lines() const;
@@ -120,8 +120,8 @@ private:
 
     IPlatform& FPlatform;
     TClientOptions FOptions;
-    const THEXEditer FNoLines;                      // what Lines() gives when no file was handed over
-    std::unique_ptr<std::uint8_t[]> FVirtualFlash;  // FlashImageSize bytes, made once
+    const THEXEditer FNoLines;   // what Lines() gives when no file was handed over
+    TVirtualFlash VirtualFlash;  // the loaded file's image, as the last verify built it
     std::unique_ptr<TAPUDP> FAPUDP;
 };
 

@@ -22,13 +22,16 @@ std::string Hex4(unsigned value) {
 
 }  // namespace
 
-TFlashRange TMyUDP::BuildFlashImage() { return bootload::BuildFlashImage(Lines(), FVirtualFlash.get()); }
+const TFlashRange& TMyUDP::BuildFlashImage() {
+    VirtualFlash = TVirtualFlash(Lines());
+    return VirtualFlash.Range();
+}
 
 void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const { crc2 = bootload::CalcHexCRC(Lines(), crc2); }
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     BeginCommand(CmdVerify, 3000);
-    const TFlashRange range = BuildFlashImage();
+    const TFlashRange& range = BuildFlashImage();
     CalcHexCRC(crc2);
     cr = range.CRC;
 
