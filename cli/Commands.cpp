@@ -27,7 +27,9 @@ int Usage(const std::string& message) {
     return ExitUsage;
 }
 
-void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXEditer& hex, const TFlashRange& r) {
+void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXEditer& hex,
+                   const TVirtualFlash& image) {
+    const TFlashRange& r = image.Range();
     using json = nlohmann::ordered_json;
     json step = {{"event", "step"},
                  {"controller", nullptr},
@@ -42,7 +44,7 @@ void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXE
         figures["start"] = r.HasRange ? json(r.Start) : json(nullptr);
         figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
         figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
-        figures["crc2"] = CalcHexCRC(hex, 0);
+        figures["crc2"] = image.Crc2();
         if (r.FirstOutside) figures["outside"] = OutsideText(r);
     }
     PutJsonLine(stdout, {{"event", "summary"}, {"controllers", json::array()}, {"info", figures}});
@@ -56,7 +58,7 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
     const TVirtualFlash image = load.Read ? TVirtualFlash(hex) : TVirtualFlash();
     const TFlashRange& r = image.Range();
     if (out.Json) {
-        PrintInfoJson(file, load, hex, r);
+        PrintInfoJson(file, load, hex, image);
         if (!load.Read) return Usage(load.Error);
     } else {
         if (load.Started) std::printf("lines: %d\nhex_ok: %s\n", load.Line, hex.HexOK() ? "true" : "false");
@@ -67,7 +69,7 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
         } else {
             std::printf("range: none\n");
         }
-        std::printf("crc2: %u\n", static_cast<unsigned>(CalcHexCRC(hex, 0)));
+        std::printf("crc2: %u\n", static_cast<unsigned>(image.Crc2()));
     }
     if (r.FirstOutside) {
         std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),

@@ -19,16 +19,51 @@ void CopyData(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
     for (; k < n; ++k) to[k] = from[k];
 }
 
-// Calls fn(index, mapped address, count, data bytes) for every data line
-// below the boot flash, in list order, under the bases the lines before it
-// set.
-template <class F>
-void ForEachDataLine(const THEXEditer& hex, F&& fn) {
+// The CRC-16 of the raw bytes of lines given one after the other; lines whose
+// bytes lie back to back in memory (as the reader keeps them) are taken as one
+// range.
+class TRawLinesCrc {
+public:
+    explicit TRawLinesCrc(std::uint16_t start) : FCrc(start) {}
+    void Add(const std::uint8_t* d) {
+        const std::uint8_t n = static_cast<std::uint8_t>(d[0] + HexRecordOverhead);
+        if (d == FRun + FRunLength) {
+            FRunLength += n;
+            return;
+        }
+        FCrc = CalcCRCFrom(FCrc, FRun, static_cast<std::int64_t>(FRunLength));
+        FRun = d;
+        FRunLength = n;
+    }
+    std::uint16_t Finish() const { return CalcCRCFrom(FCrc, FRun, static_cast<std::int64_t>(FRunLength)); }
+
+private:
+    std::uint16_t FCrc;
+    const std::uint8_t* FRun = nullptr;
+    std::size_t FRunLength = 0;
+};
+
+}  // namespace
+
+TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
+    // One walk over the lines. The bytes that the lines inside the window
+    // cover so far, [lo, hi) as window offsets with lo a multiple of 4, hold
+    // 0xFF or what a line wrote: a line beyond them first fills the gap with
+    // 0xFF, so nothing is filled twice, and a later line overwrites an earlier
+    // one wherever they meet. Only those bytes of the window are touched.
+    TRawLinesCrc crc2(0);
     std::uint64_t segmentBase = 0;
     std::uint64_t linearBase = 0;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::uint8_t* w = nullptr;
+    const auto fill = [&](std::uint64_t from, std::uint64_t to) {
+        if (from < to) std::memset(w + from, 0xFF, to - from);
+    };
     const std::int32_t count = hex.Count();
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::uint8_t* d = (*line).Data;
+        crc2.Add(d);
         // A hand-made record may claim more data bytes than Data (256 bytes) holds.
         const std::uint8_t c = std::min<std::uint8_t>(d[0], 256 - 4);
         const std::uint8_t t = d[3];
@@ -36,71 +71,61 @@ void ForEachDataLine(const THEXEditer& hex, F&& fn) {
         if (t == RecSegment) {
             segmentBase = (std::uint64_t{d[4]} * 256 + d[5]) * 16;
             linearBase = 0;
-        } else if (t == RecLinear) {
+            continue;
+        }
+        if (t == RecLinear) {
             linearBase = (std::uint64_t{d[4]} * 256 + d[5]) * 65536;
             segmentBase = 0;
-        } else if (t != RecData) {
+            continue;
+        }
+        if (t != RecData) {
             segmentBase = linearBase = 0;
-        } else {
-            const std::uint64_t m = MapAddress(std::uint64_t{d[1]} * 256 + d[2] + linearBase + segmentBase);
-            if (m < BootFlashCutOff) fn(line.Index(), m, c, d + 4);
+            continue;
         }
-    }
-}
-
-bool WhollyInside(std::uint64_t m, std::uint8_t c) {
-    const std::uint64_t offset = FlashOffset(m);
-    return offset < FlashImageSize && FlashImageSize - offset >= c;
-}
-
-}  // namespace
-
-TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
-    // First the range, from the lines that lie wholly inside the window;
-    // the others are never written, never counted.
-    std::uint64_t lowest = 0xFFFFFFFF;
-    std::uint64_t end = 0;
-    ForEachDataLine(hex, [&](std::int32_t i, std::uint64_t m, std::uint8_t c, const std::uint8_t*) {
-        if (!WhollyInside(m, c)) {
-            if (!FRange.FirstOutside) FRange.FirstOutside = TOutsideLine{i, m, c};
+        const std::uint64_t m = MapAddress(std::uint64_t{d[1]} * 256 + d[2] + linearBase + segmentBase);
+        if (m >= BootFlashCutOff) continue;
+        const std::uint64_t a = FlashOffset(m);
+        if (a >= FlashImageSize || FlashImageSize - a < c) {
+            // Not wholly inside the window: never written, never counted.
+            if (!FRange.FirstOutside) FRange.FirstOutside = TOutsideLine{line.Index(), m, c};
             ++FRange.OutsideCount;
-            return;
+            continue;
         }
-        end = std::max(end, m + c);
-        lowest = std::min(lowest, m);
-    });
-    if (end == 0) return;  // no data line inside the window: no range
-    lowest -= lowest % 4;
-    if (end % 4 != 0) end += 4 - end % 4;
+        const std::uint64_t b = a + c;
+        if (!w) {
+            FWindow = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // touched where written
+            w = FWindow.get();
+            lo = hi = a - a % 4;
+        }
+        if (a < lo) {
+            fill(a - a % 4, a);
+            fill(b, lo);
+            lo = a - a % 4;
+        }
+        if (b > hi) {
+            fill(hi, a);
+            hi = b;
+        }
+        CopyData(w + a, d + 4, c);
+    }
+    FCrc2 = crc2.Finish();
+    if (!w) return;  // no data line inside the window: no range
+    const std::uint64_t end = hi % 4 == 0 ? hi : hi + 4 - hi % 4;
+    fill(hi, end);
     FRange.HasRange = true;
-    FRange.Start = lowest;
-    FRange.Size = end - lowest;
-
-    // Then the bytes. Bytes below `filled` hold 0xFF or what a line wrote;
-    // a line above it first fills the gap, so nothing is filled twice and a
-    // later line still overwrites an earlier one wherever they meet.
-    FBytes = std::make_unique_for_overwrite<std::uint8_t[]>(FRange.Size);
-    std::uint8_t* const span = FBytes.get();
-    std::uint64_t filled = 0;
-    ForEachDataLine(hex, [&](std::int32_t, std::uint64_t m, std::uint8_t c, const std::uint8_t* data) {
-        if (!WhollyInside(m, c)) return;
-        const std::uint64_t at = m - lowest;
-        if (at > filled) std::memset(span + filled, 0xFF, at - filled);
-        CopyData(span + at, data, c);
-        filled = std::max(filled, at + c);
-    });
-    std::memset(span + filled, 0xFF, FRange.Size - filled);
-    FRange.CRC = CalcCRC(span, static_cast<std::int64_t>(FRange.Size));
+    FRange.Start = FlashBase + lo;
+    FRange.Size = end - lo;
+    FRange.CRC = CalcCRC(w + lo, static_cast<std::int64_t>(FRange.Size));
 }
 
 std::uint8_t TVirtualFlash::At(std::uint64_t address) const noexcept {
     const std::uint64_t at = address - FRange.Start;  // below the start: far beyond the size
-    return FRange.HasRange && at < FRange.Size ? FBytes[at] : 0xFF;
+    return FRange.HasRange && at < FRange.Size ? Bytes()[at] : 0xFF;
 }
 
 void TVirtualFlash::CopyTo(std::uint8_t* window) const noexcept {
     std::memset(window, 0xFF, FlashImageSize);
-    if (FRange.HasRange) std::memcpy(window + FlashOffset(FRange.Start), FBytes.get(), FRange.Size);
+    if (FRange.HasRange) std::memcpy(window + FlashOffset(FRange.Start), Bytes(), FRange.Size);
 }
 
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
@@ -125,23 +150,10 @@ std::string OutsideText(const TFlashRange& r) {
 }
 
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2) {
-    // Lines whose bytes lie back to back in memory are taken as one range.
-    const std::uint8_t* run = nullptr;
-    std::size_t runLength = 0;
+    TRawLinesCrc crc(crc2);
     const std::int32_t count = hex.Count();
-    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
-        const std::uint8_t* d = (*line).Data;
-        const std::uint8_t n = static_cast<std::uint8_t>(d[0] + HexRecordOverhead);
-        if (d == run + runLength) {
-            runLength += n;
-            continue;
-        }
-        crc2 = CalcCRCFrom(crc2, run, static_cast<std::int64_t>(runLength));
-        run = d;
-        runLength = n;
-    }
-    crc2 = CalcCRCFrom(crc2, run, static_cast<std::int64_t>(runLength));
-    return crc2;
+    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) crc.Add((*line).Data);
+    return crc.Finish();
 }
 
 }  // namespace bootload
