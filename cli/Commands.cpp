@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/Fleet.h"
-#include "cli/HexLoad.h"
 #include "cli/HostList.h"
 #include "cli/JsonEvents.h"
 #include "cli/LiveView.h"
@@ -16,7 +15,7 @@
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
-#include "protocol/StepLog.h"
+#include "update/Load.h"
 
 namespace bootload::cli {
 
@@ -27,20 +26,17 @@ int Usage(const std::string& message) {
     return ExitUsage;
 }
 
-void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXEditer& hex,
+void PrintInfoJson(const std::string& file, const update::TLoadResult& load, const THEXEditer& hex,
                    const TVirtualFlash& image) {
     const TFlashRange& r = image.Range();
     using json = nlohmann::ordered_json;
-    json step = {{"event", "step"},
-                 {"controller", nullptr},
-                 {"time", IsoTime(TClock::now())},
-                 {"step", "load"},
-                 {"ok", load.Read},
-                 {"text", load.Read ? steplog::LoadOK(load.Line) : steplog::LoadFail(file)}};
-    if (!load.Read) step["reason"] = load.Error;
+    const update::TStepResult& s = load.Step;
+    json step = {{"event", "step"}, {"controller", nullptr}, {"time", IsoTime(TClock::now())}, {"step", "load"},
+                 {"ok", s.Ok},      {"text", s.Line}};
+    if (!s.Ok) step["reason"] = s.Reason;
     PutJsonLine(stdout, step);
-    json figures = {{"file", file}, {"lines", load.Line}, {"hex_ok", hex.HexOK()}};
-    if (load.Read) {
+    json figures = {{"file", file}, {"lines", s.Output.Lines}, {"hex_ok", hex.HexOK()}};
+    if (s.Ok) {
         figures["start"] = r.HasRange ? json(r.Start) : json(nullptr);
         figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
         figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
@@ -54,15 +50,17 @@ void PrintInfoJson(const std::string& file, const TLoadResult& load, const THEXE
 
 int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
-    const TLoadResult load = LoadHexFile(hex, file);
-    const TVirtualFlash image = load.Read ? TVirtualFlash(hex) : TVirtualFlash();
+    const update::TLoadResult load = update::LoadFirmware(hex, file);
+    const bool read = load.Step.Ok;
+    const TVirtualFlash image = read ? TVirtualFlash(hex) : TVirtualFlash();
     const TFlashRange& r = image.Range();
     if (out.Json) {
         PrintInfoJson(file, load, hex, image);
-        if (!load.Read) return Usage(load.Error);
+        if (!read) return Usage(load.Step.Reason);
     } else {
-        if (load.Started) std::printf("lines: %d\nhex_ok: %s\n", load.Line, hex.HexOK() ? "true" : "false");
-        if (!load.Read) return Usage(load.Error);
+        if (load.Started)
+            std::printf("lines: %d\nhex_ok: %s\n", load.Step.Output.Lines, hex.HexOK() ? "true" : "false");
+        if (!read) return Usage(load.Step.Reason);
         if (r.HasRange) {
             std::printf("start: 0x%08" PRIX64 "\nsize: %" PRIu64 "\ncrc: %u\n", r.Start, r.Size,
                         static_cast<unsigned>(r.CRC));
@@ -78,10 +76,11 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
     return ExitOk;
 }
 
-int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
+int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
     const THostList hosts = GatherHosts(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);
-    if (hosts.Hosts.empty()) return Usage(verb + " needs the controller's address: --ip HOST or --hosts FILE");
+    if (hosts.Hosts.empty())
+        return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
     const bool many = hosts.Hosts.size() > 1;
     if (many) {
         if (options.LocalPortGiven && options.Client.LocalPort != 0)
@@ -90,7 +89,7 @@ int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions o
                          " controllers: each needs its own local port (leave --local-port out, or pass 0)");
         options.Client.LocalPort = 0;
     }
-    if (options.Retries > 0 && verb != "update") return Usage("--retries applies to update only");
+    if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, &std::fclose);
     if (!options.LogFile.empty()) {
@@ -100,9 +99,8 @@ int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions o
 
     // The file is read once and shared by every controller (read only).
     THEXEditer hex;
-    TLoadResult load;
-    const bool needsFile = verb == "write" || verb == "verify" || verb == "update";
-    if (needsFile) load = LoadHexFile(hex, file);
+    update::TLoadResult load;
+    if (verb.TakesFile()) load = update::LoadFirmware(hex, file);
 
     TEventHub hub;
     TLineSink lines(stdout, many, stderr);
@@ -120,12 +118,11 @@ int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions o
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
     TRunPlan plan;
-    plan.Verb = verb;
+    plan.Verb = &verb;
     plan.Port = options.Port;
     plan.Client = options.Client;
     plan.Hex = &hex;
     plan.Load = &load;
-    plan.File = file;
     plan.Retries = options.Retries;
     plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Verbs.h"
 #include "protocol/UMyUDP.h"
 
 namespace bootload::cli {
@@ -30,7 +31,7 @@ struct TOutputOptions {
 // range and CRCs a verify would use.
 int RunInfo(const std::string& file, const TOutputOptions& out);
 
-// version, erase, run, write, verify, update; against every controller given.
-int RunDevice(const std::string& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out);
+// A verb that talks to controllers, against every controller given.
+int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

@@ -2,24 +2,6 @@
 
 namespace bootload::cli {
 
-const char* StepName(TStep step) {
-    switch (step) {
-        case TStep::Load:
-            return "load";
-        case TStep::Version:
-            return "version";
-        case TStep::Erase:
-            return "erase";
-        case TStep::Write:
-            return "write";
-        case TStep::Verify:
-            return "verify";
-        case TStep::Run:
-            return "run";
-    }
-    return "";
-}
-
 void TEventHub::Emit(const TEvent& e) {
     std::lock_guard lock(FMutex);
     // Progress only moves the view; anything else may write lines.

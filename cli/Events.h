@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "update/Step.h"
+
 namespace bootload::cli {
 
 using TClock = std::chrono::system_clock;
 
-// The steps of an update, in their order, with the names scripts see.
-enum class TStep { Load, Version, Erase, Write, Verify, Run };
-const char* StepName(TStep step);
+// The steps of an update, with the names scripts see.
+using update::StepName;
+using update::TStep;
 
 struct TEvent {
     enum TKind {

@@ -7,20 +7,20 @@
 #include <string>
 
 #include "cli/Events.h"
-#include "cli/HexLoad.h"
+#include "cli/Verbs.h"
 #include "protocol/UMyUDP.h"
+#include "update/Load.h"
 
 namespace bootload::cli {
 
 // What every controller of a run shares.
 struct TRunPlan {
-    std::string Verb;  // version, erase, write, verify, run, update
+    const TVerb* Verb = nullptr;
     std::int32_t Port = 6234;
     TClientOptions Client;
     const THEXEditer* Hex = nullptr;  // the file, read once, for the verbs that need it
-    const TLoadResult* Load = nullptr;
-    std::string File;
-    int Retries = 0;  // update only: further attempts after a failed one
+    const update::TLoadResult* Load = nullptr;
+    int Retries = 0;  // further attempts after a failed one, where the verb allows them
     // Each pause ends on time, finished awake; only while one controller runs
     // at a time (see TStdPlatform).
     bool ExactPauses = true;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli/Commands.h"
+#include "cli/Verbs.h"
 
 using namespace bootload;
 using namespace bootload::cli;
@@ -43,17 +44,9 @@ int Run(int argc, char** argv) {
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
-    auto* info = app.add_subcommand("info", "Read a HEX file and print its line count, range and CRCs");
-    info->add_option("FILE", file, "Intel HEX file")->required();
-    app.add_subcommand("version", "Read the bootloader version");
-    app.add_subcommand("erase", "Erase the controller's program flash");
-    app.add_subcommand("run", "Start the application");
-    for (const char* verb : {"write", "verify", "update"}) {
-        const char* what = verb[0] == 'w' ? "Write FILE into the controller"
-                           : verb[1] == 'e'
-                               ? "Have the controller confirm FILE by CRC-16"
-                               : "Version, erase, write, verify and run FILE, stopping at the first failure";
-        app.add_subcommand(verb, what)->add_option("FILE", file, "Intel HEX file")->required();
+    for (const TVerb& verb : Verbs()) {
+        auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
+        if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->required();
     }
 
     try {
@@ -63,8 +56,8 @@ int Run(int argc, char** argv) {
         return code == 0 ? ExitOk : ExitUsage;
     }
 
-    const std::string verb = app.get_subcommands().front()->get_name();
-    if (verb == "info") return RunInfo(file, out);
+    const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
+    if (!verb.Device()) return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
     return RunDevice(verb, file, dev, out);
 }

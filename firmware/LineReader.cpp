@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "firmware/UAPHexEdit.h"
+#include "firmware/HexErrors.h"
 
 namespace bootload {
 

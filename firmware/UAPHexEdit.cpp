@@ -107,11 +107,6 @@ const char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
-    : std::runtime_error("''" + text + "'' is not a valid integer value"),
-      FText(std::move(text)),
-      FLinesBefore(linesBefore) {}
-
 RHexLine THEXEditer::Items(std::int32_t index) const {
     if (index < 0 || index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");

@@ -30,3 +30,9 @@ cmake --build build-windows -j 2 --target "${windows_programs[@]}"
 
 rm -rf "$out/_CPack_Packages"
 ls -l "$out"/*.deb "$out"/*.zip
+
+echo "=== package: Ansible collection"
+# bootload-fleet-<version>.tar.gz: the collection bootload.fleet (ansible/), for
+# ansible-galaxy collection install on the machine that runs the plays.
+ansible-galaxy collection build ansible/ansible_collections/bootload/fleet --output-path "$out" --force >/dev/null
+ls -l "$out"/bootload-fleet-*.tar.gz

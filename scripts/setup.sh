@@ -11,3 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
   xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
   srecord python3 procps time >/dev/null
+# The Ansible collection (ansible/) and its tests: ansible-playbook, ansible-doc, ansible-galaxy.
+$SUDO apt-get install -y -qq --no-install-recommends ansible-core >/dev/null

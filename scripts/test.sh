@@ -27,6 +27,9 @@ run_preset tsan
 run_preset asan
 run_preset release
 
+echo "=== ansible: the collection bootload.fleet on build/bin"
+bash tests/ansible/run.sh
+
 echo "=== lint: clang-format and clang-tidy"
 bash scripts/lint.sh build
 

@@ -4,7 +4,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-#include "protocol/StepLog.h"
+#include "update/StepLog.h"
 #include "window/FileVersion.h"
 
 namespace bootload {

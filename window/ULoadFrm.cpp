@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/StepLog.h"
+#include "update/Load.h"
+#include "update/StepLog.h"
 #include "window/FilePaths.h"
 #include "window/TimeStamp.h"
 
@@ -204,6 +205,24 @@ void TFormBootLoad::RunStep(std::initializer_list<QPushButton*> held, const std:
     UpdateButtons();
 }
 
+void TFormBootLoad::RunClientStep(update::TStep step, const std::function<void(const update::TStepResult&)>& after) {
+    update::TStepResult result;
+    RunStep(
+        {ButtonConnect, ButtonLoad, ButtonReload},
+        [&](TMyUDP& udp) {
+            result = update::RunStep(udp, step, [this](const update::TProgress& p) {
+                ProgressStatus->SetTotalParts(p.Total);
+                ShowProgress(p.Done, "");
+            });
+            return result.Ok;
+        },
+        [&](bool Re) {
+            if (!Re && MyUDP == nullptr) result = update::StepNotRun(step, FClientError.toStdString());
+            if (after) after(result);
+            AddMsg(result.Line);
+        });
+}
+
 // ---------------------------------------------------------------------------
 
 void TFormBootLoad::ButtonConnectClick() {
@@ -226,44 +245,16 @@ void TFormBootLoad::ButtonConnectClick() {
 }
 
 void TFormBootLoad::ButtonVerClick() {
-    std::string Ver;
-    RunStep(
-        {ButtonConnect, ButtonLoad, ButtonReload}, [&](TMyUDP& udp) { return udp.Cmd_ReadVer(Ver); },
-        [&](bool Re) {
-            UDPConnect = Re;
-            AddMsg(Re, steplog::Version(Ver));
-        });
+    RunClientStep(update::TStep::Version, [this](const update::TStepResult& r) { UDPConnect = r.Ok; });
 }
 
-void TFormBootLoad::ButtonEraseClick() {
-    RunStep(
-        {ButtonConnect, ButtonLoad, ButtonReload}, [](TMyUDP& udp) { return udp.Cmd_Erase(); },
-        [this](bool Re) { AddMsg(Re, steplog::Erase); });
-}
+void TFormBootLoad::ButtonEraseClick() { RunClientStep(update::TStep::Erase); }
 
-void TFormBootLoad::ButtonProgramClick() {
-    RunStep(
-        {ButtonConnect, ButtonLoad, ButtonReload},
-        [this](TMyUDP& udp) {
-            ProgressStatus->SetTotalParts((udp.HEXEditer != nullptr ? *udp.HEXEditer : *HEXEditer).Count());
-            return udp.Cmd_Program();
-        },
-        [this](bool Re) { AddMsg(Re, steplog::Write); });
-}
+void TFormBootLoad::ButtonProgramClick() { RunClientStep(update::TStep::Write); }
 
-void TFormBootLoad::ButtonVerifyClick() {
-    std::uint16_t cr = 0;
-    std::uint16_t crc2 = 0;
-    RunStep(
-        {ButtonConnect, ButtonLoad, ButtonReload}, [&](TMyUDP& udp) { return udp.Cmd_Verfy(cr, crc2); },
-        [&](bool Re) { AddMsg(Re, steplog::Verify(cr, crc2)); });
-}
+void TFormBootLoad::ButtonVerifyClick() { RunClientStep(update::TStep::Verify); }
 
-void TFormBootLoad::ButtonRunAppClick() {
-    RunStep(
-        {ButtonConnect, ButtonLoad, ButtonReload}, [](TMyUDP& udp) { return udp.Cmd_RunApp(); },
-        [this](bool Re) { AddMsg(Re, steplog::Run); });
-}
+void TFormBootLoad::ButtonRunAppClick() { RunClientStep(update::TStep::Run); }
 
 void TFormBootLoad::ButtonClearClick() { Memo->clear(); }
 
@@ -273,13 +264,7 @@ void TFormBootLoad::ButtonExitClick() { close(); }
 
 void TFormBootLoad::OpenFile() {
     DisableButtons();
-    std::int32_t Line = 0;
-    const std::string name = Editfile->text().toStdString();
-    const bool ok = HEXEditer->ReadHEXfile(name, Line);
-    if (ok)
-        AddMsg(steplog::LoadOK(Line));
-    else
-        AddMsg(steplog::LoadFail(name));
+    AddMsg(update::LoadStep(*HEXEditer, Editfile->text().toStdString()).Step.Line);
     UpdateButtons();
 }
 

@@ -19,6 +19,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "protocol/UMyUDP.h"
+#include "update/Step.h"
 #include "window/FormLayout.h"
 
 namespace bootload {
@@ -88,6 +89,9 @@ private:
     // (its port could not be bound) the step fails and the log says why.
     void RunStep(std::initializer_list<QPushButton*> held, const std::function<bool(TMyUDP&)>& command,
                  const std::function<void(bool Re)>& report);
+    // A step of the update (update/Step.h) as one: its line logged, the
+    // write's progress in the progress pane; after sees the result first.
+    void RunClientStep(update::TStep step, const std::function<void(const update::TStepResult&)>& after = {});
 
     IPlatform& FPlatform;
     TClientOptions FOptions;

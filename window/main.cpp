@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "protocol/StepLog.h"
+#include "update/StepLog.h"
 #include "window/AppSetup.h"
 #include "window/QtPlatform.h"
 #include "window/ULoadFrm.h"

@@ -27,9 +27,9 @@
 
 #include "protocol/FlashImage.h"
 #include "protocol/Socket.h"
-#include "protocol/StepLog.h"
 #include "tests/window/HexFiles.h"
 #include "tools/process/SimProcess.h"
+#include "update/StepLog.h"
 #include "window/AppSetup.h"
 #include "window/FilePaths.h"
 #include "window/FileVersion.h"

@@ -1,4 +1,4 @@
-#include "protocol/StepLog.h"
+#include "update/StepLog.h"
 
 namespace bootload::steplog {
 

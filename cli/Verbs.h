@@ -1,0 +1,31 @@
+// The verbs of the command line, one table: each verb's name, its help text
+// and the steps it runs; whether it takes FILE and talks to controllers
+// follows from its steps.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "update/Step.h"
+
+namespace bootload::cli {
+
+struct TVerb {
+    std::string_view Name;
+    std::string_view Help;
+    std::span<const update::TStep>
+        Steps;     // the load itself for info; else the controller's steps, after the load when one needs FILE
+    bool Retries;  // --retries applies
+
+    // FILE is read first: a step of the verb needs it.
+    bool TakesFile() const;
+    // The verb talks to controllers (info only reads the file).
+    bool Device() const;
+};
+
+// Every verb, in the order of the help text.
+std::span<const TVerb> Verbs();
+// The verb of that name; null when there is none.
+const TVerb* FindVerb(std::string_view name);
+
+}  // namespace bootload::cli

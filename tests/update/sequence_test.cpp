@@ -1,0 +1,134 @@
+// The update sequence against bootload-sim as its own process: the window's
+// lines in their order, the write's progress with its total, the stop at the
+// first failure, and attempts from the first step again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
+#include "update/Sequence.h"
+
+namespace bootload::update {
+namespace {
+
+using testing::TestLoopback;
+using testing::TSimProcess;
+
+// Everything the sequence reports, in order.
+class TRecorder : public ISequenceObserver {
+public:
+    void StepDone(const TStepResult& result) override {
+        Steps.push_back(result);
+        Heard.push_back(result.Line);
+    }
+    void Progress(const TProgress& p) override { Progresses.push_back(p); }
+    void Retry(int attempt, int attempts, const std::string& text) override {
+        Heard.push_back(std::to_string(attempt) + "/" + std::to_string(attempts) + " " + text);
+    }
+
+    std::vector<TStepResult> Steps;
+    std::vector<TProgress> Progresses;
+    std::vector<std::string> Heard;  // step lines and retries
+};
+
+class SequenceTest : public ::testing::Test {
+protected:
+    SequenceTest() {
+        TClientOptions options;
+        options.LocalAddress = TestLoopback("127.0.0.1");
+        options.LocalPort = 0;
+        FClient = std::make_unique<TMyUDP>(FPlatform, options);
+        std::int32_t lines = 0;
+        EXPECT_TRUE(FHex.ReadHEXfile(BOOTLOAD_SOURCE_DIR "/firmware/samples/blink.hex", lines));
+        FClient->HEXEditer = &FHex;
+    }
+    TMyUDP& Client(const std::string& address, std::uint16_t port) {
+        FClient->Open(address, port);
+        return *FClient;
+    }
+
+    TStdPlatform FPlatform;
+    THEXEditer FHex;
+    std::unique_ptr<TMyUDP> FClient;
+};
+
+TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesItsTotal) {
+    TSimProcess sim({"--bind", "127.0.0.160", "--port", "0", "--bootloader-version", "3.7"});
+    TRecorder heard;
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), {}, heard);
+
+    EXPECT_TRUE(r.Ok) << r.Reason;
+    EXPECT_FALSE(r.FailedStep.has_value());
+    EXPECT_EQ(r.Version, "3.7");
+    ASSERT_EQ(heard.Steps.size(), 5u);
+    EXPECT_EQ(heard.Heard[0], "版本 Version:3.7-成功 Successful");
+    EXPECT_EQ(heard.Heard[1], "擦除 Erase-成功 Successful");
+    EXPECT_EQ(heard.Heard[2], "写入芯片 Write-成功 Successful");
+    EXPECT_EQ(heard.Heard[3].rfind("校验 Verify:", 0), 0u) << heard.Heard[3];
+    EXPECT_EQ(heard.Heard[4], "运行固件 Run-成功 Successful");
+    for (std::size_t i = 0; i < heard.Steps.size(); ++i) {
+        EXPECT_EQ(heard.Steps[i].Step, UpdateSteps[i]);
+        EXPECT_TRUE(heard.Steps[i].Reason.empty());
+        EXPECT_EQ(heard.Steps[i].PacketsResent, 0);
+    }
+
+    // From the first line to the last, each report with the file's own count.
+    ASSERT_FALSE(heard.Progresses.empty());
+    EXPECT_EQ(heard.Progresses.front().Done, 0);
+    EXPECT_EQ(heard.Progresses.back().Done, FHex.Count());
+    for (const TProgress& p : heard.Progresses) EXPECT_EQ(p.Total, FHex.Count());
+}
+
+TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
+    TSimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", TestLoopback("127.0.0.161")});
+    TRecorder heard;
+    TSequenceOptions options;
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+
+    EXPECT_FALSE(r.Ok);
+    ASSERT_TRUE(r.FailedStep.has_value());
+    EXPECT_EQ(*r.FailedStep, TStep::Verify);
+    EXPECT_NE(r.Reason.find("differs from the file's"), std::string::npos) << r.Reason;
+    ASSERT_EQ(heard.Steps.size(), 4u);  // the run is never asked for
+    EXPECT_FALSE(heard.Steps.back().Ok);
+    EXPECT_EQ(heard.Steps.back().Reason, r.Reason);
+    EXPECT_EQ(heard.Steps.back().Line.substr(heard.Steps.back().Line.size() - std::string("-失败 fail").size()),
+              "-失败 fail");
+}
+
+TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
+    // Nobody answers at this address.
+    TRecorder heard;
+    TSequenceOptions options;
+    options.Retries = 1;
+    const TSequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard);
+
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.FailedStep, TStep::Version);
+    EXPECT_EQ(r.Reason, "no answer from 127.0.0.162:6234 after 1 attempt (2.0 s)");
+    EXPECT_EQ(heard.Heard, (std::vector<std::string>{
+                               "版本 Version:-失败 fail",
+                               "2/2 retry 1 of 1: version failed, starting again from the version step",
+                               "版本 Version:-失败 fail",
+                           }));
+}
+
+TEST_F(SequenceTest, ASingleStepRunsAlone) {
+    TSimProcess sim({"--bind", "127.0.0.163", "--port", "0"});
+    TRecorder heard;
+    TSequenceOptions options;
+    const std::array<TStep, 1> erase{TStep::Erase};
+    options.Steps = erase;
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_TRUE(r.Version.empty());  // never read
+    EXPECT_EQ(heard.Heard, std::vector<std::string>{"擦除 Erase-成功 Successful"});
+    EXPECT_TRUE(heard.Progresses.empty());
+}
+
+}  // namespace
+}  // namespace bootload::update

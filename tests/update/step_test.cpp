@@ -1,0 +1,156 @@
+// The step table and the load step: what each step is, and the words a load
+// failure is given (the file, the line, why), with and without the reader's
+// exceptions passing through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "update/Load.h"
+#include "update/Sequence.h"
+#include "update/StepLog.h"
+
+namespace bootload::update {
+namespace {
+
+struct KindCase {
+    TStep Step;
+    const char* Name;
+    bool NeedsFile;
+    bool Repeatable;
+    bool TalksToController;
+};
+
+class StepKindCases : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(StepKindCases, SayWhatEachStepIs) {
+    const KindCase& c = GetParam();
+    const TStepKind& kind = StepKind(c.Step);
+    EXPECT_EQ(kind.Step, c.Step);
+    EXPECT_STREQ(kind.Name, c.Name);
+    EXPECT_STREQ(StepName(c.Step), c.Name);
+    EXPECT_EQ(kind.NeedsFile, c.NeedsFile);
+    EXPECT_EQ(kind.Repeatable, c.Repeatable);
+    EXPECT_EQ(kind.Command != nullptr, c.TalksToController);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepKindCases,
+                         ::testing::Values(KindCase{TStep::Load, "load", true, true, false},
+                                           KindCase{TStep::Version, "version", false, true, true},
+                                           KindCase{TStep::Erase, "erase", false, true, true},
+                                           KindCase{TStep::Write, "write", true, false, true},
+                                           KindCase{TStep::Verify, "verify", true, true, true},
+                                           KindCase{TStep::Run, "run", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(StepTable, ListsEveryStepOnceInTheOrderOfAnUpdate) {
+    const auto kinds = StepKinds();
+    ASSERT_EQ(kinds.size(), 6u);
+    for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(kinds[i].Step), i);
+    // The update runs every controller step, in the table's order.
+    ASSERT_EQ(UpdateSteps.size(), kinds.size() - 1);
+    for (std::size_t i = 0; i < UpdateSteps.size(); ++i) EXPECT_EQ(UpdateSteps[i], kinds[i + 1].Step);
+}
+
+TEST(StepNotRun, GivesTheWindowsFailedLine) {
+    struct Case {
+        TStep Step;
+        const char* Line;
+    };
+    for (const Case& c :
+         {Case{TStep::Version, "版本 Version:-失败 fail"}, Case{TStep::Erase, "擦除 Erase-失败 fail"},
+          Case{TStep::Write, "写入芯片 Write-失败 fail"}, Case{TStep::Verify, "校验 Verify:0-0-失败 fail"},
+          Case{TStep::Run, "运行固件 Run-失败 fail"}}) {
+        SCOPED_TRACE(StepName(c.Step));
+        const TStepResult r = StepNotRun(c.Step, "port taken");
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.Step, c.Step);
+        EXPECT_EQ(r.Line, c.Line);
+        EXPECT_EQ(r.Reason, "port taken");
+    }
+}
+
+TEST(RunStep, RefusesTheLoadWhichReadsNoController) {
+    TStdPlatform platform;
+    TClientOptions options;
+    options.LocalAddress = "127.0.0.1";
+    options.LocalPort = 0;
+    TMyUDP client(platform, options);
+    EXPECT_THROW(RunStep(client, TStep::Load), std::logic_error);
+}
+
+// --- the load ---------------------------------------------------------------
+
+class LoadStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = std::filesystem::temp_directory_path() /
+               ("bootload-load-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(FDir);
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+    std::string Put(const std::string& name, const std::string& text) {
+        const auto path = FDir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::filesystem::path FDir;
+};
+
+const std::string kLongLine = ":" + std::string(512, '0') + "\n";
+
+struct LoadCase {
+    const char* Name;
+    const char* File;
+    const char* Text;  // null: no such file
+    bool Ok;
+    bool Started;
+    std::int32_t Lines;
+    const char* Reason;  // after "FILE: "; empty when it succeeds
+};
+
+class LoadCases : public LoadStepTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadCases, NameTheFileTheLineAndWhy) {
+    const LoadCase& c = GetParam();
+    const std::string file = c.Text ? Put(c.File, c.Text) : (FDir / c.File).string();
+    THEXEditer hex;
+    const TLoadResult r = LoadFirmware(hex, file);
+    EXPECT_EQ(r.Step.Step, TStep::Load);
+    EXPECT_EQ(r.Step.Ok, c.Ok);
+    EXPECT_EQ(r.Started, c.Started);
+    EXPECT_EQ(r.Step.Output.Lines, c.Lines);
+    EXPECT_EQ(r.Step.Reason, c.Ok ? std::string() : file + ": " + c.Reason);
+    EXPECT_EQ(r.Step.Line, c.Ok ? steplog::LoadOK(c.Lines) : steplog::LoadFail(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadCases,
+    ::testing::Values(LoadCase{"Good", "app.hex", ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n", true, true, 3,
+                               ""},
+                      LoadCase{"Refused", "bad.HEX", ":020000041D00DD\n:0400000001020304F1\n", false, true, 2,
+                               "line 2: not a valid HEX record (\":\", byte count, length or checksum wrong)"},
+                      LoadCase{"TooLong", "long.hex", kLongLine.c_str(), false, true, 1,
+                               "line 1: longer than 511 characters, not a valid HEX record"},
+                      LoadCase{"NotHexDigit", "conv.hex", ":020000041D00DD\n:04000000G1020304F2\n", false, true, 1,
+                               "line 2: ''$G1'' is not a valid integer value."},
+                      LoadCase{"WrongExtension", "fw.hex.txt", ":00000001FF\n", false, false, 0,
+                               "not a HEX file (the name must end in .HEX, any letter case)"},
+                      LoadCase{"Missing", "missing.hex", nullptr, false, false, 0, "no such file"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(LoadStepTest, LetsTheReadersExceptionsThroughForTheWindowsErrorBox) {
+    const std::string file = Put("conv.hex", ":020000041D00DD\n:04000000G1020304F2\n");
+    THEXEditer hex;
+    try {
+        LoadStep(hex, file);
+        FAIL() << "no EConvertError";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "''$G1'' is not a valid integer value");
+        EXPECT_EQ(e.LinesBefore(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace bootload::update

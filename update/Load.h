@@ -1,0 +1,30 @@
+// The load step: reading the firmware file into the reader, with the window's
+// line and, when it fails, why in words that name the file and the line:
+// "app.hex: line 7: not a valid HEX record (...)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "firmware/UAPHexEdit.h"
+#include "update/Step.h"
+
+namespace bootload::update {
+
+struct TLoadResult {
+    bool Started = false;  // the file existed and had a .HEX name
+    TStepResult Step;      // the load step: Ok when the read reached the end of the file; Output.Lines
+};
+
+// Reads file into hex. The reader's exceptions (EConvertError, EInOutError)
+// pass through: the window shows them in its error box.
+TLoadResult LoadStep(THEXEditer& hex, const std::string& file);
+
+// The same, with those exceptions taken as the step's failure and their text
+// as its reason.
+TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file);
+
+// "FILE: line N: WHY", or "FILE: WHY" for a failure of the file as a whole.
+std::string LoadFailureText(const std::string& file, const THexFailureText& failure);
+
+}  // namespace bootload::update

@@ -1,0 +1,47 @@
+// A run of steps against one controller, stopping at the first failure and,
+// when retries are allowed, starting again from its first step: the whole
+// update (version, erase, write, verify, run) or a single step.
+//
+// Each step passes through one place (RunSequence's loop), where checks
+// before the first datagram or a request to stop between steps can be
+// added as further fields of TSequenceOptions.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "update/Step.h"
+
+namespace bootload::update {
+
+// The steps of an update with the file loaded, in their order.
+inline constexpr std::array<TStep, 5> UpdateSteps{TStep::Version, TStep::Erase, TStep::Write, TStep::Verify,
+                                                  TStep::Run};
+
+// What the front end hears while the steps run (on the running thread).
+class ISequenceObserver {
+public:
+    virtual ~ISequenceObserver() = default;
+    virtual void StepDone(const TStepResult& result) = 0;
+    virtual void Progress(const TProgress&) {}
+    // The run starts again: attempt of attempts; text says why, for the log.
+    virtual void Retry(int /*attempt*/, int /*attempts*/, const std::string& /*text*/) {}
+};
+
+struct TSequenceOptions {
+    std::span<const TStep> Steps = UpdateSteps;
+    int Retries = 0;  // further attempts after a failed one
+};
+
+struct TSequenceResult {
+    bool Ok = false;
+    std::optional<TStep> FailedStep;  // the step that failed last; none when Ok
+    std::string Reason;               // its reason
+    std::string Version;              // the bootloader's version, when a version step read it
+};
+
+TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer);
+
+}  // namespace bootload::update

@@ -1,0 +1,68 @@
+// The steps of a firmware update, what each one is, and running one of them
+// against a controller's client. The window runs them one per button, the
+// command line one per verb or as a whole update (update/Sequence.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "protocol/UMyUDP.h"
+
+namespace bootload::update {
+
+enum class TStep { Load, Version, Erase, Write, Verify, Run };
+
+// How far the write has come: Done of Total lines of the file.
+struct TProgress {
+    std::int32_t Done = 0;
+    std::int32_t Total = 0;
+};
+using TProgressSink = std::function<void(const TProgress&)>;
+
+// What a step read, for its log line.
+struct TStepOutput {
+    std::string Version;     // version: the bootloader's "MAJOR.MINOR"
+    std::uint16_t Crc = 0;   // verify: the CRC-16 of the file's flash range
+    std::uint16_t Crc2 = 0;  // verify: the CRC-16 over the raw bytes of every line
+    std::int32_t Lines = 0;  // load: the lines read
+    std::string File;        // load: the file's name as given
+};
+
+// How a step went.
+struct TStepResult {
+    TStep Step = TStep::Load;
+    bool Ok = false;
+    std::string Line;       // the window's log line (without the time stamp)
+    std::string Reason;     // why it failed, in plain words (empty when it succeeded)
+    int PacketsResent = 0;  // program packets sent again during the step
+    TStepOutput Output;
+};
+
+// One kind of step.
+struct TStepKind {
+    TStep Step;
+    const char* Name;  // as scripts see it: "load", "version", ...
+    bool NeedsFile;    // reads the loaded file
+    bool Repeatable;   // running it again does no harm (a second write or run is not so)
+    // The client's command; null for the load, which reads the file, not the controller.
+    bool (*Command)(TMyUDP& client, TStepOutput& out);
+    // The window's line for the step's outcome.
+    std::string (*Line)(bool ok, const TStepOutput& out);
+};
+
+// Every step, in the order of an update.
+std::span<const TStepKind> StepKinds();
+const TStepKind& StepKind(TStep step);
+const char* StepName(TStep step);
+
+// Runs a controller step (not the load: see update/Load.h) on client, the
+// write's progress going to progress when one is given.
+TStepResult RunStep(TMyUDP& client, TStep step, const TProgressSink& progress = {});
+
+// The result of a step that could not be run at all (no client): failed,
+// with the line the window logs for it and the reason given.
+TStepResult StepNotRun(TStep step, const std::string& reason);
+
+}  // namespace bootload::update
