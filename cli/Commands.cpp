@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -101,6 +102,10 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     THEXEditer hex;
     update::TLoadResult load;
     if (verb.TakesFile()) load = update::LoadFirmware(hex, file);
+    // So is its image, which every verify asks about.
+    std::shared_ptr<const TVirtualFlash> image;
+    if (load.Step.Ok && std::ranges::find(verb.Steps, TStep::Verify) != verb.Steps.end())
+        image = std::make_shared<const TVirtualFlash>(hex);
 
     TEventHub hub;
     TLineSink lines(stdout, many, stderr);
@@ -122,6 +127,7 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     plan.Port = options.Port;
     plan.Client = options.Client;
     plan.Hex = &hex;
+    plan.Image = image;
     plan.Load = &load;
     plan.Retries = options.Retries;
     plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;

@@ -101,6 +101,7 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     }
     if (client) {
         client->HEXEditer = plan.Hex;
+        client->SharedImage = plan.Image;
         client->Open(host, plan.Port);
         client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
         turn.Line(steplog::OpenIP(host));

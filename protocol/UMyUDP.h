@@ -76,6 +76,10 @@ public:
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
+    // The image of HEXEditer's file, when the front end made it once for all
+    // the clients of a run (it depends on the file alone). Null: each verify
+    // builds the image anew from HEXEditer, which may have been reloaded.
+    std::shared_ptr<const TVirtualFlash> SharedImage;
 
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
@@ -120,8 +124,8 @@ private:
 
     IPlatform& FPlatform;
     TClientOptions FOptions;
-    const THEXEditer FNoLines;   // what Lines() gives when no file was handed over
-    TVirtualFlash VirtualFlash;  // the loaded file's image, as the last verify built it
+    const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
+    std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
 };
 

@@ -348,6 +348,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Line 4: 4 data bytes at 0x80010000 lie outside"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A fleet makes the image of its file once: a client given it asks about that image and builds none of
+// its own (here it has no lines to build one from), and its crc2 from 0 comes with it.
+TEST_F(ClientTest, VerifyAsksAboutTheSharedImage) {
+    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(8, 16), Rec(1, 0, {})});
+    const std::uint16_t crc = Crc(Seq(16));
+    TFakeController ctl("127.0.0.33", [crc](const TBytes&, int) {
+        return std::vector<TReply>{
+            {EncodeFrame({4, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1})}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    std::uint16_t cr = 0, crc2 = 0;
+    EXPECT_TRUE(client->Cmd_Verfy(cr, crc2));
+    EXPECT_EQ(cr, crc);
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
+    EXPECT_EQ(ctl.Requests().at(0),
+              (TBytes{4, 0x08, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
+                      static_cast<std::uint8_t>(crc >> 8)}));
+}
+
 TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
     const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
     auto& clock = FakeClock();
@@ -358,6 +379,11 @@ TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
     EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));  // nobody answers; both values are still set
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
     EXPECT_EQ(cr, Crc(Seq(4)));
+    // The same with the image made beforehand, which holds crc2 from 0 only.
+    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    crc2 = 0xBEEF;
+    EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
 }
 
 }  // namespace
