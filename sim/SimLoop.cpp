@@ -75,9 +75,9 @@ std::string TSimLoop::Run() {
                 if (!ready[k]) continue;
                 TSimNode& node = *FNodes[k];
                 sockaddr_in from{};
-                // Everything this socket holds now, one datagram at a time.
-                for (int n; (n = node.Socket().ReceiveFrom(buf.data(), buf.size(), from, 0)) > 0;)
-                    OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
+                // One datagram; any behind it make the socket ready for the next look.
+                const int n = node.Socket().TakeReady(buf.data(), buf.size(), from);
+                if (n > 0) OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
             }
         }
         SendDue(TClock::now());
@@ -95,7 +95,8 @@ int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline)
 
 void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
     const TFaultDecision fault = node.FFaults.Next();
-    const std::string who = node.FTag + "rx " + Endpoint(from) + " ";
+    // Log texts are made only when they are written.
+    const std::string who = FLog.Enabled() ? node.FTag + "rx " + Endpoint(from) + " " : std::string();
     const auto request = DecodeFrame(data, n);
     if (!request) {
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
@@ -107,8 +108,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         return;
     }
     const TReply reply = node.FController.Handle(*request);
-    FLog.Line(who + reply.RxText);
-    for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
+    if (FLog.Enabled()) {
+        FLog.Line(who + reply.RxText);
+        for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
+    }
 
     const auto now = TClock::now();
     auto& history = node.FHistory;
@@ -145,6 +148,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
 
 void TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
                         std::vector<std::uint8_t> datagram, std::string logText) {
+    if (due <= TClock::now() && FPending.empty()) {  // due now and nothing before it: no queue
+        Send(node, to, port, datagram, node.FTag + logText);
+        return;
+    }
     FPending.emplace(std::make_pair(due, FSequence++),
                      TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
 }
@@ -153,13 +160,18 @@ void TSimLoop::SendDue(TClock::time_point now) {
     while (!FPending.empty() && FPending.begin()->first.first <= now) {
         const TPending p = std::move(FPending.begin()->second);
         FPending.erase(FPending.begin());
-        try {
-            p.From->Socket().SendTo(p.To, p.Port, p.Datagram.data(), p.Datagram.size());
-            FLog.Line(p.LogText);
-        } catch (const std::exception& e) {
-            // A send error is worth seeing even without --log.
-            std::fprintf(stderr, "bootload-sim: %s: %s\n", p.LogText.c_str(), e.what());
-        }
+        Send(*p.From, p.To, p.Port, p.Datagram, p.LogText);
+    }
+}
+
+void TSimLoop::Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+                    const std::string& logText) {
+    try {
+        node.Socket().SendTo(to, port, datagram.data(), datagram.size());
+        FLog.Line(logText);
+    } catch (const std::exception& e) {
+        // A send error is worth seeing even without --log.
+        std::fprintf(stderr, "bootload-sim: %s: %s\n", logText.c_str(), e.what());
     }
 }
 
