@@ -2,7 +2,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <iconv.h>
 #include <langinfo.h>
@@ -23,8 +22,6 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
-void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
-
 std::string LocaleTextToUtf8(const std::string& text) { return text; }
 
 #else
@@ -36,8 +33,6 @@ std::tm LocalTime(std::time_t t) {
     localtime_r(&t, &tm);
     return tm;
 }
-
-void UseUtf8Console() {}
 
 std::string LocaleTextToUtf8(const std::string& text) {
     const char* codeset = ::nl_langinfo(CODESET);

@@ -1,7 +1,8 @@
 # What "cmake --install" puts where, and the packages CPack makes from it
 # (scripts/package.sh): on Linux a .deb with the programs, the window's desktop
-# entry and icon, man pages and the README; on Windows a zip with the
-# programs, the README and a quick start.
+# entry, icon and AppStream metadata, bash completion for bootload, man pages,
+# the README and the copyright file; on Windows a zip with the programs, the
+# README, the licence and a quick start.
 set(_bootload_programs bootload bootload-sim)
 if(TARGET bootload-gui)
   list(APPEND _bootload_programs bootload-gui)
@@ -23,8 +24,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS ${_bootload_programs} RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/windows/QuickStart.txt
-          DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_SOURCE_DIR}/packaging/windows/QuickStart.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME bootload-${BOOTLOAD_FILE_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -32,12 +33,14 @@ else()
   include(GNUInstallDirs)
   set(_doc ${CMAKE_INSTALL_DATADIR}/doc/bootload)
   install(TARGETS ${_bootload_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright DESTINATION ${_doc})
+  set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_linux}/copyright DESTINATION ${_doc})
+  install(FILES ${_linux}/bootload.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME bootload)
   if(TARGET bootload-gui)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.desktop
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/bootload-gui.svg
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    install(FILES ${_linux}/bootload-gui.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${_linux}/bootload-gui.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    install(FILES ${_linux}/invalid.bootload.bootload_gui.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   endif()
 
   # The change log and the man pages, which Debian wants compressed
@@ -56,26 +59,28 @@ if(NOT WIN32 AND BOOTLOAD_PACKAGE)
   install(FILES ${_packaging}/changelog.gz DESTINATION ${_doc})
 
   # Man pages made from each program's own --help and --version by help2man.
+  # Each program is started by its name, found on PATH, so that its usage
+  # line names it as an installed program would and no build folder shows;
+  # in a UTF-8 locale, so that the Chinese text stays as it is.
   find_program(HELP2MAN help2man)
-  if(HELP2MAN)
-    set(_name_bootload "replace the firmware of a network-attached controller over UDP")
-    set(_name_bootload-sim "a simulated controller bootloader on UDP, for tests and trials")
-    set(_name_bootload-gui "the operator window of the controller firmware update tool")
-    foreach(program ${_bootload_programs})
-      set(page ${_packaging}/${program}.1.gz)
-      add_custom_command(OUTPUT ${page}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${_packaging}
-        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-                ${HELP2MAN} --no-info --section 1 --name "${_name_${program}}" $<TARGET_FILE:${program}>
-                --output ${_packaging}/${program}.1
-        COMMAND ${GZIP_PROGRAM} -9nf ${_packaging}/${program}.1
-        DEPENDS ${program} VERBATIM)
-      list(APPEND _generated ${page})
-      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endforeach()
-  else()
-    message(STATUS "man pages: not made (help2man not found; Debian: help2man)")
+  if(NOT HELP2MAN)
+    message(FATAL_ERROR "The package's man pages need help2man (Debian: apt-get install help2man)")
   endif()
+  set(_name_bootload "replace the firmware of a network-attached controller over UDP")
+  set(_name_bootload-sim "a simulated controller bootloader on UDP, for tests and trials")
+  set(_name_bootload-gui "the operator window of the controller firmware update tool")
+  foreach(program ${_bootload_programs})
+    set(page ${_packaging}/${program}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_packaging}
+      COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}" QT_QPA_PLATFORM=offscreen
+              ${HELP2MAN} --no-info --locale C.UTF-8 --section 1 --name "${_name_${program}}" ${program}
+              --output ${_packaging}/${program}.1
+      COMMAND ${GZIP_PROGRAM} -9nf ${_packaging}/${program}.1
+      DEPENDS ${program} VERBATIM)
+    list(APPEND _generated ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
   add_custom_target(packaging_files ALL DEPENDS ${_generated})
 endif()
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "firmware/HexRecord.h"
+
 namespace bootload {
 
 namespace {
@@ -11,7 +13,7 @@ const char kUpperHex[] = "0123456789ABCDEF";
 RHexLine RecordFromBytes(const std::uint8_t* bytes) {
     RHexLine r;
     const std::size_t count = bytes[0];
-    const std::size_t n = count + 5;
+    const std::size_t n = HexRecordBytes(bytes[0]);
     std::copy_n(bytes, n, r.Data.begin());
     r.Str.resize(1 + 2 * n);
     r.Str[0] = ':';

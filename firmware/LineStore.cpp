@@ -58,12 +58,13 @@ void TLineStore::MarkNext() {
 
 void TLineStore::Commit() {
     MarkNext();
-    FEnd = SlotStart(FEnd + Address(FEnd)[0] + 5);
+    FEnd = SlotStart(FEnd + HexRecordBytes(Address(FEnd)[0]));
     ++FCount;
 }
 
 void TLineStore::Add(const RHexLine& line) {
-    if (line.LenHex == line.Data[0] + 5 && line.Data[0] <= 250 && RecordFromBytes(line.Data.data()) == line) {
+    if (line.LenHex == HexRecordBytes(line.Data[0]) && line.Data[0] <= HexMaxRecordCount &&
+        RecordFromBytes(line.Data.data()) == line) {
         std::copy_n(line.Data.begin(), line.LenHex, Slot());
         Commit();
         return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "firmware/HexLine.h"
+#include "firmware/HexRecord.h"
 
 namespace bootload {
 
@@ -62,7 +63,8 @@ public:
 
     // Room for the raw bytes of one more line, SlotSize bytes at the end of
     // the store; it stays valid until the next change of the store. Commit
-    // makes its first slot[0] + 5 bytes (slot[0] at most 250) the next line.
+    // makes the record at its start (count at most HexMaxRecordCount) the next
+    // line.
     std::uint8_t* Slot();
     void Commit();
 
@@ -105,7 +107,7 @@ TLineBytes TLineCursor::operator*() const noexcept {
         const RHexLine& line = FStore->FKept[FKeptPos].Line;
         return {line.Data.data(), line.LenHex};
     }
-    return {FAt, static_cast<std::uint8_t>(FAt[0] + 5)};
+    return {FAt, static_cast<std::uint8_t>(HexRecordBytes(FAt[0]))};
 }
 
 TLineCursor& TLineCursor::operator++() noexcept {
@@ -113,7 +115,7 @@ TLineCursor& TLineCursor::operator++() noexcept {
         ++FKeptPos;
         FNextKept = FKeptPos < FStore->FKept.size() ? FStore->FKept[FKeptPos].Index : INT32_MAX;
     } else {
-        FAt += FAt[0] + 5;
+        FAt += HexRecordBytes(FAt[0]);
         if (FAt > FLast) EnterBlock(FBlock + 1);
     }
     ++FIndex;

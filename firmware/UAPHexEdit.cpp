@@ -84,7 +84,7 @@ bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 bool TakePlainRecord(std::string_view s, std::uint8_t* slot) {
     if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
     const std::size_t L = s.size();
-    if (L < 11 || L > THEXEditer::MaxLineLength || L % 2 == 0 || s[0] != ':') return false;
+    if (L < HexMinLineLength || L > THEXEditer::MaxLineLength || L % 2 == 0 || s[0] != ':') return false;
     const std::size_t n = L / 2;
     const char* p = s.data() + 1;
     unsigned bad = 0;
@@ -95,15 +95,13 @@ bool TakePlainRecord(std::string_view s, std::uint8_t* slot) {
         bad |= v;
         slot[i] = static_cast<std::uint8_t>(v);
     }
-    return (bad & kNotPair) == 0 && slot[0] + 5u == n && HexLineChecksum(slot, n - 1) == slot[n - 1];
+    return (bad & kNotPair) == 0 && HexRecordBytes(slot[0]) == n && HexLineChecksum(slot, n - 1) == slot[n - 1];
 }
 
 struct TFileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 using TFile = std::unique_ptr<std::FILE, TFileCloser>;
-
-const char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -142,25 +140,12 @@ void THEXEditer::SplitLine(RHexLine& rec) {
     rec.SLen.assign(s, 1, 2);
     rec.Len = rec.Data[0];  // the value of SLen, converted with the rest of the line
     const std::size_t len = rec.Len;
-    if (L == 2 * len + 11) {
+    if (L == 1 + 2 * HexRecordBytes(rec.Len)) {
         rec.SAdr.assign(s, 3, 4);
         rec.SType.assign(s, 7, 2);
         if (len > 0) rec.SData.assign(s, 9, 2 * len);
         rec.SChSum.assign(s, 9 + 2 * len, 2);
     }
-}
-
-void THEXEditer::CalcChSum(RHexLine& rec) {
-    std::uint8_t bytes[254];
-    std::size_t n = 0;
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SLen, 0, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SAdr, 0, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SAdr, 2, 2));
-    bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SType, 0, 2));
-    for (std::size_t i = 0; i + 1 < rec.SData.size() && n < sizeof bytes; i += 2)
-        bytes[n++] = static_cast<std::uint8_t>(HexValue(rec.SData, i, 2));
-    rec.ChSum = HexLineChecksum(bytes, n);
-    rec.SChSum = {kUpperHex[rec.ChSum >> 4], kUpperHex[rec.ChSum & 0x0F]};
 }
 
 std::string THEXEditer::ExtractFileExt(const std::string& path) {
@@ -199,7 +184,8 @@ bool THEXEditer::TakeLine(std::string_view raw, std::int32_t& Line) {
     ++Line;
 
     // Accepted only when cut completely and the checksum is right.
-    if (rec.SChSum.empty() || HexLineChecksum(rec.Data.data(), rec.Len + 4u) != rec.Data[rec.Len + 4u]) {
+    if (rec.SChSum.empty() ||
+        HexLineChecksum(rec.Data.data(), rec.Len + HexRecordHeaderBytes) != rec.Data[rec.Len + HexRecordHeaderBytes]) {
         FLastFailure =
             (text.size() > MaxLineLength && text[0] == ':') ? THexReadFailure::TooLong : THexReadFailure::BadLine;
         return false;

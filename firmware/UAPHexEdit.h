@@ -13,6 +13,7 @@
 
 #include "firmware/HexErrors.h"
 #include "firmware/HexLine.h"
+#include "firmware/HexRecord.h"
 #include "firmware/LineStore.h"
 
 namespace bootload {
@@ -79,8 +80,8 @@ public:
     // included; empty when there is none.
     static std::string ExtractFileExt(const std::string& path);
 
-    // Longest line that fits a record: count 250 -> 2*250 + 11 characters.
-    static constexpr std::size_t MaxLineLength = 511;
+    // Longest line that fits a record (511 characters).
+    static constexpr std::size_t MaxLineLength = HexMaxLineLength;
 
 private:
     // Tests reach the reader's own steps and its storage through this.
@@ -91,7 +92,6 @@ private:
     static std::string UpperLine(const std::string& s);
     static int HexToBytes(const std::string& str, std::array<std::uint8_t, 256>& data);
     static void SplitLine(RHexLine& rec);
-    static void CalcChSum(RHexLine& rec);
     // Cuts and checks one line by those steps; appends its record and counts
     // it in Line when it is accepted. False when it is refused.
     bool TakeLine(std::string_view raw, std::int32_t& Line);

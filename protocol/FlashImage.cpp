@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
-#include "protocol/FrameCodec.h"
-#include "protocol/Wire.h"
+#include "firmware/HexRecord.h"
+#include "protocol/Crc16.h"
 
 namespace bootload {
 
 namespace {
+
+// Data bytes a line's Data has room for behind the record's header.
+constexpr auto DataRoom = static_cast<std::uint8_t>(std::tuple_size_v<decltype(RHexLine::Data)> - HexRecordHeaderBytes);
 
 // A line's data bytes into the image, eight at a time: a copy of a size known
 // only at run time would otherwise cost more than the few bytes it moves.
@@ -26,7 +30,7 @@ class TRawLinesCrc {
 public:
     explicit TRawLinesCrc(std::uint16_t start) : FCrc(start) {}
     void Add(const std::uint8_t* d) {
-        const std::uint8_t n = static_cast<std::uint8_t>(d[0] + HexRecordOverhead);
+        const auto n = static_cast<std::uint8_t>(HexRecordBytes(d[0]));  // taken modulo 256
         if (d == FRun + FRunLength) {
             FRunLength += n;
             return;
@@ -64,8 +68,8 @@ TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::uint8_t* d = (*line).Data;
         crc2.Add(d);
-        // A hand-made record may claim more data bytes than Data (256 bytes) holds.
-        const std::uint8_t c = std::min<std::uint8_t>(d[0], 256 - 4);
+        // A hand-made record may claim more data bytes than Data holds.
+        const std::uint8_t c = std::min<std::uint8_t>(d[0], DataRoom);
         const std::uint8_t t = d[3];
         if (c == 0) continue;
         if (t == RecSegment) {

@@ -90,7 +90,7 @@ std::string FlashRangeText();
 // flash image 0x9D000000-0x9D9FFFFF (1 such lines)". r.FirstOutside must be set.
 std::string OutsideText(const TFlashRange& r);
 
-// CRC-16 continued from crc2 over the raw bytes (count + 5 of Data) of every line.
+// CRC-16 continued from crc2 over the raw bytes (HexRecordBytes of its count) of every line.
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2);
 
 }  // namespace bootload

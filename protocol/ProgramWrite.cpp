@@ -9,11 +9,10 @@ namespace bootload {
 namespace {
 constexpr int MaxLinesPerPacket = 17;
 constexpr int PayloadLimit = 500;  // a further line must keep the payload below this
-constexpr int Attempts = 3;
 }  // namespace
 
 bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend) {
-    TimeDelay = 500;
+    TimeDelay = Timing.ExtraWaitMs(CmdProgram);
     const THEXEditer& hex = Lines();
     const std::int32_t count = hex.Count();
     if (FirstLine >= count) {
@@ -21,9 +20,10 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
         return false;
     }
     LineIndex = FirstLine;
-    TXBuff[0] = CmdProgram;
     LastCmd = CmdProgram;
-    TXBuff[1] = LineIndex > 0 ? 1 : 0;
+    // The header; the lines' records follow it straight from the file.
+    std::int32_t len = PutRequest(
+        TProgramPacket{.Flag = LineIndex > 0 ? TProgramPacket::NextFlag : TProgramPacket::FirstFlag, .Records = {}});
 
     TLineCursor line = hex.LinesFrom(LineIndex);
     const TLineBytes first = *line;
@@ -31,7 +31,6 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
         FLastReason = "line " + std::to_string(LineIndex + 1) + " holds no bytes to write";
         return false;
     }
-    std::int32_t len = ProgramHeaderBytes;
     std::copy_n(first.Data, first.LenHex, TXBuff.begin() + len);
     len += first.LenHex;
     ++LineIndex;
@@ -52,7 +51,7 @@ bool TMyUDP::Cmd_Program() {
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
     for (;;) {
-        if (!FOptions.Fast) FPlatform.Sleep(1);
+        if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
@@ -61,12 +60,12 @@ bool TMyUDP::Cmd_Program() {
             ++attempts;
             waitedMs += FWaitedMs;
             DoMessage(false, "Try Again! " + std::to_string(attempts));
-            if (attempts >= Attempts) {
+            if (attempts >= Timing.PacketAttempts) {
                 // A packet that went out but was never acknowledged: say which
                 // lines and how long; other failures have said why already.
                 if (lineIndex > firstLine && !FSendFailed)
                     FLastReason = NoAnswerText(
-                        Attempts, waitedMs,
+                        Timing.PacketAttempts, waitedMs,
                         "the packet of lines " + std::to_string(firstLine + 1) + "-" + std::to_string(lineIndex));
                 return false;
             }

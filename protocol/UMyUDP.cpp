@@ -33,13 +33,12 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 }
 
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
-    if (UnpackRX(data, len) && LastCmd == RXBuff[0]) hasAck = true;
+    if (UnpackRX(data, len) && LastCmd == CommandOf(RXBuff)) hasAck = true;
 }
 
-void TMyUDP::BeginCommand(std::uint8_t code, std::int32_t timeDelay) {
+void TMyUDP::BeginCommand(TCommand code) {
     FLastReason.clear();
-    TimeDelay = timeDelay;
-    TXBuff[0] = code;
+    TimeDelay = Timing.ExtraWaitMs(code);
     LastCmd = code;
 }
 
@@ -60,7 +59,7 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
-        result = WaitAck(TimeDelay + BaseWaitMs);
+        result = WaitAck(TimeDelay + Timing.BaseWaitMs);
     } catch (const std::exception& e) {
         sendError = e.what();
     } catch (...) {
@@ -91,7 +90,7 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
         if (FOptions.Fast) {
             FAPUDP->Receive(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
         } else {
-            FPlatform.Sleep(PollPauseMs);
+            FPlatform.Sleep(Timing.LookPauseMs);
         }
         FPlatform.ProcessMessages();
     }
@@ -99,32 +98,38 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
     return false;
 }
 
-bool TMyUDP::AnswerHas(std::size_t bytes, const char* step) {
-    if (RXLen >= 0 && static_cast<std::size_t>(RXLen) >= bytes + CrcBytes) return true;
+std::span<const std::uint8_t> TMyUDP::AnswerPayload() const noexcept {
     const std::size_t got =
         RXLen > static_cast<std::int32_t>(CrcBytes) ? static_cast<std::size_t>(RXLen) - CrcBytes : 0;
+    return std::span(RXBuff).first(std::min(got, RXBuff.size()));
+}
+
+void TMyUDP::AnswerTooShort(std::size_t needs, const char* step) {
+    const std::size_t got = AnswerPayload().size();
     FLastReason = "answer too short: " + std::to_string(got) + (got == 1 ? " payload byte" : " payload bytes") +
-                  " where " + step + " needs " + std::to_string(bytes);
-    return false;
+                  " where " + step + " needs " + std::to_string(needs);
 }
 
 bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
-    BeginCommand(CmdReadVer, 0);
-    const bool ok = SendCmd(1) && AnswerHas(ReadVerAnswerBytes, "read version");
-    if (ok) Ver = std::to_string(RXBuff[1]) + "." + std::to_string(RXBuff[2]);
-    return ok;
+    BeginCommand(CmdReadVer);
+    if (!SendCmd(PutRequest(TReadVerRequest{}))) return false;
+    const auto answer = ReadAnswer<TReadVerAnswer>("read version");
+    if (answer) Ver = std::to_string(answer->Major) + "." + std::to_string(answer->Minor);
+    return answer.has_value();
 }
 
 bool TMyUDP::Cmd_Erase() {
-    BeginCommand(CmdErase, 3000);
-    return SendCmd(1);
+    BeginCommand(CmdErase);
+    return SendCmd(PutRequest(TEraseRequest{}));
 }
 
 bool TMyUDP::Cmd_RunApp() {
-    BeginCommand(CmdRunApp, 0);
-    if (!SendCmd(1) || !AnswerHas(RunAppAnswerBytes, "run")) return false;
-    if (RXBuff[2] != 0) return true;
-    FLastReason = "the controller refused to run (status " + std::to_string(RXBuff[2]) + ")";
+    BeginCommand(CmdRunApp);
+    if (!SendCmd(PutRequest(TRunAppRequest{}))) return false;
+    const auto answer = ReadAnswer<TRunAppAnswer>("run");
+    if (!answer) return false;
+    if (answer->Status != 0) return true;
+    FLastReason = "the controller refused to run (status " + std::to_string(answer->Status) + ")";
     return false;
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "firmware/UAPHexEdit.h"
@@ -20,6 +22,7 @@
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
 #include "protocol/TAPUDP.h"
+#include "protocol/Timing.h"
 #include "protocol/Wire.h"
 
 namespace bootload {
@@ -35,8 +38,8 @@ struct TClientOptions {
     // Wait for answers by blocking on the socket until a datagram arrives
     // (the endpoint then has no receiving thread; datagrams are read and
     // handled on the main thread inside the wait) instead of looking every
-    // 2 ms, and skip the 1 ms pause between program packets. The bytes on the
-    // wire are the same either way.
+    // few milliseconds, and skip the pause between program packets (both in
+    // Timing.h). The bytes on the wire are the same either way.
     bool Fast = false;
 };
 
@@ -45,9 +48,6 @@ struct TClientOptions {
 // exchange state belongs to the client, its endpoint and the tests' seam.
 class TMyUDP : private TFrameCodec {
 public:
-    static constexpr std::int32_t BaseWaitMs = 2000;
-    static constexpr std::uint32_t PollPauseMs = 2;
-
     // Creates the endpoint, which listens at once. Throws ESocketError when
     // the local port cannot be bound.
     explicit TMyUDP(IPlatform& platform, const TClientOptions& options = {});
@@ -96,15 +96,24 @@ private:
     // answers the resend as well. On failure LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
-    // True when the last accepted answer carries at least bytes payload bytes
-    // (a step must not read its CRC or bytes left from an earlier datagram);
-    // otherwise LastReason says what the step needed.
-    bool AnswerHas(std::size_t bytes, const char* step);
+    // The last accepted answer as the message the step reads, or nothing when
+    // it is too short for it (a step must not read its CRC or bytes left from
+    // an earlier datagram); LastReason then says what the step needed.
+    template <class TAnswer>
+    std::optional<TAnswer> ReadAnswer(const char* step);
+    // The payload of the last accepted answer (RXBuff without its CRC).
+    std::span<const std::uint8_t> AnswerPayload() const noexcept;
+    void AnswerTooShort(std::size_t needs, const char* step);
+    // Encodes a request into TXBuff; its payload length, for SendCmd.
+    template <class TRequest>
+    std::int32_t PutRequest(const TRequest& request) {
+        return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
+    }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
-    // Starts a command: no reason yet.
-    void BeginCommand(std::uint8_t code, std::int32_t timeDelay);
+    // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
+    void BeginCommand(TCommand code);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
     const TFlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
@@ -128,5 +137,12 @@ private:
     std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
 };
+
+template <class TAnswer>
+std::optional<TAnswer> TMyUDP::ReadAnswer(const char* step) {
+    std::optional<TAnswer> answer = TAnswer::Decode(AnswerPayload());
+    if (!answer) AnswerTooShort(TAnswer::Bytes, step);
+    return answer;
+}
 
 }  // namespace bootload

@@ -9,10 +9,6 @@ namespace bootload {
 
 namespace {
 
-void PutLE(std::uint8_t* at, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 // "0x1234".
 std::string Hex4(unsigned value) {
     char text[8];
@@ -33,7 +29,7 @@ void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const {
 }
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
-    BeginCommand(CmdVerify, 3000);
+    BeginCommand(CmdVerify);
     const TFlashRange& range = BuildFlashImage();
     CalcHexCRC(crc2);
     cr = range.CRC;
@@ -49,18 +45,19 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
         DoMessage(false, FLastReason);
         return false;
     }
-    PutLE(&TXBuff[1], range.Start, 4);
-    PutLE(&TXBuff[5], range.Size, 4);
-    PutLE(&TXBuff[9], range.CRC, 2);
-    if (!SendCmd(static_cast<std::int32_t>(VerifyRequestBytes)) || !AnswerHas(VerifyAnswerBytes, "verify"))
-        return false;
-    const unsigned theirs = RXBuff[1] + 256u * RXBuff[2];
-    if (theirs != range.CRC) {
-        FLastReason = "controller's CRC " + Hex4(theirs) + " differs from the file's " + Hex4(range.CRC);
+    // The range's low 32 bits go on the wire; the image lies wholly below 2^32.
+    const TVerifyRequest request{.Start = static_cast<std::uint32_t>(range.Start),
+                                 .Size = static_cast<std::uint32_t>(range.Size),
+                                 .Crc = range.CRC};
+    if (!SendCmd(PutRequest(request))) return false;
+    const auto answer = ReadAnswer<TVerifyAnswer>("verify");
+    if (!answer) return false;
+    if (answer->Crc != range.CRC) {
+        FLastReason = "controller's CRC " + Hex4(answer->Crc) + " differs from the file's " + Hex4(range.CRC);
         return false;
     }
-    if (RXBuff[3] != 1) {
-        FLastReason = "the controller did not confirm the range (status " + std::to_string(RXBuff[3]) + ")";
+    if (answer->Status != 1) {
+        FLastReason = "the controller did not confirm the range (status " + std::to_string(answer->Status) + ")";
         return false;
     }
     return true;

@@ -8,10 +8,35 @@
 
 namespace bootload {
 
+namespace {
+
+// out must hold n bytes.
+std::span<std::uint8_t> Room(std::span<std::uint8_t> out, std::size_t n) {
+    if (out.size() < n) throw std::length_error("message does not fit its buffer");
+    return out.first(n);
+}
+
+// The payload holds a whole message with the given command code.
+bool Holds(std::span<const std::uint8_t> payload, TCommand command, std::size_t bytes) noexcept {
+    return payload.size() >= bytes && CommandOf(payload) == command;
+}
+
+// value's low bytes, least significant first, into at[0..bytes-1].
+void PutLE(std::uint8_t* at, std::uint32_t value, std::size_t bytes) noexcept {
+    for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t GetLE(const std::uint8_t* at, std::size_t bytes) noexcept {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
+
+}  // namespace
+
 std::size_t FrameMessage(std::uint8_t* message, std::size_t n, std::uint8_t* out) noexcept {
     const std::uint16_t c = CalcCRC(message, static_cast<std::int64_t>(n));
-    message[n] = static_cast<std::uint8_t>(c & 0xFF);
-    message[n + 1] = static_cast<std::uint8_t>(c >> 8);
+    PutLE(message + n, c, CrcBytes);
     std::size_t k = 0;
     out[k++] = SOH;
     for (std::size_t j = 0; j < n + CrcBytes; ++j) {
@@ -74,6 +99,103 @@ std::optional<std::vector<std::uint8_t>> DecodeFrame(const std::uint8_t* data, s
     std::int32_t len = 0;
     if (!UnpackFrame(data, count, buf.data(), buf.size(), len)) return std::nullopt;
     return std::vector<std::uint8_t>(buf.begin(), buf.begin() + (len - static_cast<std::int32_t>(CrcBytes)));
+}
+
+// ---------------------------------------------------------------- messages
+
+template <TCommand Code>
+std::size_t TCodeOnly<Code>::EncodeTo(std::span<std::uint8_t> out) const {
+    Room(out, Bytes)[0] = Command;
+    return Bytes;
+}
+
+template <TCommand Code>
+std::optional<TCodeOnly<Code>> TCodeOnly<Code>::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TCodeOnly{};
+}
+
+template struct TCodeOnly<CmdReadVer>;
+template struct TCodeOnly<CmdErase>;
+template struct TCodeOnly<CmdRunApp>;
+
+std::size_t TReadVerAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes);
+    p[0] = Command;
+    p[1] = Major;
+    p[2] = Minor;
+    return Bytes;
+}
+
+std::optional<TReadVerAnswer> TReadVerAnswer::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TReadVerAnswer{payload[1], payload[2]};
+}
+
+std::size_t TProgramPacket::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes());
+    p[0] = Command;
+    p[1] = Flag;
+    std::copy(Records.begin(), Records.end(), p.begin() + HeaderBytes);
+    return Bytes();
+}
+
+std::optional<TProgramPacket> TProgramPacket::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, HeaderBytes)) return std::nullopt;
+    return TProgramPacket{payload[1], payload.subspan(HeaderBytes)};
+}
+
+std::size_t TProgramAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes);
+    p[0] = Command;
+    p[1] = Status;
+    return Bytes;
+}
+
+std::optional<TProgramAnswer> TProgramAnswer::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TProgramAnswer{payload[1]};
+}
+
+std::size_t TVerifyRequest::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes);
+    p[0] = Command;
+    PutLE(&p[1], Start, 4);
+    PutLE(&p[5], Size, 4);
+    PutLE(&p[9], Crc, 2);
+    return Bytes;
+}
+
+std::optional<TVerifyRequest> TVerifyRequest::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TVerifyRequest{GetLE(&payload[1], 4), GetLE(&payload[5], 4),
+                          static_cast<std::uint16_t>(GetLE(&payload[9], 2))};
+}
+
+std::size_t TVerifyAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes);
+    p[0] = Command;
+    PutLE(&p[1], Crc, 2);
+    p[3] = Status;
+    return Bytes;
+}
+
+std::optional<TVerifyAnswer> TVerifyAnswer::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TVerifyAnswer{static_cast<std::uint16_t>(GetLE(&payload[1], 2)), payload[3]};
+}
+
+std::size_t TRunAppAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+    const auto p = Room(out, Bytes);
+    p[0] = Command;
+    p[1] = 0;
+    p[2] = Status;
+    return Bytes;
+}
+
+std::optional<TRunAppAnswer> TRunAppAnswer::Decode(std::span<const std::uint8_t> payload) {
+    if (!Holds(payload, Command, Bytes)) return std::nullopt;
+    return TRunAppAnswer{payload[2]};
 }
 
 }  // namespace bootload

@@ -1,47 +1,24 @@
 // The facts of the wire between the tool and the controller's bootloader:
-// command codes, the sizes of requests and answers, the Intel HEX record types
-// that program packets carry, and the frame that wraps every message.
+// command codes, each command's request and answer as a message with its
+// encoding, and the frame that wraps every message.
 //
 //   SOH | payload bytes, CRC lo, CRC hi (each 0x01/0x04/0x10 preceded by DLE) | EOT
 //
 // The client (TMyUDP through TFrameCodec), the simulated controller, the tests
-// and the benchmarks all take these from here.
+// and the benchmarks all take these from here. Program packets carry Intel HEX
+// records, whose make-up is firmware/HexRecord.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace bootload {
 
 // Command codes: the first payload byte of a request and of its answer.
 enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
-
-// Payload bytes an answer must have for the step that reads it: read version
-// reads bytes 1 and 2 (major, minor), run reads byte 2 (accepted), verify
-// reads bytes 1 and 2 (the controller's CRC) and 3 (status).
-constexpr std::size_t ReadVerAnswerBytes = 3;
-constexpr std::size_t RunAppAnswerBytes = 3;
-constexpr std::size_t VerifyAnswerBytes = 4;
-
-// Verify request: code, start (LE 32), size (LE 32), CRC (LE 16).
-constexpr std::size_t VerifyRequestBytes = 11;
-// Program packet: code, first-packet flag (0 for the packet that begins with
-// the file's first line, 1 for the others), then whole records.
-constexpr std::size_t ProgramHeaderBytes = 2;
-
-// Intel HEX record types.
-enum THexRecordType : std::uint8_t {
-    RecData = 0,
-    RecEndOfFile = 1,
-    RecSegment = 2,       // extended segment address: base = value * 16
-    RecStartSegment = 3,  // start segment address
-    RecLinear = 4,        // extended linear address: base = value * 65536
-    RecStartLinear = 5,   // start linear address
-};
-// Raw bytes of a record besides its data: count, address (2), type, checksum.
-constexpr std::size_t HexRecordOverhead = 5;
 
 // Frame control bytes.
 constexpr std::uint8_t SOH = 0x01;  // first byte of a frame; on reception it restarts gathering
@@ -82,6 +59,112 @@ bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf,
 std::optional<std::vector<std::uint8_t>> DecodeFrame(const std::uint8_t* data, std::size_t count);
 inline std::optional<std::vector<std::uint8_t>> DecodeFrame(const std::vector<std::uint8_t>& datagram) {
     return DecodeFrame(datagram.data(), datagram.size());
+}
+
+// The command code of a payload: its first byte, in a request and in the
+// answer that acknowledges it. payload must not be empty.
+constexpr std::uint8_t CommandOf(std::span<const std::uint8_t> payload) noexcept { return payload[0]; }
+
+// The messages. Each one encodes its payload (from the command code on, CRC
+// and frame not included) into out, which must hold it (else
+// std::length_error), and returns the payload's length; Decode reads a payload
+// and gives nothing when it is shorter than the message or carries another
+// command code. Bytes after the message are not read. Multi-byte values go
+// least significant byte first.
+
+// A message that is its command code alone: the requests to read the version,
+// erase and run, and the answer to an erase.
+template <TCommand Code>
+struct TCodeOnly {
+    static constexpr TCommand Command = Code;
+    static constexpr std::size_t Bytes = 1;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TCodeOnly> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TCodeOnly&) const = default;
+};
+using TReadVerRequest = TCodeOnly<CmdReadVer>;
+using TEraseRequest = TCodeOnly<CmdErase>;
+using TEraseAnswer = TCodeOnly<CmdErase>;
+using TRunAppRequest = TCodeOnly<CmdRunApp>;
+
+// Read version answer: code, major, minor.
+struct TReadVerAnswer {
+    static constexpr TCommand Command = CmdReadVer;
+    static constexpr std::size_t Bytes = 3;
+    std::uint8_t Major = 0;
+    std::uint8_t Minor = 0;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TReadVerAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TReadVerAnswer&) const = default;
+};
+
+// Program packet: code, first-packet flag, then whole HEX records back to
+// back, in the file's byte order. Records is a view of bytes held elsewhere;
+// a packet decoded from a payload views that payload.
+struct TProgramPacket {
+    static constexpr TCommand Command = CmdProgram;
+    static constexpr std::size_t HeaderBytes = 2;  // code and flag
+    static constexpr std::uint8_t FirstFlag = 0;   // the packet that begins with the file's first line
+    static constexpr std::uint8_t NextFlag = 1;    // every other packet
+    std::uint8_t Flag = FirstFlag;
+    std::span<const std::uint8_t> Records;
+    std::size_t Bytes() const noexcept { return HeaderBytes + Records.size(); }
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    // Nothing when the payload has no flag byte.
+    static std::optional<TProgramPacket> Decode(std::span<const std::uint8_t> payload);
+};
+
+// Program packet answer: code, status (1: every record taken).
+struct TProgramAnswer {
+    static constexpr TCommand Command = CmdProgram;
+    static constexpr std::size_t Bytes = 2;
+    std::uint8_t Status = 1;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TProgramAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TProgramAnswer&) const = default;
+};
+
+// Verify request: code, start (32 bits), size (32 bits), CRC-16 of the range.
+struct TVerifyRequest {
+    static constexpr TCommand Command = CmdVerify;
+    static constexpr std::size_t Bytes = 11;
+    std::uint32_t Start = 0;
+    std::uint32_t Size = 0;
+    std::uint16_t Crc = 0;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TVerifyRequest> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TVerifyRequest&) const = default;
+};
+
+// Verify answer: code, the controller's CRC-16 of the range, status (1: the
+// controller confirms the range).
+struct TVerifyAnswer {
+    static constexpr TCommand Command = CmdVerify;
+    static constexpr std::size_t Bytes = 4;
+    std::uint16_t Crc = 0;
+    std::uint8_t Status = 0;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TVerifyAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TVerifyAnswer&) const = default;
+};
+
+// Run answer: code, a byte nobody reads (sent as 0), status (not 0: the
+// controller accepts).
+struct TRunAppAnswer {
+    static constexpr TCommand Command = CmdRunApp;
+    static constexpr std::size_t Bytes = 3;
+    std::uint8_t Status = 1;
+    std::size_t EncodeTo(std::span<std::uint8_t> out) const;
+    static std::optional<TRunAppAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const TRunAppAnswer&) const = default;
+};
+
+// A message's payload as bytes of its own.
+template <class TMessage>
+std::vector<std::uint8_t> EncodePayload(const TMessage& message) {
+    std::vector<std::uint8_t> payload(MaxPayloadBytes);
+    payload.resize(message.EncodeTo(payload));
+    return payload;
 }
 
 }  // namespace bootload

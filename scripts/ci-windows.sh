@@ -3,9 +3,11 @@
 # compiler, Wine and the package checkers; runs scripts/test-windows.sh and
 # scripts/test-windows-gui.sh (which skips without the Qt for Windows); builds
 # the .deb and the win64 zip (scripts/package.sh); installs the .deb and runs
-# the installed programs; checks the desktop entry and the package (lintian
-# errors fail the run, its warnings are shown); unpacks the zip and runs
-# bootload.exe from it under Wine.
+# the installed programs; checks the hardening of the installed programs
+# (hardening-check), the desktop entry, the AppStream metadata, the bash
+# completion, the man pages and the package (lintian errors and hardening
+# notes fail the run, its other warnings and notes are shown); unpacks the zip
+# and runs bootload.exe from it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
@@ -16,7 +18,7 @@ step() { echo "=== ci-windows: $1 ($(($(date +%s) - started)) s)"; }
 
 step "install"
 $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix wine wine64 srecord binutils \
-    lintian desktop-file-utils help2man dpkg-dev unzip >/dev/null
+    lintian desktop-file-utils help2man dpkg-dev unzip devscripts appstream bash-completion >/dev/null
 
 step "build and test under Wine"
 bash scripts/test-windows.sh
@@ -38,14 +40,37 @@ bootload-sim --version
 env -u DISPLAY bootload-gui --version
 bootload info firmware/samples/app.hex | tee build/packages/info-linux.txt
 bootload-sim --help >/dev/null
-man -w bootload bootload-sim >/dev/null
 desktop-file-validate /usr/share/applications/bootload-gui.desktop
 echo "desktop entry: valid"
+appstreamcli validate --no-net /usr/share/metainfo/invalid.bootload.bootload_gui.metainfo.xml
+
+step "hardening of the installed programs"
+# Control-flow protection is not asked for: Debian 12's C library start files
+# carry no IBT/SHSTK property, so no program linked there has it.
+hardening-check --nocfprotection /usr/bin/bootload /usr/bin/bootload-sim /usr/bin/bootload-gui
+
+step "man pages and bash completion of the installed package"
+for program in bootload bootload-sim bootload-gui; do
+    page=$(man -w "$program")
+    if zcat "$page" | grep -n -e "$PWD" -e 'build[^ ]*/bin/'; then
+        echo "$page shows a build path (above)" >&2
+        exit 1
+    fi
+    zcat "$page" | grep -q "^\.B $program\$" || { echo "$page: the synopsis does not name $program" >&2; exit 1; }
+done
+echo "man pages: bootload, bootload-sim and bootload-gui by name"
+bash tests/packaging/completion_test.sh --installed
 
 step "lintian"
-# Errors fail the run (lintian's exit status); warnings and notes are shown.
-lintian --display-info "$deb" || { echo "lintian found errors" >&2; exit 1; }
-echo "lintian: no errors"
+# Errors fail the run (lintian's exit status), and so do notes about
+# hardening; other warnings and notes are shown.
+lintian --display-info "$deb" | tee build/packages/lintian.txt || { echo "lintian found errors" >&2; exit 1; }
+if grep -q hardening- build/packages/lintian.txt; then
+    echo "lintian: the programs lack hardening (above)" >&2
+    exit 1
+fi
+rm -f build/packages/lintian.txt
+echo "lintian: no errors, no hardening notes"
 
 step "the win64 zip under Wine"
 unpacked=$(mktemp -d)

@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [seconds]
 #
-# Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default both
+# Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all
 # targets), FUZZ_MAX_LEN (default 4096). The seed corpora in fuzz/corpus/ are
 # read only; new inputs go to $FUZZ_BUILD_DIR/corpus/<target>/, crash inputs to
 # $FUZZ_BUILD_DIR/artifacts/<target>/. Exits non-zero when a target crashes.
@@ -14,7 +14,7 @@ SECONDS_PER_TARGET="${1:-30}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-build-fuzz}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-TARGETS="${FUZZ_TARGETS:-fuzz_hex_reader fuzz_unpack_rx}"
+TARGETS="${FUZZ_TARGETS:-fuzz_hex_reader fuzz_unpack_rx fuzz_host_list fuzz_sim_request}"
 MAX_LEN="${FUZZ_MAX_LEN:-4096}"
 
 cd "$ROOT"

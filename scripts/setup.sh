@@ -6,10 +6,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  g++ clang libclang-rt-14-dev clang-format clang-tidy cmake ninja-build pkg-config \
+  g++ clang libclang-rt-14-dev clang-format clang-tidy cmake ninja-build pkg-config dpkg-dev \
   libcli11-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
   xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
-  srecord python3 procps time >/dev/null
+  srecord python3 procps time bash-completion >/dev/null
 # The Ansible collection (ansible/) and its tests: ansible-playbook, ansible-doc, ansible-galaxy.
 $SUDO apt-get install -y -qq --no-install-recommends ansible-core >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds bootload in its release, ASan+UBSan and
 # TSan configurations, and runs every test in each, after a short fuzz run;
-# then checks formatting and runs clang-tidy; then cross-builds for Windows,
+# then a slice of 50 updates of the soak (scripts/soak.sh); then checks
+# formatting and runs clang-tidy; then cross-builds for Windows,
 # runs the Windows suites under Wine and builds and checks the packages
 # (BOOTLOAD_SKIP_WINDOWS=1 leaves that part out).
 # Usage: scripts/test.sh            (all of it)
@@ -29,6 +30,8 @@ run_preset release
 
 echo "=== ansible: the collection bootload.fleet on build/bin"
 bash tests/ansible/run.sh
+echo "=== soak: a slice of 50 updates under faults (release build)"
+SOAK_BIG_EVERY=0 bash scripts/soak.sh 50
 
 echo "=== lint: clang-format and clang-tidy"
 bash scripts/lint.sh build

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "firmware/HexRecord.h"
 #include "firmware/HexText.h"
 #include "protocol/FlashImage.h"
 #include "protocol/Wire.h"
@@ -16,10 +17,10 @@ std::string Hex(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
 
 }  // namespace
 
-TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, TSimFlash& flash) {
+TProgramResult TProgramState::Apply(std::span<const std::uint8_t> payload, TSimFlash& flash) {
     // A resend of the packet just handled (its answer was lost): applying it
     // again could start from the base its own records left behind.
-    if (FHaveLast && FLastPacket.size() == n && std::equal(payload, payload + n, FLastPacket.begin())) {
+    if (FHaveLast && std::ranges::equal(payload, FLastPacket)) {
         TProgramResult again = FLastResult;
         again.Repeated = true;
         again.Notes = {"repeated program packet, not applied again"};
@@ -27,38 +28,41 @@ TProgramResult TProgramState::Apply(const std::uint8_t* payload, std::size_t n, 
     }
 
     TProgramResult result;
-    if (n < ProgramHeaderBytes) {
-        result.Status = 0;
-        result.Notes.emplace_back("program packet without flag byte");
-    } else {
-        result.Flag = payload[1];
-        if (result.Flag == 0) {
+    if (const auto packet = TProgramPacket::Decode(payload)) {
+        result.Flag = packet->Flag;
+        if (result.Flag == TProgramPacket::FirstFlag) {
             FLinearBase = 0;
             FSegmentBase = 0;
         }
-        std::size_t at = ProgramHeaderBytes;
-        while (at < n) {
-            const std::size_t left = n - at;
-            if (left < HexRecordOverhead || left < payload[at] + HexRecordOverhead) {
+        // Offsets in the notes count from the payload's first byte.
+        const std::span<const std::uint8_t> records = packet->Records;
+        std::size_t at = 0;
+        while (at < records.size()) {
+            const std::size_t left = records.size() - at;
+            const std::size_t offset = TProgramPacket::HeaderBytes + at;
+            if (left < HexRecordOverhead || left < HexRecordBytes(records[at])) {
                 result.Status = 0;
-                result.Notes.emplace_back("truncated record at byte " + std::to_string(at) +
+                result.Notes.emplace_back("truncated record at byte " + std::to_string(offset) +
                                           ", rest of packet ignored");
                 break;
             }
-            const std::size_t len = payload[at] + HexRecordOverhead;
-            if (HexLineChecksum(payload + at, len - 1) != payload[at + len - 1]) {
+            const std::span<const std::uint8_t> record = records.subspan(at, HexRecordBytes(records[at]));
+            if (HexLineChecksum(record.data(), record.size() - 1) != record.back()) {
                 result.Status = 0;
-                result.Notes.emplace_back("bad record checksum at byte " + std::to_string(at) +
+                result.Notes.emplace_back("bad record checksum at byte " + std::to_string(offset) +
                                           ", rest of packet ignored");
                 break;
             }
             ++result.Records;
-            ApplyRecord(payload + at, flash, result);
-            at += len;
+            ApplyRecord(record.data(), flash, result);
+            at += record.size();
         }
+    } else {
+        result.Status = 0;
+        result.Notes.emplace_back("program packet without flag byte");
     }
     FHaveLast = true;
-    FLastPacket.assign(payload, payload + n);
+    FLastPacket.assign(payload.begin(), payload.end());
     FLastResult = result;
     return result;
 }
@@ -67,7 +71,7 @@ void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgra
     const std::uint8_t count = r[0];
     const std::uint64_t offset = static_cast<std::uint64_t>(r[1]) << 8 | r[2];
     const std::uint8_t type = r[3];
-    const std::uint8_t* data = r + 4;
+    const std::uint8_t* data = r + HexRecordHeaderBytes;
     switch (type) {
         case RecData: {
             const std::uint64_t address = MapAddress(offset + FLinearBase + FSegmentBase);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct TProgramResult {
 class TProgramState {
 public:
     // payload: the request payload from its command code 3 on.
-    TProgramResult Apply(const std::uint8_t* payload, std::size_t n, TSimFlash& flash);
+    TProgramResult Apply(std::span<const std::uint8_t> payload, TSimFlash& flash);
 
     // Another command came in between: the next packet is never taken for a
     // resend of the last one (a write after an erase may well repeat it).

@@ -25,7 +25,7 @@ struct TReply {
 
 class TSimController {
 public:
-    explicit TSimController(const TSimOptions& options) : FOptions(options) {}
+    explicit TSimController(const TSimOptions& options) : FOptions(options), FFlash(options.FlashFile) {}
 
     TReply Handle(const std::vector<std::uint8_t>& request);
 

@@ -9,6 +9,7 @@
 
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
+#include "sim/FlashFile.h"
 
 namespace bootload::sim {
 
@@ -26,10 +27,25 @@ const TSimFlash::TPage& ErasedPage() {
 }
 }  // namespace
 
-TSimFlash::TSimFlash() : FPages(PageCount) {}
+TSimFlash::TSimFlash(const std::string& file) : FPages(PageCount) {
+    if (file.empty()) return;
+    FFile = std::make_unique<TFlashFile>(file);
+    // Only the pages that hold something besides 0xFF take memory.
+    TPage page;
+    for (std::size_t k = 0; k < PageCount; ++k) {
+        const std::size_t bytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, FlashImageSize - k * PageSize));
+        page.fill(0xFF);
+        FFile->Read(k * PageSize, page.data(), bytes);
+        if (page != ErasedPage()) FPages[k] = std::make_unique<TPage>(page);
+    }
+}
+
+TSimFlash::~TSimFlash() = default;
 
 void TSimFlash::Erase() {
     for (auto& page : FPages) page.reset();
+    if (FFile) FFile->Erase();
 }
 
 const TSimFlash::TPage& TSimFlash::Page(std::size_t k) const noexcept { return FPages[k] ? *FPages[k] : ErasedPage(); }
@@ -51,6 +67,8 @@ bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size
         std::copy_n(data + (at - address), take, FPages[k]->begin() + static_cast<std::ptrdiff_t>(in));
         at += take;
     }
+    if (FFile && from < to)
+        FFile->Write(from - FlashBase, data + (from - address), static_cast<std::size_t>(to - from));
     return Contains(address, n);
 }
 

@@ -2,6 +2,7 @@
 // protocol/FlashImage.h), erased (0xFF) at power-up and by the erase command.
 // Held in pages that are made when first written and dropped by an erase, so
 // that a fleet of controllers costs only what has been written to them.
+// Optionally kept in a file across restarts as well (sim/FlashFile.h).
 #pragma once
 
 #include <array>
@@ -13,12 +14,19 @@
 
 namespace bootload::sim {
 
+class TFlashFile;
+
 class TSimFlash {
 public:
     static constexpr std::size_t PageSize = 64 * 1024;
     using TPage = std::array<std::uint8_t, PageSize>;
 
-    TSimFlash();
+    // file empty: the flash lives in memory only; else it is read from and
+    // kept in file (created erased when missing). Throws std::runtime_error.
+    explicit TSimFlash(const std::string& file = {});
+    ~TSimFlash();
+    TSimFlash(const TSimFlash&) = delete;
+    TSimFlash& operator=(const TSimFlash&) = delete;
 
     void Erase();
 
@@ -42,6 +50,7 @@ private:
     bool WriteAll(std::FILE* f) const;
 
     std::vector<std::unique_ptr<TPage>> FPages;
+    std::unique_ptr<TFlashFile> FFile;  // null: memory only
 };
 
 }  // namespace bootload::sim

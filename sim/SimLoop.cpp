@@ -94,6 +94,10 @@ int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline)
 }
 
 void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
+    if (node.FDead) {
+        FLog.Line(node.FTag + "rx " + Endpoint(from) + " " + std::to_string(n) + " bytes (power cut, ignored)");
+        return;
+    }
     const TFaultDecision fault = node.FFaults.Next();
     // Log texts are made only when they are written.
     const std::string who = FLog.Enabled() ? node.FTag + "rx " + Endpoint(from) + " " : std::string();
@@ -111,6 +115,16 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
     if (FLog.Enabled()) {
         FLog.Line(who + reply.RxText);
         for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
+    }
+    const int dieAfter = node.FOptions.DieAfterPackets;
+    if ((*request)[0] == CmdProgram && dieAfter > 0 && ++node.FProgramPackets >= dieAfter) {
+        node.FDead = true;
+        FLog.Line(node.FTag + "  power cut after " + std::to_string(dieAfter) +
+                  " program packets (--die-after-packets): nothing more is answered");
+        // Answers it was still holding back (delayed, replays) die with it;
+        // this packet's own answer is the last to go out.
+        for (auto it = FPending.begin(); it != FPending.end();)
+            it = it->second.From == &node ? FPending.erase(it) : std::next(it);
     }
 
     const auto now = TClock::now();

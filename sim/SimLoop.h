@@ -59,6 +59,8 @@ private:
     TFaultInjector FFaults;
     std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
     std::string FTag;            // before each log line: the address when there are several
+    int FProgramPackets = 0;     // program packets handled, for --die-after-packets
+    bool FDead = false;          // lost its power: receives and answers nothing more
 };
 
 class TSimLoop {

@@ -87,8 +87,10 @@ std::optional<std::string> FleetRefusal(const TSimOptions& o) {
     if (BindRefusal(last, o.AllowNonLoopback))
         return "--controllers " + std::to_string(o.Controllers) + ": the last controller's address " + last +
                " lies outside 127.0.0.0/8 (see --allow-non-loopback)";
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-        {"--silent", &o.SilentAt}, {"--bad-verify", &o.BadVerifyAt}, {"--fault-at", &o.FaultAt}};
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"--silent", &o.SilentAt},
+                                                                             {"--bad-verify", &o.BadVerifyAt},
+                                                                             {"--fault-at", &o.FaultAt},
+                                                                             {"--die-at", &o.DieAt}};
     for (const auto& [option, list] : lists)
         for (const auto& text : *list)
             if (!ControllerAt(o, text))
@@ -106,7 +108,11 @@ TSimOptions ForController(const TSimOptions& fleet, int k) {
     o.Silent = Listed(fleet, fleet.SilentAt, k);
     o.BadVerify = Listed(fleet, fleet.BadVerifyAt, k);
     if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = TFaultRates{};
-    if (!fleet.FlashDump.empty() && fleet.Controllers > 1) o.FlashDump = fleet.FlashDump + "." + o.Bind;
+    if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.DieAfterPackets = 0;
+    if (fleet.Controllers > 1) {
+        if (!fleet.FlashDump.empty()) o.FlashDump = fleet.FlashDump + "." + o.Bind;
+        if (!fleet.FlashFile.empty()) o.FlashFile = fleet.FlashFile + "." + o.Bind;
+    }
     return o;
 }
 
@@ -160,6 +166,15 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--flash-dump", o.FlashDump,
                    "on exit, write the whole 10 MiB flash to this file; with several controllers, each to "
                    "FILE.ADDR (e.g. flash.bin.127.0.0.3)");
+    app.add_option("--flash-file", o.FlashFile,
+                   "keep the flash in this file across restarts (created erased when missing; every write is "
+                   "journalled in FILE.journal, so a simulator killed at any moment leaves each write whole or "
+                   "undone); with several controllers, each in FILE.ADDR");
+    app.add_option("--die-after-packets", o.DieAfterPackets,
+                   "after answering this many program packets, stop dead and answer nothing more, as a controller "
+                   "losing power would (0: never)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--controllers", o.Controllers,
                    "answer as N controllers on N consecutive addresses from --bind (127.0.0.2, 127.0.0.3, ...), "
                    "all on the same port (with --port 0, the one the first picked), each with its own flash; "
@@ -173,6 +188,10 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--fault-at", o.FaultAt,
                    "aim --drop, --drop-answer, --dup, --delay, --corrupt and --replay at the controller at ADDR "
                    "only (may be repeated; default: every controller)")
+        ->type_name("ADDR");
+    app.add_option("--die-at", o.DieAt,
+                   "aim --die-after-packets at the controller at ADDR only (may be repeated; default: every "
+                   "controller)")
         ->type_name("ADDR");
     app.add_flag("--log", o.Log, "log every request and answer on stderr");
     app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")

@@ -29,7 +29,9 @@ struct TSimOptions {
     int VerifyDelayMs = 0;
     std::uint32_t Seed = 1;
     TFaultRates Faults;
-    std::string FlashDump;  // empty: no dump
+    std::string FlashDump;    // empty: no dump
+    std::string FlashFile;    // empty: the flash lives in memory only
+    int DieAfterPackets = 0;  // 0: never; else stop answering for good after this many program packets
     bool Log = false;
     double MaxRuntimeSeconds = 0;  // 0: run until a signal
     bool AllowNonLoopback = false;
@@ -40,6 +42,7 @@ struct TSimOptions {
     std::vector<std::string> SilentAt;     // never answer
     std::vector<std::string> BadVerifyAt;  // answer every verify with a wrong CRC
     std::vector<std::string> FaultAt;      // the only ones the chance faults hit (empty: all)
+    std::vector<std::string> DieAt;        // the only ones --die-after-packets hits (empty: all)
 
     // One controller's own traits (set by ForController).
     bool Silent = false;
@@ -47,8 +50,8 @@ struct TSimOptions {
 };
 
 // The options of controller k (0-based) of a fleet: its address (Bind + k),
-// its traits and faults, its own seed (Seed + k) and its dump file (FILE, or
-// FILE.ADDR when there are several controllers).
+// its traits and faults, its own seed (Seed + k) and its dump and flash files
+// (FILE, or FILE.ADDR when there are several controllers).
 TSimOptions ForController(const TSimOptions& fleet, int k);
 
 // Either options to run with, or the exit code to leave with at once (help

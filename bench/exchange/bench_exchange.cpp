@@ -29,11 +29,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "protocol/Socket.h"
+#include "protocol/Timing.h"
 #include "protocol/UMyUDP.h"
 #include "tools/process/SimProcess.h"
 
@@ -167,8 +169,8 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
 std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
     TUdpSocket socket("127.0.0.1", 0);
     TFrameCodec codec;
-    codec.TXBuff[0] = CmdReadVer;
-    const std::vector<std::uint8_t> request = codec.Encode(1);
+    const std::vector<std::uint8_t> request =
+        codec.Encode(static_cast<int>(TReadVerRequest{}.EncodeTo(std::span(codec.TXBuff).first(MaxPayloadBytes))));
     const in_addr to = ResolveIPv4(sim.Address());
     std::vector<std::uint8_t> buf(4096);
     std::vector<double> ns;
@@ -176,8 +178,9 @@ std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
     auto once = [&]() {
         socket.SendTo(to, sim.Port(), request.data(), request.size());
         sockaddr_in from{};
-        const int n = socket.ReceiveFrom(buf.data(), buf.size(), from, 2000);
-        return n > 0 && codec.UnpackRX(buf.data(), static_cast<std::size_t>(n)) && codec.RXBuff[0] == CmdReadVer;
+        const int n = socket.ReceiveFrom(buf.data(), buf.size(), from, Timing.BaseWaitMs);
+        return n > 0 && codec.UnpackRX(buf.data(), static_cast<std::size_t>(n)) &&
+               CommandOf(codec.RXBuff) == TReadVerRequest::Command;
     };
     once();
     for (int i = 0; i < count; ++i) {
@@ -196,7 +199,7 @@ std::vector<double> TimeSleep(int count) {
     ns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto t0 = TClock::now();
-        platform.Sleep(TMyUDP::PollPauseMs);
+        platform.Sleep(Timing.LookPauseMs);
         const auto t1 = TClock::now();
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
             for (double v : samples[mode].All) f << static_cast<long long>(v) << '\n';
         }
 
-        constexpr double FloorNs = TMyUDP::PollPauseMs * 1e6;
+        constexpr double FloorNs = Timing.LookPauseMs * 1e6;
         const double paced = Median(samples["paced"].All);
         const double fast = Median(samples["fast"].All);
         const double raw = Median(samples["raw"].All);

@@ -1,6 +1,7 @@
 // Times the pauses that the window's pacing puts into every program packet,
-// as the operating system actually delivers them: Sleep(1) before the packet,
-// then one Sleep(2) of the acknowledgement wait.
+// as the operating system actually delivers them: the pause before the packet
+// (Sleep(1)), then one look pause of the acknowledgement wait (Sleep(2)); both
+// from protocol/Timing.h.
 //
 //   bench_pause [PAIRS]      (PAIRS defaults to 500)
 //
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "protocol/Platform.h"
+#include "protocol/Timing.h"
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 500;
@@ -29,9 +31,9 @@ int main(int argc, char** argv) {
     std::vector<double> one, two, pair;
     for (int i = 0; i < pairs; ++i) {
         const auto t0 = TClock::now();
-        platform.Sleep(1);
+        platform.Sleep(bootload::Timing.PacketPauseMs);
         const auto t1 = TClock::now();
-        platform.Sleep(2);
+        platform.Sleep(bootload::Timing.LookPauseMs);
         const auto t2 = TClock::now();
         one.push_back(ms(t1 - t0));
         two.push_back(ms(t2 - t1));

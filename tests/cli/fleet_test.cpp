@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/UAPHexEdit.h"
-#include "protocol/FlashImage.h"
+#include "tests/support/FlashImages.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -32,23 +31,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// The image that a file's update must leave in a controller's flash.
-std::vector<std::uint8_t> ImageOf(const std::string& file) {
-    THEXEditer hex;
-    std::int32_t lines = 0;
-    EXPECT_TRUE(hex.ReadHEXfile(file, lines));
-    std::vector<std::uint8_t> image(FlashImageSize);
-    BuildFlashImage(hex, image.data());
-    return image;
-}
-
-bool FlashEquals(const std::string& dump, const std::vector<std::uint8_t>& image) {
-    const std::string flash = ReadFileText(dump);
-    return flash.size() == image.size() &&
-           std::equal(image.begin(), image.end(), flash.begin(),
-                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
 class FleetTest : public ::testing::Test {

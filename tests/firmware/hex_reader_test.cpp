@@ -39,7 +39,6 @@ struct THexReaderSeam {
         return THEXEditer::HexToBytes(s, d);
     }
     static void SplitLine(RHexLine& r) { THEXEditer::SplitLine(r); }
-    static void CalcChSum(RHexLine& r) { THEXEditer::CalcChSum(r); }
     static std::size_t BytesHeld(const THEXEditer& h) { return h.FLines.BytesHeld(); }
 };
 }  // namespace bootload
@@ -96,10 +95,12 @@ void ExpectRecordInvariants(const RHexLine& r) {
     EXPECT_EQ(r.CType, 0);
     EXPECT_EQ(r.ChSum, 0);
     EXPECT_EQ(r.Str, Seam::UpperLine(r.Str));
-    RHexLine scratch = r;
-    Seam::CalcChSum(scratch);
-    EXPECT_EQ(scratch.SChSum, r.SChSum);
-    EXPECT_EQ(r.Data[4u + r.Len], scratch.ChSum);
+    // The checksum that the texts call for is the one the line ends in, and the one its bytes hold.
+    const std::string body = r.Str.substr(0, r.Str.size() - 2);
+    EXPECT_EQ(WithChecksum(body), r.Str);
+    EXPECT_EQ(body + r.SChSum, r.Str);
+    EXPECT_EQ(r.SLen + r.SAdr + r.SType + r.SData, body.substr(1));
+    EXPECT_EQ(r.Data[4u + r.Len], HexLineChecksum(r.Data.data(), 4u + r.Len));
 }
 
 class HexFileTest : public ::testing::Test {
@@ -184,24 +185,6 @@ TEST(HexReaderBasics, HexToBytesNeverWritesBeyondData) {
         if (L > THEXEditer::MaxLineLength) {
             EXPECT_EQ(rec.SChSum, "") << "a line this long is never cut";
         }
-    }
-}
-
-TEST(HexReaderBasics, CalcChSumKeepsTheLeadingZero) {
-    struct Case {
-        std::string line;
-        std::uint8_t sum;
-        std::string text;
-    };
-    for (const Case& c : {Case{kEof, 0xFF, "FF"}, Case{":020000040000FA", 0xFA, "FA"},
-                          Case{":01000000FF00", 0x00, "00"}, Case{":01000000F50A", 0x0A, "0A"}}) {
-        RHexLine r;
-        r.Str = c.line;
-        Seam::SplitLine(r);
-        r.SChSum = "??";
-        Seam::CalcChSum(r);
-        EXPECT_EQ(r.ChSum, c.sum) << c.line;
-        EXPECT_EQ(r.SChSum, c.text) << c.line;
     }
 }
 

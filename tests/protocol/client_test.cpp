@@ -204,7 +204,7 @@ TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
     Connect(ctl);
     Exchange().TXBuff[0] = CmdErase;
     Exchange().LastCmd = CmdErase;
-    Exchange().TimeDelay = c.WaitMs - TMyUDP::BaseWaitMs;
+    Exchange().TimeDelay = c.WaitMs - Timing.BaseWaitMs;
     EXPECT_EQ(Exchange().SendCmd(1), c.Expected);
     // Late or not, the answer ends up decoded in RXBuff.
     EXPECT_TRUE(PumpUntil([&] { return Exchange().RXLen > 0; }));
@@ -254,7 +254,7 @@ TEST_P(DatagramSize, OnlyUpTo199BytesAreDecoded) {
     Connect(ctl);
     Exchange().TXBuff[0] = CmdReadVer;
     Exchange().LastCmd = CmdReadVer;
-    Exchange().TimeDelay = 600 - TMyUDP::BaseWaitMs;
+    Exchange().TimeDelay = 600 - Timing.BaseWaitMs;
     EXPECT_EQ(Exchange().SendCmd(1), GetParam().Expected);
 }
 
@@ -272,7 +272,7 @@ TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
     const TBytes ack = EncodeFrame({1, 1, 2});
     Exchange().TXBuff[0] = CmdReadVer;
     Exchange().LastCmd = CmdReadVer;
-    Exchange().TimeDelay = 400 - TMyUDP::BaseWaitMs;
+    Exchange().TimeDelay = 400 - Timing.BaseWaitMs;
     std::atomic<bool> done{false};
     std::thread flood([&] {
         while (!done) {
@@ -296,7 +296,7 @@ TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
     auto send = [&](int waitMs) {
         Exchange().TXBuff[0] = CmdReadVer;
         Exchange().LastCmd = CmdReadVer;
-        Exchange().TimeDelay = waitMs - TMyUDP::BaseWaitMs;
+        Exchange().TimeDelay = waitMs - Timing.BaseWaitMs;
         return Exchange().SendCmd(1);
     };
     EXPECT_FALSE(send(100));
@@ -362,7 +362,7 @@ TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     // Make the sender the remembered destination, so its datagrams are handled.
     Exchange().TXBuff[0] = CmdReadVer;
     Exchange().LastCmd = CmdReadVer;
-    Exchange().TimeDelay = -TMyUDP::BaseWaitMs;
+    Exchange().TimeDelay = -Timing.BaseWaitMs;
     Exchange().SendCmd(1);
     const in_addr me = ResolveIPv4("127.0.0.1");
     const TBytes ack = EncodeFrame({1, 1, 2});

@@ -19,14 +19,16 @@ std::vector<TReply> Agreeable(const TBytes& p, int) {
     if (p.empty()) return {};
     switch (p[0]) {
         case CmdReadVer:
-            return {{EncodeFrame({CmdReadVer, 1, 2})}};
-        case CmdVerify:
-            if (p.size() < VerifyRequestBytes) return {};
-            return {{EncodeFrame({CmdVerify, p[9], p[10], 1})}};
+            return {{EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 1, .Minor = 2}))}};
+        case CmdVerify: {
+            const auto request = TVerifyRequest::Decode(p);
+            if (!request) return {};
+            return {{EncodeFrame(EncodePayload(TVerifyAnswer{.Crc = request->Crc, .Status = 1}))}};
+        }
         case CmdRunApp:
-            return {{EncodeFrame({CmdRunApp, 0, 1})}};
+            return {{EncodeFrame(EncodePayload(TRunAppAnswer{.Status = 1}))}};
         default:
-            return {{EncodeFrame({p[0]})}};
+            return {{EncodeFrame({CommandOf(p)})}};
     }
 }
 
@@ -83,7 +85,9 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
             TBytes written;
             for (std::size_t r = 2; r + 2 < requests.size(); ++r) {
                 ASSERT_EQ(requests[r][0], CmdProgram);
-                written.insert(written.end(), requests[r].begin() + ProgramHeaderBytes, requests[r].end());
+                const auto packet = TProgramPacket::Decode(requests[r]);
+                ASSERT_TRUE(packet);
+                written.insert(written.end(), packet->Records.begin(), packet->Records.end());
             }
             EXPECT_EQ(written, fileBytes);
         }

@@ -20,27 +20,22 @@ namespace bootload::testing {
 
 using TClock = std::chrono::steady_clock;
 
-// Program packet payload: code 3, flag, then the records back to back.
+// Program packet payload: the flag, then the records back to back.
 inline TBytes ProgramPacket(std::uint8_t flag, std::initializer_list<TBytes> records) {
-    TBytes p{CmdProgram, flag};
-    for (const auto& r : records) p.insert(p.end(), r.begin(), r.end());
-    return p;
+    TBytes all;
+    for (const auto& r : records) all.insert(all.end(), r.begin(), r.end());
+    return EncodePayload(TProgramPacket{.Flag = flag, .Records = all});
 }
 
-// Verify request payload: code 4, start, size (LE 32) and CRC (LE 16).
+// Verify request payload.
 inline TBytes VerifyRequest(std::uint32_t start, std::uint32_t size, std::uint16_t crc = 0) {
-    TBytes p{CmdVerify};
-    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(start >> (8 * i)));
-    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    p.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    p.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return p;
+    return EncodePayload(TVerifyRequest{.Start = start, .Size = size, .Crc = crc});
 }
 
 // The answer the simulator gives to a verify request over data.
 inline TBytes VerifyAnswer(const TBytes& data) {
-    const std::uint16_t crc = CalcCRC(data.data(), static_cast<std::int64_t>(data.size()));
-    return {CmdVerify, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1};
+    return EncodePayload(
+        TVerifyAnswer{.Crc = CalcCRC(data.data(), static_cast<std::int64_t>(data.size())), .Status = 1});
 }
 
 struct TArrival {

@@ -406,6 +406,21 @@ TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
     }
 }
 
+TEST(SimPowerCut, StopsDeadAfterItsProgramPacketsWithTheAnswersItHeldBack) {
+    // Every answer held back 400 ms: the first packet's is still pending when
+    // the second cuts the power.
+    TSimProcess sim(On("127.0.0.80", {"--die-after-packets", "2", "--delay", "1", "--delay-ms", "400"}));
+    TSimClient client(sim);
+    EXPECT_EQ(client.Ask({1}), (TBytes{1, 1, 2})) << "a version request is no program packet";
+    client.Send(ProgramPacket(0, {BaseFlash, Record(0, 0x0000, Ff4)}));
+    client.Send(ProgramPacket(1, {Record(0, 0x0004, Ff4)}));
+    client.Send({1});
+    const auto got = client.Collect(1500);
+    ASSERT_EQ(got.size(), 1u) << "only the last packet's answer goes out";
+    EXPECT_EQ(DecodeFrame(got[0].Datagram), (TBytes{3, 1}));
+    EXPECT_FALSE(client.Ask({1}, 600)) << "a controller without power answers nothing";
+}
+
 // Runs bootload-sim with args, returns its exit status and everything it printed.
 std::pair<int, std::string> RunToEnd(const TArgs& args) {
     const TRunResult r = RunProgram("bootload-sim", args);
@@ -425,6 +440,8 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
         {{"--bind", "127.0.0.62", "--controllers", "2", "--silent", "127.0.0.64"}, "not one of the controllers"},
         {{"--bind", "127.0.0.62", "--bad-verify", "127.0.0.63"}, "not one of the controllers"},
         {{"--bind", "127.255.255.250", "--controllers", "10"}, "outside 127.0.0.0/8"},
+        {{"--bind", "127.0.0.62", "--controllers", "2", "--die-at", "127.0.0.64"}, "not one of the controllers"},
+        {{"--bind", "127.0.0.62", "--die-after-packets", "-1"}, "--die-after-packets"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);

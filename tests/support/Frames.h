@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "firmware/HexRecord.h"
 #include "firmware/HexText.h"
 #include "protocol/Wire.h"
 

@@ -1,0 +1,45 @@
+// How long the client waits for the controller and how it paces itself. Every
+// wait is counted from the send: the base wait plus the command's extra time.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/Wire.h"
+
+namespace bootload {
+
+struct TTiming {
+    std::int32_t BaseWaitMs;      // every command's wait for its answer, before its extra time
+    std::int32_t EraseExtraMs;    // an erase takes a while on the controller
+    std::int32_t ProgramExtraMs;  // each attempt of a program packet
+    std::int32_t VerifyExtraMs;   // the controller runs its CRC over the range
+    int PacketAttempts;           // times a program packet is sent before the write gives up
+    std::uint32_t PacketPauseMs;  // pause before each new program packet (paced writes)
+    std::uint32_t LookPauseMs;    // pause between two looks for the answer (paced waits)
+
+    // The extra time of a command: TimeDelay while it waits.
+    constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
+        switch (command) {
+            case CmdErase:
+                return EraseExtraMs;
+            case CmdProgram:
+                return ProgramExtraMs;
+            case CmdVerify:
+                return VerifyExtraMs;
+            default:
+                return 0;
+        }
+    }
+};
+
+inline constexpr TTiming Timing{
+    .BaseWaitMs = 2000,
+    .EraseExtraMs = 3000,
+    .ProgramExtraMs = 500,
+    .VerifyExtraMs = 3000,
+    .PacketAttempts = 3,
+    .PacketPauseMs = 1,
+    .LookPauseMs = 2,
+};
+
+}  // namespace bootload
