@@ -70,7 +70,12 @@ std::string TSimLoop::Run() {
         const auto now = TClock::now();
         if (limited && now >= deadline) return "max runtime";
         const int timeoutMs = PollTimeoutMs(now, limited ? deadline : TClock::time_point::max());
-        if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
+        if (FNodes.size() == 1) {
+            // One controller: the wait happens in its receive, no look first.
+            sockaddr_in from{};
+            const int n = FNodes[0]->Socket().ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
+            if (n > 0) OnDatagram(*FNodes[0], buf.data(), static_cast<std::size_t>(n), from);
+        } else if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
             for (std::size_t k = 0; k < sockets.size(); ++k) {
                 if (!ready[k]) continue;
                 TSimNode& node = *FNodes[k];

@@ -28,7 +28,8 @@ FIRMWARE_BYTES = 256 * 1024
 FIRST = ipaddress.IPv4Address("127.1.0.1")
 
 
-def run_fleet(bootload, sim_bin, out, n, verb, flags, hex_file):
+def run_fleet(bootload, sim_bin, out, n, verb, flags, hex_file, prepare=None):
+    """Times `bootload VERB` against a fresh fleet of n; prepare: a verb run first, untimed (--fast)."""
     hosts = [str(FIRST + k) for k in range(n)]
     sim = subprocess.Popen([sim_bin, "--bind", hosts[0], "--port", "6234", "--controllers", str(n)],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -38,6 +39,11 @@ def run_fleet(bootload, sim_bin, out, n, verb, flags, hex_file):
                 raise SystemExit("bench_scale: bootload-sim did not start")
         hosts_file = fleetlib.write_hosts(os.path.join(out, "hosts.txt"), hosts)
         peak_file = os.path.join(out, "peak.txt")
+        if prepare:
+            r = subprocess.run([bootload, "--hosts", hosts_file, "--parallel", str(n), "--fast", prepare, hex_file],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if r.returncode != 0:
+                raise SystemExit(f"bench_scale: {prepare} of {n} controllers failed:\n{r.stdout[-2000:]}")
         argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file, bootload, "--hosts", hosts_file, "--parallel", str(n),
                 *flags, verb, hex_file]
         if n == 1:
@@ -78,7 +84,7 @@ def main():
                 print(f"run {run + 1}: {verb} {mode} {n}: wall {r[0]:.2f} s, bootload cpu {r[1]:.2f} s, "
                       f"peak {r[2]:.1f} MiB, simulator cpu {r[3]:.2f} s", flush=True)
         if 64 in sizes:
-            r = run_fleet(bootload, sim_bin, args.out, 64, "verify", ["--fast"], hex_file)
+            r = run_fleet(bootload, sim_bin, args.out, 64, "verify", ["--fast"], hex_file, prepare="write")
             rows.setdefault(("verify", "fast", 64), []).append(r)
             print(f"run {run + 1}: verify 64: wall {r[0]:.2f} s, peak {r[2]:.1f} MiB", flush=True)
 
