@@ -76,7 +76,8 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(unsigned r, cons
     const __m128i by512 = _mm_set_epi64x(static_cast<long long>(PowerOfX(576)), static_cast<long long>(PowerOfX(512)));
     const __m128i by128 = _mm_set_epi64x(static_cast<long long>(PowerOfX(192)), static_cast<long long>(PowerOfX(128)));
     // The start value goes into the first two bytes: (start * x^(8n) + data) * x^16 mod P.
-    __m128i a0 = _mm_xor_si128(Load(p, reverse), _mm_set_epi64x(static_cast<long long>(std::uint64_t{r} << 48), 0));
+    const std::uint64_t first = std::uint64_t{r} << 48;
+    __m128i a0 = _mm_xor_si128(Load(p, reverse), _mm_set_epi64x(static_cast<long long>(first), 0));
     __m128i a1 = Load(p + 16, reverse);
     __m128i a2 = Load(p + 32, reverse);
     __m128i a3 = Load(p + 48, reverse);
