@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Style and static checks on the project's own sources: clang-format (the
 # committed .clang-format) over every C++ file, and clang-tidy (.clang-tidy)
-# over the programs' and libraries' sources. Any finding fails the run.
+# over the programs', libraries', tests' and benchmarks' sources. Any finding
+# fails the run.
 # Usage: scripts/lint.sh [BUILD_DIR]   (a configured build with compile_commands.json; default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then
 fi
 # Qt's generated sources (moc) are not ours; the regex keeps to the project's folders.
 run-clang-tidy -quiet -p "$BUILD_DIR" -j "$(nproc)" \
-  "$(pwd)/(firmware|protocol|window|cli|sim|tools)/[^/]*(/[^/]*)?\.cpp$" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
+  "$(pwd)/(firmware|protocol|update|window|cli|sim|tools|tests|bench)/[^/]*(/[^/]*)?\.cpp$" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
   grep -E 'error:|warning:' "$BUILD_DIR/clang-tidy.log" | sort -u
   echo "lint: clang-tidy found the problems above (full output: $BUILD_DIR/clang-tidy.log)" >&2
   exit 1

@@ -17,15 +17,12 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${BOOTLOAD_NO_GUI:-}" ]; then DEMO_TARGETS+=(b
 cmake --build --preset release -j 2 --target "${DEMO_TARGETS[@]}"
 
 FIRMWARE=firmware/samples/app.hex
+. scripts/script-common.sh  # start_sim
 SIM_OUT=$(mktemp)
-build/bin/bootload-sim --bind 127.0.0.2 --port 6234 --log >"$SIM_OUT" 2>build/bootload-sim.log &
-SIM_PID=$!
-trap 'kill $SIM_PID 2>/dev/null || true; wait $SIM_PID 2>/dev/null || true; rm -f "$SIM_OUT"' EXIT
-for _ in $(seq 100); do
-  grep -q "listening on" "$SIM_OUT" && break
-  kill -0 $SIM_PID 2>/dev/null || { echo "bootload-sim did not start (see build/bootload-sim.log)"; exit 1; }
-  sleep 0.1
-done
+sim_pid=""
+trap '[ -z "$sim_pid" ] || { kill $sim_pid 2>/dev/null || true; wait $sim_pid 2>/dev/null || true; }; rm -f "$SIM_OUT"' EXIT
+start_sim "$SIM_OUT" build/bootload-sim.log build/bin/bootload-sim --bind 127.0.0.2 --port 6234 --log ||
+  { echo "bootload-sim did not start (see build/bootload-sim.log)"; exit 1; }
 echo "bootload-sim: $(cat "$SIM_OUT") (its log: build/bootload-sim.log)"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${BOOTLOAD_NO_GUI:-}" ] && [ -x build/bin/bootload-gui ]; then

@@ -36,7 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-. "$ROOT/scripts/script-common.sh"  # wait_for_text
+. "$ROOT/scripts/script-common.sh"  # wait_for_text, start_sim
 
 # A free display number, picked by Xvfb itself.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
@@ -44,9 +44,13 @@ XVFB_PID=$!
 wait_for_text "$TMP/display" 10 || { cat "$TMP/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 DISPLAY=":$(head -n1 "$TMP/display")"
 
-"$BUILD/bin/bootload-sim" --bind "$SIM_ADDR" --port 6234 >"$TMP/sim.out" 2>"$TMP/sim.log" &
-SIM_PID=$!
-wait_for_text "$TMP/sim.out" 10 || { cat "$TMP/sim.log" >&2; echo "bootload-sim did not start" >&2; exit 1; }
+start_sim "$TMP/sim.out" "$TMP/sim.log" "$BUILD/bin/bootload-sim" --bind "$SIM_ADDR" --port 6234 || {
+  SIM_PID=$sim_pid
+  cat "$TMP/sim.log" >&2
+  echo "bootload-sim did not start" >&2
+  exit 1
+}
+SIM_PID=$sim_pid
 
 mkdir -p "$(dirname "$OUT")"
 OUT=$(cd "$(dirname "$OUT")" && pwd)/$(basename "$OUT")

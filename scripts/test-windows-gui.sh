@@ -133,9 +133,9 @@ flash_image firmware/samples/app.hex "$image"
 dump=$work/flash.bin
 # The window talks to the controller's port 6234; the controller answers to
 # the port it was asked from (the driver's window binds an ephemeral one).
-build/bin/bootload-sim --bind 127.0.0.1 --port 6234 --flash-dump "$dump" >"$work/sim.out" 2>"$logs/sim.log" &
-sim=$!
-wait_for_text "$work/sim.out" 10 || { show "$logs/sim.log"; fail "bootload-sim did not start"; }
+start_sim "$work/sim.out" "$logs/sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 --flash-dump "$dump" ||
+    { show "$logs/sim.log"; fail "bootload-sim did not start"; }
+sim=$sim_pid
 shot=$root/docs/screenshot-wine.png
 t=$(date +%s%N)
 # The window as it shows at 96 dots per inch, with the settings' defaults.

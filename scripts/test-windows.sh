@@ -97,16 +97,9 @@ update() {
     local name=$1
     shift
     local dump=$work/$name.bin
-    "$@" --port 0 --flash-dump "$dump" >"$work/$name.sim" 2>"$logs/$name-sim.log" &
-    local sim=$!
-    local line=""
-    for _ in $(seq 200); do
-        line=$(head -n1 "$work/$name.sim" | tr -d '\r')
-        [ -n "$line" ] && break
-        sleep 0.05
-    done
-    local where=${line#listening on }
-    [ "$where" != "$line" ] || { show "$logs/$name-sim.log"; fail "$name: the simulator did not start"; }
+    start_sim "$work/$name.sim" "$logs/$name-sim.log" "$@" --port 0 --flash-dump "$dump" ||
+        { show "$logs/$name-sim.log"; fail "$name: the simulator did not start"; }
+    local sim=$sim_pid where=$sim_where
     local t=$(date +%s%N)
     wine_run "$bin/bootload.exe" --bind 127.0.0.1 --local-port 0 --ip "${where%:*}" --port "${where##*:}" \
         update "$winfile" >"$work/$name.out" 2>"$logs/$name.log" || {

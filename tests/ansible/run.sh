@@ -16,7 +16,7 @@ root=$PWD
 bin=$root/build/bin
 hex=$root/firmware/samples/app.hex
 collection=$root/ansible/ansible_collections/bootload/fleet
-# flash_image, fail and show (also sets a UTF-8 locale, which Ansible needs).
+# flash_image, fail, show and start_sim (also sets a UTF-8 locale, which Ansible needs).
 . scripts/wine-common.sh
 
 for p in bootload bootload-sim; do [ -x "$bin/$p" ] || fail "$bin/$p is missing: build the release preset first"; done
@@ -66,16 +66,11 @@ echo "=== ansible: the example playbook on two simulated sites"
 site() {
     local name=$1 first=$2
     shift 2
-    "$bin/bootload-sim" --bind "$first" --controllers 3 --log --flash-dump "$work/$name.bin" "$@" \
-        >"$work/$name.out" 2>"$work/$name.log" &
-    sims+=($!)
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [ "$(grep -c '^listening on' "$work/$name.out" 2>/dev/null)" = 3 ] && return 0
-        sleep 0.1
-    done
-    show "$work/$name.log"
-    fail "bootload-sim of $name did not start"
+    local started=0
+    start_sim "$work/$name.out" "$work/$name.log" \
+        "$bin/bootload-sim" --bind "$first" --controllers 3 --log --flash-dump "$work/$name.bin" "$@" || started=$?
+    sims+=("$sim_pid")
+    [ "$started" = 0 ] || { show "$work/$name.log"; fail "bootload-sim of $name did not start"; }
 }
 site north 127.0.1.2
 site south 127.0.2.2 --silent 127.0.2.4

@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "firmware/UAPHexEdit.h"
-#include "protocol/FlashImage.h"
 #include "protocol/Socket.h"
+#include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 
@@ -52,15 +51,11 @@ TEST(CliInfo, PrintsTheFiguresAVerifyWouldUse) {
     const std::string file = kSamples + "app.hex";
     const TRunResult r = RunProgram("bootload", {"info", file});
     ASSERT_EQ(r.Exit, 0) << r.Err;
-    THEXEditer hex;
-    std::int32_t line = 0;
-    ASSERT_TRUE(hex.ReadHEXfile(file, line));
-    std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange range = BuildFlashImage(hex, image.data());
-    const std::string start = fmt::format("0x{:08X}", range.Start);
-    EXPECT_EQ(r.Out, "lines: " + std::to_string(line) + "\nhex_ok: true\nstart: " + start +
-                         "\nsize: " + std::to_string(range.Size) + "\ncrc: " + std::to_string(range.CRC) +
-                         "\ncrc2: " + std::to_string(CalcHexCRC(hex, 0)) + "\n");
+    const TFileImage f = ImageOf(file);
+    const std::string start = fmt::format("0x{:08X}", f.Range.Start);
+    EXPECT_EQ(r.Out, "lines: " + std::to_string(f.Lines) + "\nhex_ok: true\nstart: " + start +
+                         "\nsize: " + std::to_string(f.Range.Size) + "\ncrc: " + std::to_string(f.Range.CRC) +
+                         "\ncrc2: " + std::to_string(f.Crc2) + "\n");
 }
 
 struct InfoCase {
@@ -150,24 +145,16 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
     const TRunResult r = RunProgram("bootload", args);
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
 
-    THEXEditer hex;
-    std::int32_t lines = 0;
-    ASSERT_TRUE(hex.ReadHEXfile(file, lines));
-    std::uint16_t crc2 = CalcHexCRC(hex, 0);
-    std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange range = BuildFlashImage(hex, image.data());
+    const TFileImage f = ImageOf(file);
+    const std::string lines = std::to_string(f.Lines);
     EXPECT_EQ(LogTexts(r.Out),
               (std::vector<std::string>{
-                  "打开地址 open IP:" + sim.Address(),
-                  "加载文件成功，行数:" + std::to_string(lines) + " Load file OK, lines:" + std::to_string(lines),
+                  "打开地址 open IP:" + sim.Address(), "加载文件成功，行数:" + lines + " Load file OK, lines:" + lines,
                   "版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful", "写入芯片 Write-成功 Successful",
-                  "校验 Verify:" + std::to_string(range.CRC) + "-" + std::to_string(crc2) + "-成功 Successful",
+                  "校验 Verify:" + std::to_string(f.Range.CRC) + "-" + std::to_string(f.Crc2) + "-成功 Successful",
                   "运行固件 Run-成功 Successful"}));
     ASSERT_EQ(sim.Stop(), 0);
-    const std::string flash = ReadFileText(dump);
-    ASSERT_EQ(flash.size(), FlashImageSize);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin(),
-                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_EQ(FlashDifference(dump, f.Image), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, CliUpdate, ::testing::Values(false, true),

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/FlashImages.h"
+#include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -121,7 +121,7 @@ std::vector<json> ParseJsonLines(const std::string& out) {
 
 TEST_F(FleetTest, TwoFaultyOfThirtyTwoAreNamedWithTheirReasonsAndTheOthersHoldTheImage) {
     const std::string file = kSamples + "blink.hex";
-    const auto image = ImageOf(file);
+    const auto image = ImageOf(file).Image;
     // .7 never answers; .20 answers every verify with a wrong CRC.
     const auto hosts = StartControllers("127.0.2.", 32, {"--silent", "127.0.2.7", "--bad-verify", "127.0.2.20"});
     std::string hostsText = "# the line's controllers\n\n";
@@ -171,7 +171,7 @@ TEST_F(FleetTest, TwoFaultyOfThirtyTwoAreNamedWithTheirReasonsAndTheOthersHoldTh
         EXPECT_EQ(c["ok"], !faulty);
         if (!faulty) {
             EXPECT_TRUE(c["step"].is_null() && c["reason"].is_null());
-            EXPECT_TRUE(FlashEquals(Dump(hosts[i]), image));
+            EXPECT_EQ(FlashDifference(Dump(hosts[i]), image), "");
         }
     }
     EXPECT_EQ(controllers[6]["step"], "version");
@@ -204,13 +204,13 @@ TEST_F(FleetTest, RetriesStartAgainFromTheVersionStepUntilTheUpdateSucceeds) {
         EXPECT_EQ(events[i + 1]["step"], "version");
     }
     EXPECT_GE(retries, 1) << "the faults never made an attempt fail: the test shows nothing";
-    EXPECT_TRUE(FlashEquals(Dump(hosts[0]), ImageOf(file)));
+    EXPECT_EQ(FlashDifference(Dump(hosts[0]), ImageOf(file).Image), "");
 }
 
 TEST_F(FleetTest, UnderLossDuplicatesLateAndCorruptAnswersRetriesGetThroughAndNothingSucceedsFalsely) {
     // The small version of bench/fleet/retries_stat.py.
     const std::string file = kSamples + "blink.hex";
-    const auto image = ImageOf(file);
+    const auto image = ImageOf(file).Image;
     const auto hosts = StartControllers("127.0.11.", 8,
                                         {"--drop", "0.03", "--dup", "0.05", "--delay", "0.08", "--delay-ms", "2600",
                                          "--corrupt", "0.03", "--seed", "101"});
@@ -225,7 +225,7 @@ TEST_F(FleetTest, UnderLossDuplicatesLateAndCorruptAnswersRetriesGetThroughAndNo
     for (const json& c : events.back()["controllers"]) {
         if (!c["ok"].get<bool>()) continue;
         ++ok;
-        EXPECT_TRUE(FlashEquals(Dump(c["address"]), image)) << c.dump() << ": reported success, flash differs";
+        EXPECT_EQ(FlashDifference(Dump(c["address"]), image), "") << c.dump() << ": reported success, flash differs";
     }
     EXPECT_EQ(r.Exit, ok == 8 ? 0 : 1);
     EXPECT_GE(ok, 7) << r.Out;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FlashImages.h"
+#include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -83,13 +83,13 @@ void CutPower(TSimProcess& sim) {
 void ExpectPartOfTheImage(const std::string& flashFile, const std::vector<std::uint8_t>& image) {
     const std::string flash = ReadFileText(flashFile);
     ASSERT_EQ(flash.size(), image.size()) << flashFile;
-    EXPECT_FALSE(FlashEquals(flashFile, image)) << flashFile << " holds the whole image already";
+    EXPECT_NE(FlashDifference(flashFile, image), "") << flashFile << " holds the whole image already";
     EXPECT_EQ(flash.substr(0, 16), std::string(reinterpret_cast<const char*>(image.data()), 16))
         << flashFile << ": the first packets did not stay written";
 }
 
 TEST_P(PowerLoss, TheNextUpdateBringsBackAControllerThatLostPowerHalfWay) {
-    const auto image = ImageOf(kBlink);
+    const auto image = ImageOf(kBlink).Image;
     auto sim = Start(1, {"--die-after-packets", kDieAfter});
     const TRunResult lost = Update(1);
     EXPECT_EQ(lost.Exit, 1) << lost.Out << lost.Err;
@@ -102,13 +102,13 @@ TEST_P(PowerLoss, TheNextUpdateBringsBackAControllerThatLostPowerHalfWay) {
     const TRunResult back = Update(1);
     EXPECT_EQ(back.Exit, 0) << back.Out << back.Err;
     EXPECT_EQ(sim->Stop(), 0);
-    EXPECT_TRUE(FlashEquals(FlashFile(0, 1), image));
+    EXPECT_EQ(FlashDifference(FlashFile(0, 1), image), "");
 }
 
 TEST_P(PowerLoss, InAFleetOnlyTheControllerThatLostPowerFailsAndTheNextUpdateBringsItBack) {
     const int count = 3;
     hostOffset = 5;
-    const auto image = ImageOf(kBlink);
+    const auto image = ImageOf(kBlink).Image;
     auto sim = Start(count, {"--die-after-packets", kDieAfter, "--die-at", Address(1)});
     const TRunResult lost = Update(count);
     EXPECT_EQ(lost.Exit, 1) << lost.Out << lost.Err;
@@ -118,13 +118,13 @@ TEST_P(PowerLoss, InAFleetOnlyTheControllerThatLostPowerFailsAndTheNextUpdateBri
     for (int k : {0, 2}) EXPECT_FALSE(Contains(lost.Err, "bootload: " + Address(k) + ":")) << lost.Err;
     CutPower(*sim);
     ExpectPartOfTheImage(FlashFile(1, count), image);
-    for (int k : {0, 2}) EXPECT_TRUE(FlashEquals(FlashFile(k, count), image)) << Address(k);
+    for (int k : {0, 2}) EXPECT_EQ(FlashDifference(FlashFile(k, count), image), "") << Address(k);
 
     sim = Start(count);
     const TRunResult back = Update(count);
     EXPECT_EQ(back.Exit, 0) << back.Out << back.Err;
     EXPECT_EQ(sim->Stop(), 0);
-    for (int k = 0; k < count; ++k) EXPECT_TRUE(FlashEquals(FlashFile(k, count), image)) << Address(k);
+    for (int k = 0; k < count; ++k) EXPECT_EQ(FlashDifference(FlashFile(k, count), image), "") << Address(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, PowerLoss,

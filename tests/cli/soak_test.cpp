@@ -11,8 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "firmware/UAPHexEdit.h"
-#include "protocol/FlashImage.h"
+#include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
 
@@ -31,11 +30,7 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
     const int slots = 3;  // updates running at once, each with its own controller address
     const std::string file = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/blink.hex";
 
-    THEXEditer hex;
-    std::int32_t lines = 0;
-    ASSERT_TRUE(hex.ReadHEXfile(file, lines));
-    std::vector<std::uint8_t> image(FlashImageSize);
-    BuildFlashImage(hex, image.data());
+    const std::vector<std::uint8_t> image = ImageOf(file).Image;
 
     const fs::path dir = fs::temp_directory_path() / ("bootload-soak-" + ProcessTag());
     fs::create_directories(dir);
@@ -59,20 +54,20 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
                                             "--port", std::to_string(sim.Port()), "update", file});
                 simExit = sim.Stop();
             }
-            const std::string flash = ReadFileText(dump);
+            std::error_code ec;
+            const bool dumped = fs::file_size(dump, ec) == image.size();
+            const std::string difference = FlashDifference(dump, image);
             fs::remove(dump);
-            const bool same = flash.size() == image.size() &&
-                              std::equal(image.begin(), image.end(), flash.begin(),
-                                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+            const bool same = difference.empty();
             if (!same) ++flashDiffered;
             std::lock_guard lock(reportMutex);
-            if (simExit != 0 || flash.size() != image.size()) {
+            if (simExit != 0 || !dumped) {
                 problems.push_back("seed " + std::to_string(seed) + ": simulator exit " + std::to_string(simExit));
             } else if (r.Exit == 0 && same) {
                 ++succeeded;
             } else if (r.Exit == 0) {
                 ++falseSuccess;
-                problems.push_back("seed " + std::to_string(seed) + ": reported success, flash differs\n" + r.Out);
+                problems.push_back("seed " + std::to_string(seed) + ": reported success, " + difference + "\n" + r.Out);
             } else if (r.Exit == 1) {
                 ++failedCleanly;
             } else {
@@ -82,6 +77,7 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(slots);
     for (int s = 0; s < slots; ++s) threads.emplace_back(worker, s);
     for (auto& t : threads) t.join();
     fs::remove_all(dir);

@@ -855,7 +855,7 @@ protected:
         HexFileTest::SetUp();
     }
     std::string Make(const std::string& args, const std::string& name) {
-        const std::string out = (FDir / name).string();
+        std::string out = (FDir / name).string();
         const char* python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         const std::string cmd = std::string(python) + " '" + std::string(BOOTLOAD_SOURCE_DIR) +
                                 "/scripts/make_hex.py' " + args + " --out '" + out + "'";

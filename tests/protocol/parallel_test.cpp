@@ -50,10 +50,12 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
         std::vector<std::unique_ptr<TFakeController>> controllers;
+        controllers.reserve(Controllers);
         for (int k = 0; k < Controllers; ++k)
             controllers.push_back(std::make_unique<TFakeController>("127.0.0." + std::to_string(40 + k), Agreeable));
         std::vector<TOutcome> outcomes(Controllers);
         std::vector<std::thread> threads;
+        threads.reserve(Controllers);
         for (int k = 0; k < Controllers; ++k) {
             threads.emplace_back([&, k] {
                 TStdPlatform platform;

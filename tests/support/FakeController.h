@@ -117,7 +117,7 @@ private:
 };
 
 // Answers every request with its own command code followed by extra bytes.
-inline TFakeController::TScript AckAll(TBytes extra = {}) {
+inline TFakeController::TScript AckAll(const TBytes& extra = {}) {
     return [extra](const TBytes& p, int) -> std::vector<TReply> {
         if (p.empty()) return {};
         TBytes payload{p[0]};

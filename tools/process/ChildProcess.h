@@ -18,9 +18,9 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace bootload::testing {
@@ -258,6 +258,7 @@ inline void TChildProcess::Start(const std::vector<std::string>& argv, const TCh
     // programs at once from different threads.
     std::vector<std::string> all = argv;
     std::vector<char*> args;
+    args.reserve(all.size() + 1);
     for (auto& a : all) args.push_back(a.data());
     args.push_back(nullptr);
     std::vector<std::string> env;
@@ -265,6 +266,7 @@ inline void TChildProcess::Start(const std::vector<std::string>& argv, const TCh
     for (char** e = environ; *e; ++e)
         if (!output.CLocale || std::string(*e).rfind("LC_ALL=", 0) != 0) env.emplace_back(*e);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int pipeEnds[2] = {-1, -1};

@@ -11,28 +11,13 @@
 #include <QPixmap>
 #include <QTest>
 #include <cstdio>
+#include <vector>
 
+#include "tools/windowdriver/WindowDriver.h"
 #include "window/AppSetup.h"
 #include "window/QtPlatform.h"
-#include "window/ULoadFrm.h"
 
 using namespace bootload;
-
-namespace {
-
-void Type(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void Click(QPushButton* button) {
-    if (!button->isEnabled()) std::fprintf(stderr, "%s is disabled\n", qPrintable(button->objectName()));
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -61,38 +46,38 @@ int main(int argc, char* argv[]) {
     int rc = 0;
     {
         TQtPlatform platform;
-        FormBootLoad = new TFormBootLoad(platform, options);
-        TFormBootLoad& form = *FormBootLoad;
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form)) {
+        testing::TWindowDriver driver([&rc](const QString& why) {
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+            rc = 1;
+        });
+        if (!driver.OpenWindow(platform, options)) {
             std::fprintf(stderr, "window not exposed\n");
             return 1;
         }
-        Type(form.EditIP, parser.value(controller));
-        Click(form.ButtonConnect);
-        Type(form.Editfile, parser.value(hex));
-        Click(form.ButtonReload);
-        Click(form.ButtonErase);
-        Click(form.ButtonProgram);
-        Click(form.ButtonVerify);
         const bool runApp = parser.isSet(run);
-        if (runApp) Click(form.ButtonRunApp);
-        form.EditIP->setFocus();
+        const std::vector<const char*> steps =
+            runApp ? std::vector{"ButtonErase", "ButtonProgram", "ButtonVerify", "ButtonRunApp"}
+                   : std::vector{"ButtonErase", "ButtonProgram", "ButtonVerify"};
+        driver.Connect(parser.value(controller));
+        driver.Load(parser.value(hex));
+        for (const char* step : steps) {
+            if (!driver.Button(step)->isEnabled()) std::fprintf(stderr, "%s is disabled\n", step);
+            driver.Click(step);
+        }
+        // The address and version lines, the load line and one a step.
+        driver.WaitForLogLines(3 + static_cast<int>(steps.size()));
+        driver.Form().EditIP->setFocus();
         QTest::qWait(1200);  // the clock pane catches up, everything repainted
 
-        const QString log = form.Memo->toPlainText();
+        const QString log = driver.Form().Memo->toPlainText();
         std::printf("%s\n", qPrintable(log));
-        const qsizetype steps = runApp ? 5 : 4;
-        if (log.count(QString::fromUtf8("-成功 Successful")) != steps || log.contains(QString::fromUtf8("-失败 fail")))
+        if (log.count(QString::fromUtf8("-成功 Successful")) != static_cast<qsizetype>(steps.size()) + 1 ||
+            log.contains(QString::fromUtf8("-失败 fail")))
             rc = 1;
-        if (!form.grab().save(parser.value(out), "PNG")) {
+        if (!driver.Form().grab().save(parser.value(out), "PNG")) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(parser.value(out)));
             rc = 1;
         }
-        delete FormBootLoad;
-        FormBootLoad = nullptr;
-        delete MyUDP;
-        MyUDP = nullptr;
     }
     return rc;
 }

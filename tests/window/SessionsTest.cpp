@@ -1,0 +1,290 @@
+// The window against bootload-sim running as its own process (each test its
+// own simulator address, 127.0.0.100-129; under Wine all of them 127.0.0.1,
+// port 6234, one test at a time): the enabling of the steps, a controller that
+// does not answer, a whole session, the controls during a write, a taken port,
+// and the hand-over of a receiving thread to the window's thread.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "protocol/Socket.h"
+#include "tests/support/FlashCheck.h"
+#include "tests/window/HexFiles.h"
+#include "tests/window/WindowFixture.h"
+#include "tests/window/WindowSuites.h"
+#include "update/StepLog.h"
+#include "window/StatusPanes.h"
+
+namespace bootload::testing {
+
+class SessionsTest : public TWindowFixture {
+    Q_OBJECT
+
+private slots:
+    void handOverThroughEventQueue();
+    void enablingAndLoads();
+    void connectWhereNobodyAnswers();
+    void sessionAgainstSim();
+    void controlsDuringWrite();
+    void portTaken();
+};
+
+// A receiving thread's hand-over runs on the main thread, from Qt's event
+// queue, and the thread waits until it has run there.
+void SessionsTest::handOverThroughEventQueue() {
+    std::atomic<bool> returned{false};
+    std::thread::id ranOn;
+    bool returnedBeforeRun = true;
+    std::thread receiver([&] {
+        Platform().Synchronize([&] {
+            ranOn = std::this_thread::get_id();
+            returnedBeforeRun = returned.load();
+        });
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!returned);     // the main thread ran no events yet: the thread still waits
+    QTRY_VERIFY(returned);  // the event loop (qWait) runs the queued hand-over
+    receiver.join();
+    QCOMPARE(ranOn, std::this_thread::get_id());
+    QVERIFY(!returnedBeforeRun);
+
+    const std::uint32_t t0 = Platform().TickCount();
+    Platform().Sleep(20);
+    QVERIFY(Platform().TickCount() - t0 >= 20);
+}
+
+// The enabling table (connection x loaded file), and loads that fail after a
+// good one.
+void SessionsTest::enablingAndLoads() {
+    const auto sim = StartSimulator("127.0.0.101");
+    WriteFile(Path("good.hex"), HexImage(5));
+    WriteFile(Path("empty.hex"), "");
+    WriteFile(Path("good.txt"), HexImage(5));
+    Open();
+    const QStringList none;
+    const QStringList eraseRun{"ButtonErase", "ButtonRunApp", "ButtonVer"};
+    const QStringList all{"ButtonErase", "ButtonProgram", "ButtonVerify", "ButtonRunApp", "ButtonVer"};
+    QCOMPARE(EnabledSteps(), none);
+
+    Load(Path("good.hex"));  // not connected, file loaded
+    QCOMPARE(Log().last(), U(steplog::LoadOK(7)));
+    QCOMPARE(EnabledSteps(), none);
+
+    Connect(QString::fromStdString(sim->Address()));  // connected, file loaded
+    QCOMPARE(Log().last(), U(steplog::WithResult(true, steplog::Version("1.2"))));
+    QCOMPARE(EnabledSteps(), all);
+
+    struct TFailedLoad {
+        QString field;
+        QString logged;
+    };
+    const std::vector<TFailedLoad> failures{
+        {Path("missing.hex"), U(steplog::LoadFail(Path("missing.hex").toStdString()))},
+        {Path("good.txt"), U(steplog::LoadFail(Path("good.txt").toStdString()))},
+        {QString(), U("加载文件成功失败! Load firmware fail!")},
+        // An empty file reads as 0 lines, yet nothing is loaded.
+        {Path("empty.hex"), U(steplog::LoadOK(0))},
+    };
+    for (const TFailedLoad& f : failures) {
+        Load(Path("good.hex"));
+        QCOMPARE(EnabledSteps(), all);
+        Load(f.field);  // connected, nothing loaded any more
+        QCOMPARE(Log().last(), f.logged);
+        QCOMPARE(Get<QLineEdit>("Editfile")->text(), f.field);
+        QCOMPARE(EnabledSteps(), eraseRun);
+    }
+    Load(Path("good.hex"));
+    QCOMPARE(EnabledSteps(), all);
+}
+
+void SessionsTest::connectWhereNobodyAnswers() {
+    const auto sim = StartSimulator("127.0.0.102");
+    WriteFile(Path("good.hex"), HexImage(5));
+    Open();
+    Load(Path("good.hex"));
+    Connect(QString::fromStdString(sim->Address()));
+    QCOMPARE(EnabledSteps().size(), 5);
+
+    // While the version read waits: only clear and exit are live, and the
+    // address line is already in the log.
+    QStringList liveDuringStep;
+    QStringList logDuringStep;
+    QTimer probe;
+    probe.setSingleShot(true);
+    probe.setInterval(500);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        liveDuringStep = EnabledAll();
+        logDuringStep = Log();
+    });
+    probe.start();
+    const int before = Log().size();
+    QElapsedTimer clock;
+    clock.start();
+    Connect(QStringLiteral("127.0.0.250"));
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(liveDuringStep, (QStringList{"ButtonClear", "ButtonExit"}));
+    QCOMPARE(logDuringStep.mid(before), QStringList{U(steplog::OpenIP("127.0.0.250"))});
+    QCOMPARE(Log().mid(before), (QStringList{U(steplog::OpenIP("127.0.0.250")), U("版本 Version:-失败 fail")}));
+    QVERIFY2(took >= 1900, qPrintable(QString::number(took)));  // the version read's time limit
+    QCOMPARE(EnabledSteps(), QStringList());
+    QCOMPARE(EnabledAll(), (QStringList{"ButtonConnect", "ButtonLoad", "ButtonReload", "ButtonClear", "ButtonExit"}));
+}
+
+// All six steps against the simulator, with the log and the progress pane.
+void SessionsTest::sessionAgainstSim() {
+    const std::string dump = Path(QStringLiteral("flash.bin")).toStdString();
+    const auto sim = StartSimulator("127.0.0.103", {"--bootloader-version", "3.7", "--flash-dump", dump});
+    constexpr int lines = 42;  // 40 data records: packets of 17, 17 and 8 lines
+    WriteFile(Path("fw.hex"), HexImage(lines - 2));
+    const TFileImage file = ImageOf(Path("fw.hex").toStdString());
+
+    TFormBootLoad& form = Open();
+    Connect(QString::fromStdString(sim->Address()));
+    Load(Path("fw.hex"));
+    Click("ButtonErase");
+    Click("ButtonProgram");
+    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    QCOMPARE(progress->TotalParts(), lines);
+    // The last progress event follows the last acknowledged packet: the whole file.
+    QCOMPARE(progress->Percent(), 100);
+    Click("ButtonVerify");
+    Click("ButtonRunApp");
+    QCOMPARE(Log(), (QStringList{U(steplog::OpenIP(sim->Address())), U("版本 Version:3.7-成功 Successful"),
+                                 U(steplog::LoadOK(lines)), U("擦除 Erase-成功 Successful"),
+                                 U("写入芯片 Write-成功 Successful"),
+                                 U(steplog::WithResult(true, steplog::Verify(file.Range.CRC, file.Crc2))),
+                                 U("运行固件 Run-成功 Successful")}));
+    QCOMPARE(EnabledSteps().size(), 5);
+
+    // Writing the same file again: the unchanged total keeps the bar, and the
+    // first progress event takes it back to 0.
+    int lowest = 100;
+    QTimer sample;
+    sample.setInterval(0);
+    connect(&sample, &QTimer::timeout, this, [&] { lowest = std::min(lowest, progress->Percent()); });
+    sample.start();
+    Click("ButtonProgram");
+    sample.stop();
+    QCOMPARE(lowest, 0);
+    QCOMPARE(progress->Percent(), 100);
+    QCOMPARE(Log().last(), U("写入芯片 Write-成功 Successful"));
+    QVERIFY(form.Connected());
+
+    // The controller's flash holds the file's image.
+    QCOMPARE(sim->Stop(), 0);
+    const std::string difference = FlashDifference(dump, file.Image);
+    QVERIFY2(difference.empty(), difference.c_str());
+}
+
+// Clear, a drop, the held-back controls and exit while a slow write runs.
+void SessionsTest::controlsDuringWrite() {
+    const auto sim = StartSimulator("127.0.0.105", {"--delay", "1", "--delay-ms", "50"});
+    WriteFile(Path("slow.hex"), HexImage(400));  // 24 packets, each answered after 50 ms
+    WriteFile(Path("other.hex"), HexImage(2));
+    WriteFile(Path("notes.txt"), "no firmware");
+    TFormBootLoad& form = Open();
+    Connect(QString::fromStdString(sim->Address()));
+    Load(Path("slow.hex"));
+    QCOMPARE(EnabledSteps().size(), 5);
+    auto* progress = Get<TProgressStatus>("ProgressStatus");
+
+    struct {
+        bool acted = false;
+        QStringList live;
+        int linesAfterClear = -1;
+        bool visibleAfterExit = false;
+        bool visibleAtResult = false;
+        bool timedOut = false;
+    } seen;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (seen.acted || progress->PartsComplete() < 34) return;
+        seen.acted = true;
+        seen.live = EnabledAll();
+        Click("ButtonClear");
+        seen.linesAfterClear = Log().size();
+        Drop({Path("notes.txt")}, &form);  // nothing to load: not even a line about it
+        Drop({Path("other.hex")}, &form);
+        for (const char* held : {"ButtonConnect", "ButtonLoad", "ButtonReload"}) Click(held);  // disabled: no effect
+        Click("ButtonExit");
+        seen.visibleAfterExit = form.isVisible();
+    });
+    connect(form.Memo, &QPlainTextEdit::textChanged, this, [&] {
+        if (form.Memo->toPlainText().contains(U(steplog::Write))) seen.visibleAtResult = form.isVisible();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, this, [&] {
+        seen.timedOut = true;
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(0, this, [&] {
+        poll.start();
+        Click("ButtonProgram");
+    });
+    limit.start(60000);
+    QApplication::exec();  // returns when the window has closed
+    limit.stop();
+    poll.stop();
+    disconnect(form.Memo, nullptr, this, nullptr);
+
+    QVERIFY(!seen.timedOut);
+    QVERIFY(seen.acted);
+    QCOMPARE(seen.live, (QStringList{"ButtonClear", "ButtonExit"}));
+    QCOMPARE(seen.linesAfterClear, 0);
+    QVERIFY(seen.visibleAfterExit);
+    QVERIFY(seen.visibleAtResult);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(Log(), (QStringList{"Dropped files ignored: a step is running", U("写入芯片 Write-成功 Successful")}));
+    QCOMPARE(Get<QLineEdit>("Editfile")->text(), Path("slow.hex"));
+}
+
+// The window's port is taken: the error box, then a window that opens but
+// cannot talk, and does not crash when asked to.
+void SessionsTest::portTaken() {
+    TUdpSocket taken("127.0.0.1", 0);
+    TClientOptions options = Loopback();
+    options.LocalPort = taken.LocalPort();
+
+    QString text;
+    QString title;
+    OnModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        text = box->text();
+        title = box->windowTitle();
+        box->accept();
+    });
+    TFormBootLoad& form = Open(options);
+    QCOMPARE(text, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    QCOMPARE(title, U(steplog::Title));
+    QVERIFY(MyUDP == nullptr);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.acceptDrops());
+
+    Connect(QStringLiteral("127.0.0.106"));
+    const QString port = QString::number(options.LocalPort);
+    QCOMPARE(Log(), (QStringList{U(steplog::OpenIP("127.0.0.106")),
+                                 QStringLiteral("UDP port ") + port +
+                                     U(" could not be opened: Could not bind socket. Address and port are already "
+                                       "in use.-失败 fail")}));
+    QCOMPARE(EnabledSteps(), QStringList());
+    QVERIFY(Button("ButtonConnect")->isEnabled());
+}
+
+std::unique_ptr<QObject> NewSessionsTest() { return std::make_unique<SessionsTest>(); }
+
+}  // namespace bootload::testing
+
+#include "SessionsTest.moc"
