@@ -32,7 +32,8 @@ int Usage(const std::string& message) {
 namespace {
 
 void PrintInfoJson(const std::string& file, const update::TLoadResult& load, const THEXEditer& hex,
-                   const TFlashRange& r) {
+                   const TVirtualFlash& image) {
+    const TFlashRange& r = image.Range();
     using json = nlohmann::ordered_json;
     const update::TStepResult& s = load.Step;
     json step = {{"event", "step"}, {"controller", nullptr}, {"time", IsoTime(TClock::now())}, {"step", "load"},
@@ -44,7 +45,7 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
         figures["start"] = r.HasRange ? json(r.Start) : json(nullptr);
         figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
         figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
-        figures["crc2"] = CalcHexCRC(hex, 0);
+        figures["crc2"] = image.Crc2();
         if (r.FirstOutside) figures["outside"] = OutsideText(r);
     }
     PutJsonLine(stdout, {{"event", "summary"}, {"controllers", json::array()}, {"info", figures}});
@@ -57,9 +58,11 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
     const update::TFileCheck check = update::LoadAndCheck(hex, file);
     const update::TLoadResult& load = check.Load;
     const bool read = load.Step.Ok;
-    const TFlashRange& r = check.Range;
+    const TVirtualFlash none;
+    const TVirtualFlash& image = check.Image ? *check.Image : none;
+    const TFlashRange& r = image.Range();
     if (out.Json) {
-        PrintInfoJson(file, load, hex, r);
+        PrintInfoJson(file, load, hex, image);
         if (!read) return Usage(load.Step.Reason);
     } else {
         if (load.Started)
@@ -71,7 +74,7 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
         } else {
             std::printf("range: none\n");
         }
-        std::printf("crc2: %u\n", static_cast<unsigned>(CalcHexCRC(hex, 0)));
+        std::printf("crc2: %u\n", static_cast<unsigned>(image.Crc2()));
     }
     if (r.FirstOutside) {
         std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
@@ -172,6 +175,8 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     plan.Client.Stop = options.Stop;
     plan.Hex = &hex;
     plan.Load = &check.Load;
+    // The file's image, made once by the check, is what every verify asks about.
+    plan.Image = check.Image;
     plan.Retries = options.Retries;
     plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();

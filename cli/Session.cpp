@@ -107,6 +107,7 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     }
     if (client) {
         client->HEXEditer = plan.Hex;
+        client->SharedImage = plan.Image;
         client->Open(address.empty() ? host : address, plan.Port);
         client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
         turn.Line(steplog::OpenIP(host));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cli/Events.h"
@@ -18,7 +19,8 @@ struct TRunPlan {
     const TVerb* Verb = nullptr;
     std::int32_t Port = 6234;
     TClientOptions Client;
-    const THEXEditer* Hex = nullptr;  // the file, read once, for the verbs that need it
+    const THEXEditer* Hex = nullptr;             // the file, read once, for the verbs that need it
+    std::shared_ptr<const TVirtualFlash> Image;  // its image, made once, for the verbs that verify
     const update::TLoadResult* Load = nullptr;
     int Retries = 0;  // further attempts after a failed one, where the verb allows them
     // Each pause ends on time, finished awake; only while one controller runs

@@ -193,6 +193,7 @@ std::size_t TUdpSocket::QueueCapacity() const {
         return Fallback;
     return static_cast<std::size_t>(size) / SmallestRoom + 1;
 }
+#ifdef _WIN32
 
 int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
     const int r = PollReadable(FHandle, timeoutMs);
@@ -203,5 +204,46 @@ int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& fro
                               reinterpret_cast<sockaddr*>(&from), &len);
     return n < 0 ? -1 : static_cast<int>(n);
 }
+
+int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+    const int r = PollReadable(FHandle, 0);
+    if (r <= 0) return r == 0 ? NothingReady : ReceiveFailed;
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
+                              reinterpret_cast<sockaddr*>(&from), &len);
+    return n < 0 ? ReceiveFailed : static_cast<int>(n);
+}
+
+#else
+
+// The wait happens in the receive itself (one system call per datagram, where
+// a look first would make two): a timeout on the socket, set only when it
+// changes, or no wait at all.
+int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    if (timeoutMs <= 0) {
+        const int n = TakeReady(buf, cap, from);
+        return n == NothingReady ? 0 : n == ReceiveFailed ? -1 : n;
+    }
+    if (timeoutMs != FReceiveTimeoutMs) {
+        timeval tv{};
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+        if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        FReceiveTimeoutMs = timeoutMs;
+    }
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, buf, cap, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? NothingReady : ReceiveFailed;
+}
+
+#endif
 
 }  // namespace bootload

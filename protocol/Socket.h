@@ -81,9 +81,15 @@ public:
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
+    // Takes one datagram that is there already, without waiting: its length
+    // (0 for an empty one), NothingReady or ReceiveFailed.
+    static constexpr int NothingReady = -1;
+    static constexpr int ReceiveFailed = -2;
+    int TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from);
 
 private:
     TSocketHandle FHandle = InvalidSocket;
+    int FReceiveTimeoutMs = 0;  // as last set on the socket (0: none, wait for ever)
 };
 
 std::string FormatIPv4(const in_addr& a);

@@ -55,7 +55,7 @@ public:
     void DiscardArrived();
 
     // Without a receiving thread, on the owner's thread: waits up to ms for a
-    // datagram, then handles it and any others already queued.
+    // datagram and handles it (those behind it wait for the next call).
     void Receive(std::uint32_t ms);
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }

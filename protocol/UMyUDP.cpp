@@ -10,7 +10,6 @@ namespace bootload {
 TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
-      FVirtualFlash(new std::uint8_t[FlashImageSize]),
       FAPUDP(std::make_unique<TAPUDP>(
           platform, [this](const std::uint8_t* data, std::size_t len) { OnDatagram(data, len); }, options.LocalAddress,
           options.LocalPort, !options.Fast)) {}

@@ -84,6 +84,10 @@ public:
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
+    // The image of HEXEditer's file, when the front end made it once for all
+    // the clients of a run (it depends on the file alone). Null: each verify
+    // builds the image anew from HEXEditer, which may have been reloaded.
+    std::shared_ptr<const TVirtualFlash> SharedImage;
 
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
@@ -124,7 +128,7 @@ private:
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
     void BeginCommand(TCommand code);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
-    TFlashRange BuildFlashImage();
+    const TFlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
     // The loaded file, or an empty list when none was handed over.
     const THEXEditer& Lines() const;
@@ -142,8 +146,8 @@ private:
 
     IPlatform& FPlatform;
     TClientOptions FOptions;
-    const THEXEditer FNoLines;                      // what Lines() gives when no file was handed over
-    std::unique_ptr<std::uint8_t[]> FVirtualFlash;  // FlashImageSize bytes, made once
+    const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
+    std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
 };
 

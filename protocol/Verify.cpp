@@ -18,13 +18,19 @@ std::string CrcText(unsigned value) {
 
 }  // namespace
 
-TFlashRange TMyUDP::BuildFlashImage() { return bootload::BuildFlashImage(Lines(), FVirtualFlash.get()); }
+const TFlashRange& TMyUDP::BuildFlashImage() {
+    VirtualFlash = SharedImage ? SharedImage : std::make_shared<const TVirtualFlash>(Lines());
+    return VirtualFlash->Range();
+}
 
-void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const { crc2 = bootload::CalcHexCRC(Lines(), crc2); }
+void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const {
+    // The image holds the file's crc2 from 0, what nearly every caller asks for.
+    crc2 = crc2 == 0 && VirtualFlash ? VirtualFlash->Crc2() : bootload::CalcHexCRC(Lines(), crc2);
+}
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     BeginCommand(CmdVerify);
-    const TFlashRange range = BuildFlashImage();
+    const TFlashRange& range = BuildFlashImage();
     CalcHexCRC(crc2);
     cr = range.CRC;
 

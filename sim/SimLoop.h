@@ -24,6 +24,7 @@ class TSimLog {
 public:
     explicit TSimLog(bool enabled) : FEnabled(enabled) {}
     void Line(const std::string& text) const;
+    bool Enabled() const noexcept { return FEnabled; }
 
 private:
     bool FEnabled;
@@ -84,6 +85,8 @@ private:
     void Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
                   std::vector<std::uint8_t> datagram, std::string logText);
     void SendDue(TClock::time_point now);
+    void Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+              const std::string& logText);
     int PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const;
 
     std::vector<std::unique_ptr<TSimNode>>& FNodes;

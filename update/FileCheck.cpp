@@ -19,8 +19,8 @@ TFileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const TFileChe
         c.Refusal = c.Load.Step.Reason;
         return c;
     }
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
-    c.Range = BuildFlashImage(hex, image.get());
+    c.Image = std::make_shared<const TVirtualFlash>(hex);
+    c.Range = c.Image->Range();
     c.EndRecord = EndsWithEndRecord(hex);
     const std::string named = file + ": ";
     if (!hex.HexOK())

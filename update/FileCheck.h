@@ -4,6 +4,7 @@
 // that fails them would be refused or written wrong only after the erase.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "firmware/UAPHexEdit.h"
@@ -20,7 +21,10 @@ struct TFileCheckOptions {
 
 struct TFileCheck {
     TLoadResult Load;
-    TFlashRange Range;       // the image's range and CRC, once the file has loaded
+    // The file's image in the flash (range, CRC, crc2), once the file has
+    // loaded; shared read-only by every controller of a run.
+    std::shared_ptr<const TVirtualFlash> Image;
+    TFlashRange Range;       // Image's range and CRC
     bool EndRecord = false;  // the last record is an end-of-file record
     std::string Refusal;     // why the file must not be sent, naming it; empty when it may be
     bool Ok() const noexcept { return Refusal.empty(); }
