@@ -46,37 +46,77 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
     return SendCmd(len, resend);
 }
 
+// Paced, every attempt waits the specified time and the packet fails after
+// the specified number of attempts. With --fast, each attempt waits its own
+// timeout from the round-trip estimate, and the packet fails only once its
+// attempts have waited as long in all as the specified attempts would have;
+// until then it is sent again, as often as that takes.
 bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
+    struct TEndPacketWait {
+        std::int32_t& wait;
+        ~TEndPacketWait() { wait = 0; }
+    } endPacketWait{FPacketWaitMs};
     for (;;) {
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
         std::uint32_t waitedMs = 0;
-        while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
+        FAnswers = 0;
+        std::uint32_t firstSentAt = 0;
+        for (;;) {
+            if (FOptions.Fast)
+                FPacketWaitMs = static_cast<std::int32_t>(
+                    std::min(FRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
+            const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
+            if (attempts == 0) firstSentAt = FSentAt;
+            if (acknowledged) break;
             ++attempts;
-            waitedMs += FWaitedMs;
+            // An attempt that never went out counts as a whole specified wait.
+            const bool sent = lineIndex > firstLine && !FSendFailed;
+            waitedMs += FOptions.Fast && !sent ? Timing.PacketWaitMs() : FWaitedMs;
             DoMessage(false, "Try Again! " + std::to_string(attempts));
-            if (attempts >= Timing.PacketAttempts) {
+            if (FOptions.Fast ? waitedMs >= Timing.PacketGiveUpMs() : attempts >= Timing.PacketAttempts) {
                 // A packet that went out but was never acknowledged: say which
                 // lines and how long; other failures have said why already.
-                if (lineIndex > firstLine && !FSendFailed)
+                if (sent)
                     FLastReason = NoAnswerText(
-                        Timing.PacketAttempts, waitedMs,
+                        attempts, waitedMs,
                         "the packet of lines " + std::to_string(firstLine + 1) + "-" + std::to_string(lineIndex));
                 return false;
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
+        if (FOptions.Fast) AfterFastPacket(attempts, firstSentAt);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
             DoPress(lineIndex, "");
             return true;
         }
+    }
+}
+
+void TMyUDP::AfterFastPacket(int resends, std::uint32_t firstSentAt) {
+    if (resends == 0) {
+        FRtt.Sample(FWaitedMs);
+        return;
+    }
+    // Had the answer taken been the first attempt's, the last attempt's own
+    // would come as long after its sending: wait that long and one timeout
+    // more (at most one specified wait) for the answers still owed.
+    const std::uint32_t answeredAfter = FPlatform.TickCount() - firstSentAt;
+    const std::uint32_t settleMs = std::min(answeredAfter + FRtt.TimeoutMs(1), Timing.PacketWaitMs());
+    const auto sendings = static_cast<std::uint32_t>(resends) + 1;
+    while (FAnswers < sendings) {
+        const std::uint32_t since = FPlatform.TickCount() - FSentAt;
+        if (since >= settleMs) break;
+        LastCmd = CmdProgram;
+        RXLen = 0;
+        if (!WaitAck(static_cast<std::int32_t>(settleMs - since))) break;
     }
 }
 

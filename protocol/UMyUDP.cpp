@@ -34,7 +34,10 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 }
 
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
-    if (UnpackRX(data, len) && LastCmd == CommandOf(RXBuff)) hasAck = true;
+    if (UnpackRX(data, len) && LastCmd == CommandOf(RXBuff)) {
+        hasAck = true;
+        ++FAnswers;
+    }
 }
 
 void TMyUDP::BeginCommand(TCommand code) {
@@ -57,10 +60,11 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     bool result = false;
     FSendFailed = false;
     const std::uint32_t t0 = FPlatform.TickCount();
+    FSentAt = t0;
     std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
-        result = WaitAck(TimeDelay + Timing.BaseWaitMs);
+        result = WaitAck(AnswerWaitMs());
     } catch (const std::exception& e) {
         sendError = e.what();
     } catch (...) {
@@ -75,6 +79,10 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     FWaitedMs = FPlatform.TickCount() - t0;
     if (!result && !FSendFailed) FLastReason = NoAnswerText(1, FWaitedMs);
     return result;
+}
+
+std::int32_t TMyUDP::AnswerWaitMs() const noexcept {
+    return FPacketWaitMs > 0 ? FPacketWaitMs : TimeDelay + Timing.BaseWaitMs;
 }
 
 bool TMyUDP::WaitAck(std::int32_t limit) {

@@ -21,6 +21,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
+#include "protocol/RttEstimator.h"
 #include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
 #include "protocol/Wire.h"
@@ -92,6 +93,9 @@ private:
     // answers the resend as well. On failure LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
+    // How long SendCmd waits: a --fast program packet's own timeout while the
+    // write sets one, else the command's wait (Timing.h).
+    std::int32_t AnswerWaitMs() const noexcept;
     // The last accepted answer as the message the step reads, or nothing when
     // it is too short for it (a step must not read its CRC or bytes left from
     // an earlier datagram); LastReason then says what the step needed.
@@ -106,6 +110,11 @@ private:
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
+    // --fast, after a program packet is acknowledged: a round-trip sample when
+    // it went out once; else the answers still owed to its attempts are
+    // awaited a while after its last sending and dropped, so that they are not
+    // taken for the next packet's acknowledgement.
+    void AfterFastPacket(int resends, std::uint32_t firstSentAt);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
@@ -126,6 +135,11 @@ private:
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
+    std::uint32_t FSentAt = 0;       // tick of the last SendCmd's sending
+    std::uint32_t FAnswers = 0;      // answers accepted since the write last cleared it
+    std::int32_t FPacketWaitMs = 0;  // > 0: the wait of the program packet under way (--fast)
+    TRttEstimator FRtt{
+        {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
 
     IPlatform& FPlatform;
     TClientOptions FOptions;
