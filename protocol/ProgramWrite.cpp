@@ -1,6 +1,7 @@
 // The write: every line of the HEX file, byte for byte and in file order, in
 // program packets of up to 17 lines, each acknowledged before the next.
 #include <algorithm>
+#include <chrono>
 
 #include "protocol/UMyUDP.h"
 
@@ -55,10 +56,11 @@ bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
-    struct TEndPacketWait {
-        std::int32_t& wait;
-        ~TEndPacketWait() { wait = 0; }
-    } endPacketWait{FPacketWaitMs};
+    // Other commands keep their own waits.
+    struct TEndFastWaits {
+        TMyUDP& client;
+        ~TEndFastWaits() { client.FPacketWaitMs = 0; }
+    } endFastWaits{*this};
     for (;;) {
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
@@ -66,11 +68,12 @@ bool TMyUDP::Cmd_Program() {
         int attempts = 0;
         std::uint32_t waitedMs = 0;
         FAnswers = 0;
-        std::uint32_t firstSentAt = 0;
+        TClock::time_point firstSentAt;
         for (;;) {
-            if (FOptions.Fast)
+            if (FOptions.Fast) {
                 FPacketWaitMs = static_cast<std::int32_t>(
                     std::min(FRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
+            }
             const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
             if (attempts == 0) firstSentAt = FSentAt;
             if (acknowledged) break;
@@ -100,23 +103,31 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
-void TMyUDP::AfterFastPacket(int resends, std::uint32_t firstSentAt) {
+void TMyUDP::AfterFastPacket(int resends, TClock::time_point firstSentAt) {
+    using std::chrono::milliseconds;
+    const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
     if (resends == 0) {
-        FRtt.Sample(FWaitedMs);
+        FRtt.Sample(sinceLastMs);
         return;
     }
-    // Had the answer taken been the first attempt's, the last attempt's own
-    // would come as long after its sending: wait that long and one timeout
-    // more (at most one specified wait) for the answers still owed.
-    const std::uint32_t answeredAfter = FPlatform.TickCount() - firstSentAt;
-    const std::uint32_t settleMs = std::min(answeredAfter + FRtt.TimeoutMs(1), Timing.PacketWaitMs());
+    // As long after the last sending as the round trips seen so far: its own
+    // answer, the earlier sendings lost on the way.
+    const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs());
+    if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.TimeoutMs(1)) return;
+    // Else it may be a late answer to an earlier sending. Had it answered the
+    // first, the last sending's own would come as long after that: wait so
+    // long and one timeout more (at most one specified wait) for the answers
+    // still owed, and drop them.
+    const TClock::time_point until =
+        FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),
+                                             milliseconds(Timing.PacketWaitMs()));
     const auto sendings = static_cast<std::uint32_t>(resends) + 1;
     while (FAnswers < sendings) {
-        const std::uint32_t since = FPlatform.TickCount() - FSentAt;
-        if (since >= settleMs) break;
+        const auto left = std::chrono::ceil<milliseconds>(until - TClock::now()).count();
+        if (left <= 0) break;
         LastCmd = CmdProgram;
         RXLen = 0;
-        if (!WaitAck(static_cast<std::int32_t>(settleMs - since))) break;
+        if (!WaitAck(static_cast<std::int32_t>(left))) break;
     }
 }
 

@@ -11,12 +11,13 @@ namespace {
 constexpr double Alpha = 1.0 / 8;
 constexpr double Beta = 1.0 / 4;
 constexpr double K = 4;
-// The tick count's resolution: the variation term is never below one tick.
+// The variation term is never below the resolution of the waits (ms).
 constexpr double TickMs = 1;
 }  // namespace
 
 void TRttEstimator::Sample(double ms) noexcept {
     ms = std::max(ms, 0.0);
+    FMin = FHasEstimate ? std::min(FMin, ms) : ms;
     if (!FHasEstimate) {
         FSmoothed = ms;
         FVariation = ms / 2;

@@ -25,6 +25,8 @@ public:
     bool HasEstimate() const noexcept { return FHasEstimate; }
     double SmoothedMs() const noexcept { return FSmoothed; }
     double VariationMs() const noexcept { return FVariation; }
+    // The shortest round trip measured (0 before any sample).
+    double MinMs() const noexcept { return FMin; }
     // The timeout of a packet's attempt (1 for its first sending): the
     // estimate's, at least the floor, doubled for each attempt after the
     // first, at most the ceiling.
@@ -35,6 +37,7 @@ private:
     bool FHasEstimate = false;
     double FSmoothed = 0;
     double FVariation = 0;
+    double FMin = 0;
 };
 
 }  // namespace bootload

@@ -54,7 +54,7 @@ inline constexpr TTiming Timing{
     .PacketAttempts = 3,
     .PacketPauseMs = 1,
     .LookPauseMs = 2,
-    .FastFloorMs = 5,
+    .FastFloorMs = 2,
     .FastStartMs = 500,
 };
 

@@ -34,10 +34,11 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 }
 
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
-    if (UnpackRX(data, len) && LastCmd == CommandOf(RXBuff)) {
-        hasAck = true;
-        ++FAnswers;
-    }
+    if (!UnpackRX(data, len) || LastCmd != CommandOf(RXBuff)) return;
+    const TClock::time_point now = TClock::now();
+    hasAck = true;
+    ++FAnswers;
+    FAnsweredAt = now;
 }
 
 void TMyUDP::BeginCommand(TCommand code) {
@@ -60,10 +61,10 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     bool result = false;
     FSendFailed = false;
     const std::uint32_t t0 = FPlatform.TickCount();
-    FSentAt = t0;
     std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
+        FSentAt = TClock::now();
         result = WaitAck(AnswerWaitMs());
     } catch (const std::exception& e) {
         sendError = e.what();

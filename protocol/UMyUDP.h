@@ -10,6 +10,7 @@
 // endpoint; several clients on their own threads and ports run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ public:
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
     friend struct TMyUDPTestAccess;
+    using TClock = std::chrono::steady_clock;
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
@@ -114,7 +116,7 @@ private:
     // it went out once; else the answers still owed to its attempts are
     // awaited a while after its last sending and dropped, so that they are not
     // taken for the next packet's acknowledgement.
-    void AfterFastPacket(int resends, std::uint32_t firstSentAt);
+    void AfterFastPacket(int resends, TClock::time_point firstSentAt);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
@@ -135,9 +137,14 @@ private:
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
-    std::uint32_t FSentAt = 0;       // tick of the last SendCmd's sending
-    std::uint32_t FAnswers = 0;      // answers accepted since the write last cleared it
-    std::int32_t FPacketWaitMs = 0;  // > 0: the wait of the program packet under way (--fast)
+    // --fast program packets: when the last request went out and the last
+    // answer was accepted (to the microsecond, for round trips under a tick),
+    // the answers accepted since the write last cleared the count and the
+    // wait of the packet under way (0: the command's own).
+    TClock::time_point FSentAt;
+    TClock::time_point FAnsweredAt;
+    std::uint32_t FAnswers = 0;
+    std::int32_t FPacketWaitMs = 0;
     TRttEstimator FRtt{
         {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
 

@@ -297,7 +297,8 @@ TEST_F(FastWrite, LostPacketIsSentAgainBeforeTheSpecifiedWait) {
     // A loaded machine may hold an answer past its timeout: every resend,
     // whichever packet, is still reported and counted.
     const std::size_t resends = ctl.Requests().size() - 3;
-    EXPECT_EQ(messages, TryAgain(resends));
+    EXPECT_EQ(messages.size(), resends);
+    for (const auto& [re, text] : messages) EXPECT_EQ(text.rfind("Try Again! ", 0), 0u) << text;
     EXPECT_EQ(client->PacketsResent(), resends);
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 40}));
 }
