@@ -54,7 +54,7 @@ inline constexpr TTiming Timing{
     .PacketAttempts = 3,
     .PacketPauseMs = 1,
     .LookPauseMs = 2,
-    .FastFloorMs = 2,
+    .FastFloorMs = 10,
     .FastStartMs = 500,
 };
 

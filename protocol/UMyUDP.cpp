@@ -92,11 +92,14 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
     for (;;) {
         // Unsigned 32-bit difference: a wrap of the tick counter does no harm.
         const std::uint32_t elapsed = FPlatform.TickCount() - t0;
-        if (static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(limit)) break;
-        if (RXLen > 0 && hasAck) {
+        const bool late = static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(limit);
+        // --fast blocks until the answer comes: one read as the time ran out
+        // still counts. The paced look counts only what came within the wait.
+        if (RXLen > 0 && hasAck && (FOptions.Fast || !late)) {
             LastCmd = 0;
             return true;
         }
+        if (late) break;
         if (FOptions.Fast) {
             FAPUDP->Receive(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
         } else {
