@@ -3,14 +3,14 @@
 when requests are lost and answers are jittered, and checks every run's
 flash against the file.
 
-  tools/netns-run bench/fastloss/bench_fastloss.py [--build-dir DIR] [--runs N] [--mixed N] [--out DIR]
+  tools/netns-run [env MIXED=N] bench/fastloss/bench_fastloss.py [--build-dir DIR] [--runs N] [--out DIR]
 
 Each of N rounds updates one fresh simulator per case, in turn, so the cases
 share the machine's state of the moment; times are of the whole `bootload`
 process (start, HEX load, version, erase, write, verify, run), wall clock,
 medians of N. The cases: no loss; 1 % and 5 % of requests lost; every answer
 held back 5 ms +- 2 ms (evenly drawn), without loss and with 1 % lost. Then
---mixed updates (default 40) against a controller that also loses answers,
+MIXED updates (default 40) against a controller that also loses answers,
 sends answers twice, answers late (40 ms, long after --fast has sent the
 packet again) and corrupts some, each with `--retries 0`, to count how often
 a late or repeated answer makes an update fail and at which step.

@@ -247,11 +247,12 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
 // attempts' time, however many sendings that took.
 class FastWrite : public ClientTest {
 protected:
-    // 40 lines: packets of lines 1-17, 18-34 and 35-40.
-    const THEXEditer hex = Lines(std::vector<int>(40, 21));
+    // 57 lines: packets of lines 1-17, 18-34, 35-51 and 52-57.
+    const THEXEditer hex = Lines(std::vector<int>(57, 21));
     const TBytes first = ExpectedPacket(hex, 0, 17);
     const TBytes second = ExpectedPacket(hex, 17, 34);
-    const TBytes third = ExpectedPacket(hex, 34, 40);
+    const TBytes third = ExpectedPacket(hex, 34, 51);
+    const TBytes fourth = ExpectedPacket(hex, 51, 57);
 
     // Runs the write against ctl; its result and how long it took.
     std::pair<bool, std::chrono::milliseconds> Write(TFakeController& ctl) {
@@ -272,7 +273,7 @@ protected:
         std::vector<TBytes> distinct;
         for (const TBytes& r : ctl.Requests())
             if (distinct.empty() || distinct.back() != r) distinct.push_back(r);
-        EXPECT_EQ(distinct, (std::vector<TBytes>{first, second, third}));
+        EXPECT_EQ(distinct, (std::vector<TBytes>{first, second, third, fourth}));
     }
     // "Try Again! 1" .. "Try Again! n".
     static std::vector<std::pair<bool, std::string>> TryAgain(std::size_t n) {
@@ -296,11 +297,11 @@ TEST_F(FastWrite, LostPacketIsSentAgainBeforeTheSpecifiedWait) {
     EXPECT_GE(copies, 2u);
     // A loaded machine may hold an answer past its timeout: every resend,
     // whichever packet, is still reported and counted.
-    const std::size_t resends = ctl.Requests().size() - 3;
+    const std::size_t resends = ctl.Requests().size() - 4;
     EXPECT_EQ(messages.size(), resends);
     for (const auto& [re, text] : messages) EXPECT_EQ(text.rfind("Try Again! ", 0), 0u) << text;
     EXPECT_EQ(client->PacketsResent(), resends);
-    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 40}));
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 51, 57}));
 }
 
 TEST_F(FastWrite, PacketIsGivenUpAfterTheSpecifiedAttemptsTime) {
@@ -340,18 +341,27 @@ TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
     ExpectPacketsInOrder(ctl);
     EXPECT_GE(Copies(ctl, second), 2u);
     EXPECT_EQ(Copies(ctl, third), 1u);
-    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 3);
+    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
 }
 
 TEST_F(FastWrite, LateAnswersToResendsAreNotTakenForTheNextPacket) {
-    // Every sending of the second packet is answered 40 ms after it, so its
-    // resends' answers trail the one that acknowledges it. The third packet's
-    // first sending is lost: were a trailing answer taken for its
-    // acknowledgement, it would never be sent again.
-    bool lost = false;
+    // The second packet's first sending is answered 25 ms after it, past its
+    // 10 ms timeout, and its resend 32 ms after that: the answer that
+    // acknowledges it leaves one on its way. The first sendings of the third
+    // and fourth packets are lost. Not waited for, the trailing answer would
+    // come while the fourth packet's first sending waits, and be taken for
+    // its acknowledgement: the fourth packet would never be sent again.
+    int sendings = 0;
+    bool thirdLost = false;
+    bool fourthLost = false;
     TFakeController ctl("127.0.0.31", [&](const TBytes& p, int) {
-        if (p == second) return std::vector<TReply>{{EncodeFrame({p[0]}), 40}};
-        if (p == third && !std::exchange(lost, true)) return std::vector<TReply>{};
+        if (p == second) {
+            ++sendings;
+            if (sendings > 2) return std::vector<TReply>{};
+            return std::vector<TReply>{{EncodeFrame({p[0]}), sendings == 1 ? 25 : 32}};
+        }
+        if (p == third && !std::exchange(thirdLost, true)) return std::vector<TReply>{};
+        if (p == fourth && !std::exchange(fourthLost, true)) return std::vector<TReply>{};
         return std::vector<TReply>{{EncodeFrame({p[0]})}};
     });
     const auto [ok, took] = Write(ctl);
@@ -359,7 +369,8 @@ TEST_F(FastWrite, LateAnswersToResendsAreNotTakenForTheNextPacket) {
     ExpectPacketsInOrder(ctl);
     EXPECT_GE(Copies(ctl, second), 2u);
     EXPECT_GE(Copies(ctl, third), 2u);
-    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 3);
+    EXPECT_GE(Copies(ctl, fourth), 2u);
+    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
 }
 
 }  // namespace
