@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
+#include "protocol/RttEstimator.h"
 #include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
 #include "protocol/Wire.h"
@@ -92,6 +94,7 @@ public:
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
     friend struct TMyUDPTestAccess;
+    using TClock = std::chrono::steady_clock;
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
@@ -107,6 +110,9 @@ private:
     // LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
+    // How long SendCmd waits: a --fast program packet's own timeout while the
+    // write sets one, else the command's wait (Timing.h).
+    std::int32_t AnswerWaitMs() const noexcept;
     // The last accepted answer as the message the step reads, or nothing when
     // it is too short for it (a step must not read its CRC or bytes left from
     // an earlier datagram); LastReason then says what the step needed.
@@ -121,6 +127,11 @@ private:
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
+    // --fast, after a program packet is acknowledged: a round-trip sample when
+    // it went out once; else the answers still owed to its attempts are
+    // awaited a while after its last sending and dropped, so that they are not
+    // taken for the next packet's acknowledgement.
+    void AfterFastPacket(int resends, TClock::time_point firstSentAt);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // True once the operator asked to stop; LastReason then says so.
@@ -143,6 +154,16 @@ private:
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
+    // --fast program packets: when the last request went out and the last
+    // answer was accepted (to the microsecond, for round trips under a tick),
+    // the answers accepted since the write last cleared the count and the
+    // wait of the packet under way (0: the command's own).
+    TClock::time_point FSentAt;
+    TClock::time_point FAnsweredAt;
+    std::uint32_t FAnswers = 0;
+    std::int32_t FPacketWaitMs = 0;
+    TRttEstimator FRtt{
+        {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
 
     IPlatform& FPlatform;
     TClientOptions FOptions;

@@ -51,6 +51,7 @@ TSimNode::TSimNode(const TSimOptions& options, std::uint16_t port, std::string l
       FSocket(options.Bind, port),
       FController(options),
       FFaults(options.Faults, options.Seed),
+      FAnswerDelay(options.AnswerDelayMs, options.AnswerJitterMs, ~options.Seed),
       FTag(std::move(logTag)) {}
 
 TSimLoop::TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log)
@@ -155,7 +156,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
         tags += " (corrupt)";
     }
-    auto due = now + std::chrono::milliseconds(reply.DelayMs);
+    auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
     if (fault.Delay) {
         due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
         tags += " (delayed)";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/Socket.h"
+#include "sim/AnswerDelay.h"
 #include "sim/FaultInjector.h"
 #include "sim/SimController.h"
 #include "sim/SimOptions.h"
@@ -57,6 +58,7 @@ private:
     TUdpSocket FSocket;
     TSimController FController;
     TFaultInjector FFaults;
+    TAnswerDelay FAnswerDelay;
     std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
     std::string FTag;            // before each log line: the address when there are several
     int FProgramPackets = 0;     // program packets handled, for --die-after-packets
