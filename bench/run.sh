@@ -63,7 +63,7 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBOOTLOAD_GUI=OFF -DBOOTLOAD_TESTS=OFF -DBOOTLOAD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target bootload bootload-sim bench_exchange bench_pause bench_verify
+cmake --build "$BUILD" -j2 --target bootload bootload-sim bench_exchange bench_pause bench_floor bench_verify
 
 mkdir -p "$OUT"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -2,20 +2,25 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "cli/Interrupt.h"
 #include "cli/JsonEvents.h"
 #include "cli/LiveView.h"
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
+#include "cli/RunLog.h"
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
 #include "update/Controller.h"
+#include "update/FileCheck.h"
 #include "update/Fleet.h"
 #include "update/HostList.h"
 #include "update/Load.h"
+#include "update/Targets.h"
 
 namespace bootload::cli {
 
@@ -27,7 +32,8 @@ int Usage(const std::string& message) {
 namespace {
 
 void PrintInfoJson(const std::string& file, const update::TLoadResult& load, const THEXEditer& hex,
-                   const TFlashRange& r) {
+                   const TVirtualFlash& image) {
+    const TFlashRange& r = image.Range();
     using json = nlohmann::ordered_json;
     const update::TStepResult& s = load.Step;
     json step = {{"event", "step"}, {"controller", nullptr}, {"time", IsoTime(TClock::now())}, {"step", "load"},
@@ -39,7 +45,7 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
         figures["start"] = r.HasRange ? json(r.Start) : json(nullptr);
         figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
         figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
-        figures["crc2"] = CalcHexCRC(hex, 0);
+        figures["crc2"] = image.Crc2();
         if (r.FirstOutside) figures["outside"] = OutsideText(r);
     }
     PutJsonLine(stdout, {{"event", "summary"}, {"controllers", json::array()}, {"info", figures}});
@@ -49,12 +55,14 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
 
 int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
-    const update::TLoadResult load = update::LoadFirmware(hex, file);
+    const update::TFileCheck check = update::LoadAndCheck(hex, file);
+    const update::TLoadResult& load = check.Load;
     const bool read = load.Step.Ok;
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
-    const TFlashRange r = read ? BuildFlashImage(hex, image.get()) : TFlashRange{};
+    const TVirtualFlash none;
+    const TVirtualFlash& image = check.Image ? *check.Image : none;
+    const TFlashRange& r = image.Range();
     if (out.Json) {
-        PrintInfoJson(file, load, hex, r);
+        PrintInfoJson(file, load, hex, image);
         if (!read) return Usage(load.Step.Reason);
     } else {
         if (load.Started)
@@ -66,18 +74,50 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
         } else {
             std::printf("range: none\n");
         }
-        std::printf("crc2: %u\n", static_cast<unsigned>(CalcHexCRC(hex, 0)));
+        std::printf("crc2: %u\n", static_cast<unsigned>(image.Crc2()));
     }
     if (r.FirstOutside) {
         std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
                      r.FirstOutside->Index + 1, OutsideText(r).c_str());
     }
+    if (hex.HexOK() && !check.EndRecord)
+        std::fprintf(stderr, "bootload: %s: %s; write, verify and update refuse it without --allow-no-eof\n",
+                     file.c_str(), update::NoEndRecordText);
     return ExitOk;
 }
 
+namespace {
+
+// The stderr line of a local port that cannot be bound; when it is the
+// bootloader's own port, taken, how to go on.
+std::string BindErrorText(const std::string& error, const TDeviceOptions& options) {
+    if (options.Client.LocalPort != TAPUDP::DefaultPort || error.find("already in use") == std::string::npos)
+        return error;
+    return error +
+           "\nbootload: another program holds port 6234 there (another bootload or bootload-gui?): pass "
+           "--bind ADDR to bind another local address, or --local-port 0 to send from any free port";
+}
+
+// Writes the addresses of the controllers that did not succeed, one a line,
+// as a hosts file reads them.
+bool WriteFailed(const std::string& file, const std::vector<TControllerResult>& results) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), &std::fclose);
+    if (!f) return false;
+    for (const TControllerResult& r : results)
+        if (!r.Ok) std::fprintf(f.get(), "%s\n", r.Address.c_str());
+    return std::fflush(f.get()) == 0;
+}
+
+bool Stopped(const TDeviceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+
+}  // namespace
+
 int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
+    // Usage first.
     const update::THostList hosts = update::GatherHosts(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);
+    if (hosts.Hosts.empty() && options.Ips.empty() && !options.HostsFile.empty())
+        return Usage(options.HostsFile + ": no controller address in the file");
     if (hosts.Hosts.empty())
         return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
     const bool many = hosts.Hosts.size() > 1;
@@ -89,27 +129,39 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
         options.Client.LocalPort = 0;
     }
     if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
+    if (options.AllowNoEndRecord && !verb.TakesFile())
+        return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, &std::fclose);
+    std::unique_ptr<TRunLog> log;
     if (!options.LogFile.empty()) {
-        logFile.reset(std::fopen(options.LogFile.c_str(), "ab"));
-        if (!logFile) return Usage(options.LogFile + ": cannot be opened for appending");
+        log = TRunLog::Open(options.LogFile, many);
+        if (!log) return Usage(options.LogFile + ": cannot be opened for appending");
     }
 
-    // The file is read once and shared by every controller (read only).
+    // Then the file, read once and shared by every controller (read only), and
+    // checked before anything is sent: a refusal is said once.
     THEXEditer hex;
-    update::TLoadResult load;
-    if (verb.TakesFile()) load = update::LoadFirmware(hex, file);
+    update::TFileCheck check;
+    if (verb.TakesFile()) {
+        check = update::LoadAndCheck(hex, file, {options.AllowNoEndRecord});
+        if (!check.Ok()) return Usage(check.Refusal);
+    }
+
+    // Then every controller's address.
+    std::vector<update::TTarget> wanted;
+    for (std::size_t k = 0; k < hosts.Hosts.size(); ++k) wanted.push_back({hosts.Hosts[k], hosts.Where[k], {}});
+    const update::TTargetList targets = update::ResolveTargets(std::move(wanted));
+    if (!targets.Error.empty()) return Usage(targets.Error);
+    std::map<std::string, std::string> addresses;  // as given -> resolved
+    for (const update::TTarget& t : targets.Targets) addresses.emplace(t.Given, t.Address);
+
+    if (log) log->Header(RunHeaderText(options.CommandLine, file, verb.TakesFile() ? &check : nullptr));
 
     TEventHub hub;
     TLineSink lines(stdout, many, stderr);
     TJsonEvents json(stdout);
     hub.Add(out.Json ? static_cast<IEventSink*>(&json) : &lines);
-    std::unique_ptr<TLineSink> logSink;
-    if (logFile) {
-        logSink = std::make_unique<TLineSink>(logFile.get(), many, nullptr, true);
-        hub.Add(logSink.get());
-    }
+    if (log) hub.Add(log.get());
     TSummaryTable table(stdout);
     if (many && !out.Json) hub.Add(&table);
     TProgressBar bar;
@@ -120,27 +172,38 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     plan.Steps = verb.Steps;
     plan.Port = options.Port;
     plan.Client = options.Client;
+    plan.Client.Stop = options.Stop;
     plan.Hex = &hex;
-    plan.Load = &load;
+    plan.Load = &check.Load;
+    // The file's image, made once by the check, is what every verify asks about.
+    plan.Image = check.Image;
     plan.Retries = options.Retries;
     plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();
     const auto results = update::RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
-        return update::RunController(plan, host, [&](const std::string& error) {
-            std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "", error.c_str());
-        });
+        if (Stopped(options)) return update::NotBegun(host);
+        return update::RunController(
+            plan, host,
+            [&](const std::string& error) {
+                std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "",
+                             BindErrorText(error, options).c_str());
+            },
+            addresses.at(host));
     });
     hub.Finish(results);
+    if (!options.FailedFile.empty() && !WriteFailed(options.FailedFile, results))
+        std::fprintf(stderr, "bootload: %s: cannot be written\n", options.FailedFile.c_str());
 
     bool bindFailed = false;
-    bool loadFailed = false;
+    bool interrupted = false;
     bool failed = false;
     for (const auto& r : results) {
         bindFailed = bindFailed || r.BindFailed;
-        loadFailed = loadFailed || (!r.BindFailed && r.FailedStep == TStep::Load);
+        interrupted = interrupted || r.Interrupted;
         failed = failed || !r.Ok;
     }
-    return bindFailed ? ExitBind : loadFailed ? ExitUsage : failed ? ExitFailed : ExitOk;
+    if (interrupted) std::fprintf(stderr, "bootload: interrupted\n");
+    return interrupted ? ExitInterrupted : bindFailed ? ExitBind : failed ? ExitFailed : ExitOk;
 }
 
 }  // namespace bootload::cli

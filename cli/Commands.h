@@ -1,6 +1,7 @@
 // The verbs of the command line. Each returns the program's exit status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,12 @@ struct TDeviceOptions {
     bool LocalPortGiven = false;
     int Parallel = 32;
     int Retries = 0;
-    std::string LogFile;  // --log; empty: none
+    std::string LogFile;            // --log; empty: none
+    std::string FailedFile;         // --failed; empty: none
+    bool AllowNoEndRecord = false;  // --allow-no-eof
+    std::string CommandLine;        // as the log file's header shows it
+    // The operator's stop request (Ctrl+C); none: the run cannot be stopped.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 struct TOutputOptions {
@@ -35,7 +41,10 @@ int Usage(const std::string& message);
 // range and CRCs a verify would use.
 int RunInfo(const std::string& file, const TOutputOptions& out);
 
-// A verb that talks to controllers, against every controller given.
+// A verb that talks to controllers, against every controller given. Before
+// anything is sent: the options (usage, exit 2), then the file's checks (exit
+// 2, said once), then the controllers' addresses resolved (exit 2); a local
+// port that cannot be bound is exit 3, a run stopped by the operator 130.
 int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

@@ -3,26 +3,41 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace bootload::cli {
 
+namespace {
+
+const char* ResultWord(const TControllerResult& r) { return r.Ok ? "ok" : r.Interrupted ? "interrupted" : "FAILED"; }
+
+}  // namespace
+
 std::string SummaryTable(const std::vector<TControllerResult>& results) {
     std::size_t wAddress = 7;  // "address"
-    for (const auto& r : results) wAddress = std::max(wAddress, r.Address.size());
-    std::string out = fmt::format("{:<{}}  {:<7}  {:<6}  {:>7}  {:>6}  {:<7}  {}\n", "address", wAddress, "version",
-                                  "result", "seconds", "resent", "step", "reason");
-    int failed = 0;
+    std::size_t wResult = 6;   // "result"
     for (const auto& r : results) {
-        failed += r.Ok ? 0 : 1;
+        wAddress = std::max(wAddress, r.Address.size());
+        wResult = std::max(wResult, std::string_view(ResultWord(r)).size());
+    }
+    std::string out = fmt::format("{:<{}}  {:<7}  {:<{}}  {:>7}  {:>8}  {:>6}  {:<7}  {}\n", "address", wAddress,
+                                  "version", "result", wResult, "seconds", "attempts", "resent", "step", "reason");
+    int failed = 0;
+    int interrupted = 0;
+    for (const auto& r : results) {
+        failed += r.Ok || r.Interrupted ? 0 : 1;
+        interrupted += r.Interrupted ? 1 : 0;
         // A socket error's text has a line break inside: one line per controller.
         std::string reason;
         for (char c : r.Ok ? std::string("-") : r.Reason)
             if (c != '\r') reason.push_back(c == '\n' ? ' ' : c);
-        out += fmt::format("{:<{}}  {:<7}  {:<6}  {:>7.1f}  {:>6}  {:<7}  {}\n", r.Address, wAddress,
-                           r.Version.empty() ? "-" : r.Version, r.Ok ? "ok" : "FAILED", r.Seconds, r.PacketsResent,
-                           r.Ok || !r.FailedStep ? "-" : StepName(*r.FailedStep), reason);
+        out += fmt::format("{:<{}}  {:<7}  {:<{}}  {:>7.1f}  {:>8}  {:>6}  {:<7}  {}\n", r.Address, wAddress,
+                           r.Version.empty() ? "-" : r.Version, ResultWord(r), wResult, r.Seconds, r.Attempts,
+                           r.PacketsResent, r.Ok || !r.FailedStep ? "-" : StepName(*r.FailedStep), reason);
     }
-    out += fmt::format("{} of {} controllers succeeded, {} failed\n", results.size() - failed, results.size(), failed);
+    const std::size_t succeeded = results.size() - static_cast<std::size_t>(failed + interrupted);
+    out += fmt::format("{} of {} controllers succeeded, {} failed", succeeded, results.size(), failed);
+    out += interrupted > 0 ? fmt::format(", {} interrupted\n", interrupted) : "\n";
     return out;
 }
 

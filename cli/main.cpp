@@ -1,10 +1,14 @@
 // bootload: the command-line front end of the firmware update tool.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/Scan.h"
 #include "cli/Verbs.h"
 
@@ -13,8 +17,42 @@ using namespace bootload::cli;
 
 namespace {
 
+// "info FILE, version, ..., scan RANGE...": every verb, with what it takes.
+std::string VerbList() {
+    std::string text;
+    for (const TVerb& verb : Verbs()) {
+        if (!text.empty()) text += ", ";
+        text += std::string(verb.Name) + (verb.TakesFile() ? " FILE" : verb.Ranges ? " RANGE..." : "");
+    }
+    return text;
+}
+
+std::string Footer() {
+    return "Verbs: " + VerbList() +
+           ".\n\n"
+           "Exit status: 0 every step succeeded on every controller; 1 a step failed; 2 a usage error, or a\n"
+           "file or address refused before anything was sent; 3 a local port could not be bound; 130 stopped\n"
+           "by Ctrl+C (the steps under way end, the summary is written; Ctrl+C again quits at once).\n\n"
+           "Examples:\n"
+           "  bootload --ip 192.168.0.20 update app.hex\n"
+           "  bootload --hosts plant.txt --retries 2 --log plant.log --failed again.txt update app.hex\n"
+           "  bootload scan 192.168.0.0/24 --hosts-out plant.txt";
+}
+
+// The command line as the log file's header shows it.
+std::string CommandLine(int argc, char** argv) {
+    std::string text = "bootload";
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const bool quote = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
+        text += quote ? " \"" + arg + "\"" : " " + arg;
+    }
+    return text;
+}
+
 int Run(int argc, char** argv) {
-    CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader."};
+    CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader.",
+                 "bootload"};
     app.require_subcommand(1, 1);
     app.fallthrough();
     // Options begin with "-" on every platform; "/..." is a path, also on Windows.
@@ -25,22 +63,46 @@ int Run(int argc, char** argv) {
     TOutputOptions out;
     dev.Client.LocalPort = 6234;
     std::string file;
-    app.add_option("--ip", dev.Ips, "Controller address (IPv4 or host name); may be given several times");
-    app.add_option("--hosts", dev.HostsFile, "File of controller addresses, one a line (# comments, blank lines)");
+    app.footer(Footer());
+    app.get_formatter()->label("SUBCOMMAND", "VERB [FILE]");
+    // Ranges are said in the options' own words, without the parser's type names.
+    const auto range = [](int low, int high) { return CLI::Range(low, high).description(""); };
+    // One address per --ip: a word after it is the verb, not a further address.
+    app.add_option("--ip", dev.Ips, "Controller address (IPv4 or host name); may be given several times")
+        ->type_name("HOST")
+        ->allow_extra_args(false);
+    app.add_option("--hosts", dev.HostsFile, "File of controller addresses, one a line (# comments, blank lines)")
+        ->type_name("FILE");
     app.add_option("--bind", dev.Client.LocalAddress, "Local IPv4 address to bind (default: all)")
+        ->type_name("ADDR")
         ->capture_default_str();
-    app.add_option("--port", dev.Port, "Controllers' UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--port", dev.Port, "Controllers' UDP port, 1 to 65535")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(range(1, 65535));
     auto* localPort = app.add_option("--local-port", dev.Client.LocalPort,
-                                     "Local UDP port (0: any free port; several controllers always use free ports)")
+                                     "Local UDP port, 0 to 65535 (0: any free port; several controllers always use "
+                                     "free ports)")
+                          ->type_name("N")
                           ->capture_default_str()
-                          ->check(CLI::Range(0, 65535));
-    app.add_option("--parallel", dev.Parallel, "At most N controllers at once")
+                          ->check(range(0, 65535));
+    app.add_option("--parallel", dev.Parallel, "At most N controllers at once, 1 to 1024")
+        ->type_name("N")
         ->capture_default_str()
-        ->check(CLI::Range(1, 1024));
-    app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times")
+        ->check(range(1, 1024));
+    app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times, 0 to 100")
+        ->type_name("N")
         ->capture_default_str()
-        ->check(CLI::Range(0, 100));
-    app.add_option("--log", dev.LogFile, "Append every time-stamped line to FILE (UTF-8)");
+        ->check(range(0, 100));
+    app.add_option("--log", dev.LogFile,
+                   "Append every run to FILE (UTF-8): a header line, the time-stamped lines, "
+                   "the summary")
+        ->type_name("FILE");
+    app.add_option("--failed", dev.FailedFile,
+                   "Write the addresses that failed or were interrupted to FILE, one a line (for --hosts FILE)")
+        ->type_name("FILE");
+    app.add_flag("--allow-no-eof", dev.AllowNoEndRecord,
+                 "Write or verify a FILE whose last record is no end-of-file record (refused otherwise)");
     app.add_flag("--json", out.Json, "JSON Lines on standard output instead of log lines and the summary");
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
@@ -48,25 +110,44 @@ int Run(int argc, char** argv) {
     TScanRequest scan;
     for (const TVerb& verb : Verbs()) {
         auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
-        if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->required();
+        sub->group("Verbs");
+        if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->type_name("")->required();
         if (verb.Ranges) {
-            sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E");
-            sub->add_option("--hosts-out", scan.HostsOut,
-                            "Write the addresses that answered to FILE, as --hosts reads");
+            sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E")
+                ->type_name("");
+            sub->add_option("--hosts-out", scan.HostsOut, "Write the addresses that answered to FILE, as --hosts reads")
+                ->type_name("FILE");
         }
     }
 
+    if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
+        std::fputs(app.help().c_str(), stdout);
+        return ExitOk;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? ExitOk : ExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? ExitOk : ExitUsage;  // --help, --version
+        // A word where the verb belongs that is no verb: say so rather than that the verb is missing.
+        const std::vector<std::string> left = app.remaining();
+        const bool noVerb = app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
+        const std::string what = !noVerb ? std::string(e.what())
+                                 : !left.empty() && left.front().rfind('-', 0) != 0
+                                     ? "unknown verb \"" + left.front() + "\""
+                                     : std::string("no verb given");
+        std::fprintf(stderr, "bootload: %s\nbootload: verbs: %s; bootload --help says more\n", what.c_str(),
+                     VerbList().c_str());
+        return ExitUsage;
     }
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Device()) return RunInfo(file, out);
     dev.LocalPortGiven = localPort->count() > 0;
     if (verb.Ranges) return RunScan(scan, dev, out);
+    dev.CommandLine = CommandLine(argc, argv);
+    std::atomic<bool> stop{false};
+    dev.Stop = &stop;
+    CatchInterrupts(stop);
     return RunDevice(verb, file, dev, out);
 }
 

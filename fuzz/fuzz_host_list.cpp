@@ -1,4 +1,4 @@
-// Fuzzes the reader of --ip values and --hosts files (cli/HostList): the
+// Fuzzes the reader of --ip values and --hosts files (update/HostList): the
 // input is the hosts file, and the words of its first line are also given as
 // --ip values.
 //

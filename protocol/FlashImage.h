@@ -1,12 +1,19 @@
 // The image of the controller's program flash, built from the data lines of a
 // HEX file, and the address range and CRC-16 that a verify request carries.
 //
-// Byte k of the image stands for flash address 0x9D000000 + k; the image is
+// Byte k of the flash window stands for address 0x9D000000 + k; the window is
 // 10 MiB. All address arithmetic is unsigned 64-bit, so nothing can wrap into
-// the image from outside it.
+// the window from outside it.
+//
+// Only the covered range is ever filled in: the bytes from the range's start
+// (the lowest byte written, rounded down to 4) to its end (rounded up to 4),
+// 0xFF where no line wrote. Every byte of the window outside it is 0xFF too, so the
+// range, its CRC and the outside lines are those of a full 10 MiB image, at a
+// cost in proportion to the firmware.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,8 +47,39 @@ struct TFlashRange {
     std::int32_t OutsideCount = 0;
 };
 
-// Fills image (FlashImageSize bytes) with 0xFF, lays the data lines of hex into
-// it and returns the covered range and its CRC.
+// The image of one file: its range with the CRC, the bytes of the range, and
+// crc2 from 0. Made once, then only read (several clients may share one).
+class TVirtualFlash {
+public:
+    // No file: no range.
+    TVirtualFlash() = default;
+    // Lays the data lines of hex into the range they cover, in one walk over
+    // the lines that also gives crc2.
+    explicit TVirtualFlash(const THEXEditer& hex);
+
+    const TFlashRange& Range() const noexcept { return FRange; }
+    // Range().Size bytes, the first at Range().Start (nothing without a range).
+    const std::uint8_t* Bytes() const noexcept {
+        return FRange.HasRange ? FWindow.get() + FlashOffset(FRange.Start) : nullptr;
+    }
+    // The byte at a mapped address: 0xFF wherever no line wrote.
+    std::uint8_t At(std::uint64_t address) const noexcept;
+    // The whole window as the controller's flash would hold it: FlashImageSize
+    // bytes, the range laid into 0xFF.
+    void CopyTo(std::uint8_t* window) const noexcept;
+    // CalcHexCRC(hex, 0) of the file.
+    std::uint16_t Crc2() const noexcept { return FCrc2; }
+
+private:
+    TFlashRange FRange;
+    std::uint16_t FCrc2 = 0;
+    // Room for the whole window, of which only the range is ever touched (and
+    // so only the range takes memory); none without a range.
+    std::unique_ptr<std::uint8_t[]> FWindow;
+};
+
+// The whole window (FlashImageSize bytes at image) of hex, and its range and
+// CRC: TVirtualFlash(hex) laid into 0xFF.
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
 
 // The image's addresses as messages name them: "0x9D000000-0x9D9FFFFF".

@@ -1,6 +1,7 @@
 // The write: every line of the HEX file, byte for byte and in file order, in
 // program packets of up to 17 lines, each acknowledged before the next.
 #include <algorithm>
+#include <chrono>
 
 #include "protocol/UMyUDP.h"
 
@@ -46,38 +47,95 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
     return SendCmd(len, resend);
 }
 
+// Paced, every attempt waits the specified time and the packet fails after
+// the specified number of attempts. With --fast, each attempt waits its own
+// timeout from the round-trip estimate, and the packet fails only once its
+// attempts have waited as long in all as the specified attempts would have;
+// until then it is sent again, as often as that takes.
 bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
+    // Other commands keep their own waits.
+    struct TEndFastWaits {
+        TMyUDP& client;
+        ~TEndFastWaits() { client.FPacketWaitMs = 0; }
+    } endFastWaits{*this};
     for (;;) {
+        if (StopRequested()) return false;
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
         std::uint32_t waitedMs = 0;
-        while (!SendHexLines(firstLine, lineIndex, attempts > 0)) {
+        FAnswers = 0;
+        TClock::time_point firstSentAt;
+        for (;;) {
+            if (FOptions.Fast) {
+                FPacketWaitMs = static_cast<std::int32_t>(
+                    std::min(FRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
+            }
+            const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
+            if (attempts == 0) firstSentAt = FSentAt;
+            if (acknowledged) break;
             ++attempts;
-            waitedMs += FWaitedMs;
-            if (Stopping()) return false;  // no further attempt
+            // An attempt that never went out counts as a whole specified wait; in
+            // --fast one that timed out counts as its own timeout, so that the
+            // give-up time is the paced one to the millisecond however late the
+            // thread woke.
+            const bool sent = lineIndex > firstLine && !FSendFailed;
+            if (FOptions.Fast)
+                waitedMs += sent ? static_cast<std::uint32_t>(FPacketWaitMs) : Timing.PacketWaitMs();
+            else
+                waitedMs += FWaitedMs;
+            if (StopRequested()) return false;  // no attempt after the stop
             DoMessage(false, "Try Again! " + std::to_string(attempts));
-            if (attempts >= Timing.PacketAttempts) {
+            if (FOptions.Fast ? waitedMs >= Timing.PacketGiveUpMs() : attempts >= Timing.PacketAttempts) {
                 // A packet that went out but was never acknowledged: say which
                 // lines and how long; other failures have said why already.
-                if (lineIndex > firstLine && !FSendFailed)
+                if (sent)
                     FLastReason = NoAnswerText(
-                        Timing.PacketAttempts, waitedMs,
+                        attempts, waitedMs,
                         "the packet of lines " + std::to_string(firstLine + 1) + "-" + std::to_string(lineIndex));
                 return false;
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
+        if (FOptions.Fast) AfterFastPacket(attempts, firstSentAt);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
             DoPress(lineIndex, "");
             return true;
         }
+    }
+}
+
+void TMyUDP::AfterFastPacket(int resends, TClock::time_point firstSentAt) {
+    using std::chrono::milliseconds;
+    const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
+    if (resends == 0) {
+        FRtt.Sample(sinceLastMs);
+        return;
+    }
+    // As long after the last sending as the round trips seen so far: its own
+    // answer, the earlier sendings lost on the way.
+    const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs());
+    if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.TimeoutMs(1)) return;
+    // Else it may be a late answer to an earlier sending. Had it answered the
+    // first, the last sending's own would come as long after that: wait so
+    // long and one timeout more (at most one specified wait) for the answers
+    // still owed, and drop them.
+    const TClock::time_point until =
+        FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),
+                                             milliseconds(Timing.PacketWaitMs()));
+    const auto sendings = static_cast<std::uint32_t>(resends) + 1;
+    while (FAnswers < sendings) {
+        const auto left = std::chrono::ceil<milliseconds>(until - TClock::now()).count();
+        if (left <= 0) break;
+        LastCmd = CmdProgram;
+        RXLen = 0;
+        if (!WaitAck(static_cast<std::int32_t>(left))) break;
     }
 }
 

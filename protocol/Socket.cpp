@@ -12,6 +12,8 @@
 #include <cerrno>
 #endif
 
+#include "protocol/AddressRange.h"
+
 namespace bootload {
 
 namespace {
@@ -63,10 +65,18 @@ std::string SocketErrorText(int code) {
 #endif
 }
 
+std::optional<in_addr> ParseDottedDecimal(const std::string& text) {
+    const auto address = ParseIPv4(text);
+    if (!address) return std::nullopt;
+    in_addr a{};
+    a.s_addr = htonl(*address);
+    return a;
+}
+
 in_addr ResolveIPv4(const std::string& host) {
     EnsureSockets();
+    if (const auto dotted = ParseDottedDecimal(host)) return *dotted;
     in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) return a;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -172,6 +182,19 @@ int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, i
 
 bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
 
+std::size_t TUdpSocket::QueueCapacity() const {
+    // Each queued datagram takes its bytes and the system's bookkeeping
+    // (several hundred bytes on Linux); 64 bytes a datagram overstates the count.
+    constexpr std::size_t SmallestRoom = 64;
+    constexpr std::size_t Fallback = 1 << 20;  // 64 MiB of buffer
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) != 0 || size <= 0)
+        return Fallback;
+    return static_cast<std::size_t>(size) / SmallestRoom + 1;
+}
+#ifdef _WIN32
+
 int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
     const int r = PollReadable(FHandle, timeoutMs);
     if (r == 0) return 0;
@@ -181,5 +204,46 @@ int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& fro
                               reinterpret_cast<sockaddr*>(&from), &len);
     return n < 0 ? -1 : static_cast<int>(n);
 }
+
+int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+    const int r = PollReadable(FHandle, 0);
+    if (r <= 0) return r == 0 ? NothingReady : ReceiveFailed;
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
+                              reinterpret_cast<sockaddr*>(&from), &len);
+    return n < 0 ? ReceiveFailed : static_cast<int>(n);
+}
+
+#else
+
+// The wait happens in the receive itself (one system call per datagram, where
+// a look first would make two): a timeout on the socket, set only when it
+// changes, or no wait at all.
+int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    if (timeoutMs <= 0) {
+        const int n = TakeReady(buf, cap, from);
+        return n == NothingReady ? 0 : n == ReceiveFailed ? -1 : n;
+    }
+    if (timeoutMs != FReceiveTimeoutMs) {
+        timeval tv{};
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+        if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        FReceiveTimeoutMs = timeoutMs;
+    }
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, buf, cap, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(FHandle, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? NothingReady : ReceiveFailed;
+}
+
+#endif
 
 }  // namespace bootload

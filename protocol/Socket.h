@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,8 +44,13 @@ constexpr int HostNotFoundError = 11001;
 int LastSocketError();
 std::string SocketErrorText(int code);
 
-// Resolves a host text to one IPv4 address (network order): dotted IPv4 is
-// taken as it stands, a name is looked up. Throws ESocketError
+// Four decimal numbers 0..255 of one to three digits, separated by dots:
+// "127.0.7.010" is 127.0.7.10 (a leading zero does not make a number octal,
+// as it would for the system's resolver). Nothing for any other text.
+std::optional<in_addr> ParseDottedDecimal(const std::string& text);
+
+// Resolves a host text to one IPv4 address (network order): dotted decimal
+// IPv4 is read by ParseDottedDecimal, anything else is looked up. Throws ESocketError
 // "Socket Error # 11001\r\nHost not found." when that fails.
 in_addr ResolveIPv4(const std::string& host);
 
@@ -68,12 +74,22 @@ public:
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
     // Waits up to timeoutMs until a datagram (or a pending error) can be read.
     bool WaitReadable(int timeoutMs);
+    // The most datagrams the socket's receive queue can hold at once (its
+    // buffer over the smallest room a datagram takes there): a bound for
+    // reading what has queued up without waiting for more.
+    std::size_t QueueCapacity() const;
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
+    // Takes one datagram that is there already, without waiting: its length
+    // (0 for an empty one), NothingReady or ReceiveFailed.
+    static constexpr int NothingReady = -1;
+    static constexpr int ReceiveFailed = -2;
+    int TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from);
 
 private:
     TSocketHandle FHandle = InvalidSocket;
+    int FReceiveTimeoutMs = 0;  // as last set on the socket (0: none, wait for ever)
 };
 
 std::string FormatIPv4(const in_addr& a);

@@ -1,5 +1,6 @@
 #include "protocol/TAPUDP.h"
 
+#include <algorithm>
 #include <array>
 
 namespace bootload {
@@ -34,7 +35,7 @@ TAPUDP::~TAPUDP() {
 
 int TAPUDP::ReadOne(std::uint8_t* buf, sockaddr_in& from, std::uint64_t& arrival) {
     std::lock_guard lock(FReadLock);
-    const int n = FSocket.ReceiveFrom(buf, BufferSize, from, 0);
+    const int n = FSocket.TakeReady(buf, BufferSize, from);
     if (n > 0) arrival = ++FArrivals;
     return n;
 }
@@ -55,22 +56,28 @@ void TAPUDP::ReceiveLoop() {
 
 void TAPUDP::Receive(std::uint32_t ms) {
     std::array<std::uint8_t, BufferSize> buf;
-    // Wait for the first datagram, then take only what is already queued.
-    if (!FSocket.WaitReadable(static_cast<int>(ms))) return;
-    for (;;) {
-        sockaddr_in from{};
-        std::uint64_t arrival = 0;
-        const int n = ReadOne(buf.data(), from, arrival);
-        if (n <= 0) return;  // nothing (more), an empty datagram, or a receive error
-        onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
+    sockaddr_in from{};
+    // Blocks in the receive itself; no other thread reads this socket. Any
+    // datagrams behind this one wait for the next call.
+    const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, static_cast<int>(std::max<std::uint32_t>(ms, 1)));
+    if (n <= 0) return;  // nothing in time, an empty datagram, or a receive error
+    std::uint64_t arrival = 0;
+    {
+        std::lock_guard lock(FReadLock);
+        arrival = ++FArrivals;
     }
+    onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
 }
 
 void TAPUDP::DiscardArrived() {
     std::array<std::uint8_t, BufferSize> buf;
     std::lock_guard lock(FReadLock);
     sockaddr_in from{};
-    while (FSocket.WaitReadable(0)) FSocket.ReceiveFrom(buf.data(), buf.size(), from, 0);
+    // What has queued up so far, and no more: under a flood of datagrams the
+    // drain still ends, and the request goes out.
+    for (std::size_t left = FSocket.QueueCapacity();
+         left > 0 && FSocket.TakeReady(buf.data(), buf.size(), from) != TUdpSocket::NothingReady; --left) {
+    }
     // Whatever the receiving thread has taken already carries a lower number.
     FDiscardUpTo = FArrivals;
 }

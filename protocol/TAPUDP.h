@@ -50,11 +50,12 @@ public:
 
     // Owner's thread: every datagram that has arrived so far, whether still in
     // the socket, in the receiving thread's hands or waiting in a hand-over,
-    // is dropped unseen. Later arrivals are handled as usual.
+    // is dropped unseen. Later arrivals are handled as usual. It reads at most
+    // as many datagrams as the socket can hold, so it ends under a flood too.
     void DiscardArrived();
 
     // Without a receiving thread, on the owner's thread: waits up to ms for a
-    // datagram, then handles it and any others already queued.
+    // datagram and handles it (those behind it wait for the next call).
     void Receive(std::uint32_t ms);
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }

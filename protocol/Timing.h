@@ -16,6 +16,11 @@ struct TTiming {
     int PacketAttempts;           // times a program packet is sent before the write gives up
     std::uint32_t PacketPauseMs;  // pause before each new program packet (paced writes)
     std::uint32_t LookPauseMs;    // pause between two looks for the answer (paced waits)
+    // --fast: each program packet waits its own timeout, from the measured
+    // round trip (protocol/RttEstimator.h), between these two bounds; the
+    // longest is one attempt's whole wait (BaseWaitMs + ProgramExtraMs).
+    std::uint32_t FastFloorMs;  // shortest timeout of a program packet
+    std::uint32_t FastStartMs;  // a packet's timeout before any round trip is measured
 
     // The extra time of a command: TimeDelay while it waits.
     constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
@@ -30,6 +35,15 @@ struct TTiming {
                 return 0;
         }
     }
+    // One attempt of a program packet: what the paced write waits each time,
+    // and the longest timeout of --fast.
+    constexpr std::uint32_t PacketWaitMs() const noexcept {
+        return static_cast<std::uint32_t>(BaseWaitMs + ProgramExtraMs);
+    }
+    // A program packet fails once its attempts have waited this long in all.
+    constexpr std::uint32_t PacketGiveUpMs() const noexcept {
+        return PacketWaitMs() * static_cast<std::uint32_t>(PacketAttempts);
+    }
 };
 
 inline constexpr TTiming Timing{
@@ -40,6 +54,8 @@ inline constexpr TTiming Timing{
     .PacketAttempts = 3,
     .PacketPauseMs = 1,
     .LookPauseMs = 2,
+    .FastFloorMs = 10,
+    .FastStartMs = 500,
 };
 
 }  // namespace bootload

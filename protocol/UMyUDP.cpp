@@ -10,7 +10,6 @@ namespace bootload {
 TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
-      FVirtualFlash(new std::uint8_t[FlashImageSize]),
       FAPUDP(std::make_unique<TAPUDP>(
           platform, [this](const std::uint8_t* data, std::size_t len) { OnDatagram(data, len); }, options.LocalAddress,
           options.LocalPort, !options.Fast)) {}
@@ -34,7 +33,11 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 }
 
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
-    if (UnpackRX(data, len) && LastCmd == CommandOf(RXBuff)) hasAck = true;
+    if (!UnpackRX(data, len) || LastCmd != CommandOf(RXBuff)) return;
+    const TClock::time_point now = TClock::now();
+    hasAck = true;
+    ++FAnswers;
+    FAnsweredAt = now;
 }
 
 void TMyUDP::BeginCommand(TCommand code) {
@@ -50,15 +53,16 @@ std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::stri
            std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") + seconds + " s)";
 }
 
+bool TMyUDP::StopRequested() {
+    if (FOptions.Stop == nullptr || !FOptions.Stop->load()) return false;
+    FLastReason = InterruptedReason;
+    return true;
+}
+
 bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
-    if (Stopping()) {
-        FSendFailed = true;  // nothing went out, so nothing was waited for
-        FWaitedMs = 0;
-        FLastReason = "stopped before the request was sent";
-        return false;
-    }
+    if (StopRequested()) return false;
     const std::vector<std::uint8_t> datagram = Encode(n);
-    if (!resend) FAPUDP->DiscardArrived();
+    if (!resend || FSendFailed) FAPUDP->DiscardArrived();
     RXLen = 0;
     bool result = false;
     FSendFailed = false;
@@ -66,7 +70,8 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
-        result = WaitAck(TimeDelay + Timing.BaseWaitMs);
+        FSentAt = TClock::now();
+        result = WaitAck(AnswerWaitMs());
     } catch (const std::exception& e) {
         sendError = e.what();
     } catch (...) {
@@ -83,17 +88,24 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     return result;
 }
 
+std::int32_t TMyUDP::AnswerWaitMs() const noexcept {
+    return FPacketWaitMs > 0 ? FPacketWaitMs : TimeDelay + Timing.BaseWaitMs;
+}
+
 bool TMyUDP::WaitAck(std::int32_t limit) {
     hasAck = false;
     const std::uint32_t t0 = FPlatform.TickCount();
     for (;;) {
         // Unsigned 32-bit difference: a wrap of the tick counter does no harm.
         const std::uint32_t elapsed = FPlatform.TickCount() - t0;
-        if (static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(limit)) break;
-        if (RXLen > 0 && hasAck) {
+        const bool late = static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(limit);
+        // --fast blocks until the answer comes: one read as the time ran out
+        // still counts. The paced look counts only what came within the wait.
+        if (RXLen > 0 && hasAck && (FOptions.Fast || !late)) {
             LastCmd = 0;
             return true;
         }
+        if (late) break;
         if (FOptions.Fast) {
             FAPUDP->Receive(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
         } else {

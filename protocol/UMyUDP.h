@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
 #include "protocol/Platform.h"
+#include "protocol/RttEstimator.h"
 #include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
 #include "protocol/Wire.h"
@@ -42,7 +44,14 @@ struct TClientOptions {
     // few milliseconds, and skip the pause between program packets (both in
     // Timing.h). The bytes on the wire are the same either way.
     bool Fast = false;
+    // When set, the operator has asked to stop: no further request goes out,
+    // and a command that would send one fails with InterruptedReason. The
+    // exchange under way when it is set still ends within its wait. Not owned.
+    const std::atomic<bool>* Stop = nullptr;
 };
+
+// A command's reason when the stop request kept its request from going out.
+inline constexpr const char* InterruptedReason = "interrupted";
 
 // The frame buffers (TxPacket, TXBuff, RXBuff, RXLen) come from the codec.
 // Front ends see the commands, the events and the loaded file only; the
@@ -77,13 +86,15 @@ public:
     TOnPress OnPress;
     TOnMessage OnMessage;
     const THEXEditer* HEXEditer = nullptr;  // not owned; set by the front end
-    // Set from any thread to stop: no request goes out after it (the one in
-    // flight ends within its wait) and the command fails. Null: never.
-    const std::atomic<bool>* Stop = nullptr;
+    // The image of HEXEditer's file, when the front end made it once for all
+    // the clients of a run (it depends on the file alone). Null: each verify
+    // builds the image anew from HEXEditer, which may have been reloaded.
+    std::shared_ptr<const TVirtualFlash> SharedImage;
 
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
     friend struct TMyUDPTestAccess;
+    using TClock = std::chrono::steady_clock;
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
@@ -93,9 +104,15 @@ private:
     // Sends TXBuff[0..n-1] and waits for its acknowledgement. A new request
     // first drops every datagram that has arrived, since none of them can
     // answer it; a resend keeps them, as a late answer to the earlier attempt
-    // answers the resend as well. On failure LastReason says why.
+    // answers the resend as well; but when the earlier attempt never went out
+    // (its send failed) there is nothing it could answer, and the resend
+    // drops them too. Nothing is sent once a stop is requested. On failure
+    // LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
+    // How long SendCmd waits: a --fast program packet's own timeout while the
+    // write sets one, else the command's wait (Timing.h).
+    std::int32_t AnswerWaitMs() const noexcept;
     // The last accepted answer as the message the step reads, or nothing when
     // it is too short for it (a step must not read its CRC or bytes left from
     // an earlier datagram); LastReason then says what the step needed.
@@ -110,14 +127,19 @@ private:
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
+    // --fast, after a program packet is acknowledged: a round-trip sample when
+    // it went out once; else the answers still owed to its attempts are
+    // awaited a while after its last sending and dropped, so that they are not
+    // taken for the next packet's acknowledgement.
+    void AfterFastPacket(int resends, TClock::time_point firstSentAt);
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
-    // True once Stop is set.
-    bool Stopping() const noexcept { return Stop != nullptr && Stop->load(); }
+    // True once the operator asked to stop; LastReason then says so.
+    bool StopRequested();
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
     void BeginCommand(TCommand code);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
-    TFlashRange BuildFlashImage();
+    const TFlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
     // The loaded file, or an empty list when none was handed over.
     const THEXEditer& Lines() const;
@@ -132,11 +154,21 @@ private:
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
+    // --fast program packets: when the last request went out and the last
+    // answer was accepted (to the microsecond, for round trips under a tick),
+    // the answers accepted since the write last cleared the count and the
+    // wait of the packet under way (0: the command's own).
+    TClock::time_point FSentAt;
+    TClock::time_point FAnsweredAt;
+    std::uint32_t FAnswers = 0;
+    std::int32_t FPacketWaitMs = 0;
+    TRttEstimator FRtt{
+        {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
 
     IPlatform& FPlatform;
     TClientOptions FOptions;
-    const THEXEditer FNoLines;                      // what Lines() gives when no file was handed over
-    std::unique_ptr<std::uint8_t[]> FVirtualFlash;  // FlashImageSize bytes, made once
+    const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
+    std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
 };
 

@@ -9,22 +9,28 @@ namespace bootload {
 
 namespace {
 
-// "0x1234".
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+// "4660 (0x1234)": decimal, as the verify's log line shows a CRC, and hexadecimal.
+std::string CrcText(unsigned value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u (0x%04X)", value & 0xFFFFu, value & 0xFFFFu);
     return text;
 }
 
 }  // namespace
 
-TFlashRange TMyUDP::BuildFlashImage() { return bootload::BuildFlashImage(Lines(), FVirtualFlash.get()); }
+const TFlashRange& TMyUDP::BuildFlashImage() {
+    VirtualFlash = SharedImage ? SharedImage : std::make_shared<const TVirtualFlash>(Lines());
+    return VirtualFlash->Range();
+}
 
-void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const { crc2 = bootload::CalcHexCRC(Lines(), crc2); }
+void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const {
+    // The image holds the file's crc2 from 0, what nearly every caller asks for.
+    crc2 = crc2 == 0 && VirtualFlash ? VirtualFlash->Crc2() : bootload::CalcHexCRC(Lines(), crc2);
+}
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     BeginCommand(CmdVerify);
-    const TFlashRange range = BuildFlashImage();
+    const TFlashRange& range = BuildFlashImage();
     CalcHexCRC(crc2);
     cr = range.CRC;
 
@@ -47,7 +53,7 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     const auto answer = ReadAnswer<TVerifyAnswer>("verify");
     if (!answer) return false;
     if (answer->Crc != range.CRC) {
-        FLastReason = "controller's CRC " + Hex4(answer->Crc) + " differs from the file's " + Hex4(range.CRC);
+        FLastReason = "controller's CRC " + CrcText(answer->Crc) + " differs from the file's " + CrcText(range.CRC);
         return false;
     }
     if (answer->Status != 1) {

@@ -45,15 +45,37 @@ need=()
 for p in dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools cmake ninja-build; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
+# The first binary source the machine is configured with, as "URI SUITE": a
+# deb822 stanza of Types: deb (in /etc/apt/sources.list.d/*.sources) or a
+# one-line "deb [options] URI SUITE COMPONENTS" (sources.list, *.list).
+configured_source() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk '
+            function flush() { if (deb && uri != "" && suite != "") { print uri, suite; found = 1; exit } deb = 0; uri = ""; suite = "" }
+            /^[[:space:]]*$/ { flush(); next }
+            /^[[:space:]]*#/ { next }
+            tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+            tolower($1) == "uris:" { uri = $2 }
+            tolower($1) == "suites:" { suite = $2 }
+            END { if (!found) flush() }
+        ' "$f" | head -n1
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" && NF >= 3 { print $2, $3; exit }'
+    done
+}
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "=== adding a deb-src entry for bookworm ($src_list)"
-    as_root tee "$src_list" >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+    read -r uri suite < <(configured_source | head -n1) || true
+    if [ -z "${uri:-}" ]; then
+        echo "no binary package source (deb) configured in /etc/apt/sources.list*: cannot add its deb-src" >&2
+        exit 1
+    fi
+    echo "=== adding a deb-src entry for $uri $suite ($src_list)"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' "$uri" "$suite" \
+        /usr/share/keyrings/debian-archive-keyring.gpg | as_root tee "$src_list" >/dev/null
     as_root apt-get update -qq
 fi
 if [ ${#need[@]} -gt 0 ]; then

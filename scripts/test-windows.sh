@@ -77,10 +77,11 @@ echo "$winfile: read as on Linux"
 
 echo "=== windows: a host that cannot be resolved"
 set +e
-wine_run "$bin/bootload.exe" --local-port 0 --ip no-such-controller.invalid version >"$work/host.txt" 2>"$logs/host.log"
+wine_run "$bin/bootload.exe" --local-port 0 --ip no-such-controller.invalid version >"$work/host.txt" 2>&1
 status=$?
 set -e
-[ "$status" = 1 ] || { show "$logs/host.log"; fail "unresolvable host: exit $status, expected 1"; }
+cp "$work/host.txt" "$logs/host.log"
+[ "$status" = 2 ] || { show "$logs/host.log"; fail "unresolvable host: exit $status, expected 2 (refused before sending)"; }
 grep -q "Socket Error # 11001" "$work/host.txt" && grep -q "Host not found\." "$work/host.txt" || {
     cat "$work/host.txt" >&2
     fail "unresolvable host: no Winsock error text"

@@ -51,6 +51,7 @@ TSimNode::TSimNode(const TSimOptions& options, std::uint16_t port, std::string l
       FSocket(options.Bind, port),
       FController(options),
       FFaults(options.Faults, options.Seed),
+      FAnswerDelay(options.AnswerDelayMs, options.AnswerJitterMs, ~options.Seed),
       FTag(std::move(logTag)) {}
 
 TSimLoop::TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log)
@@ -70,14 +71,19 @@ std::string TSimLoop::Run() {
         const auto now = TClock::now();
         if (limited && now >= deadline) return "max runtime";
         const int timeoutMs = PollTimeoutMs(now, limited ? deadline : TClock::time_point::max());
-        if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
+        if (FNodes.size() == 1) {
+            // One controller: the wait happens in its receive, no look first.
+            sockaddr_in from{};
+            const int n = FNodes[0]->Socket().ReceiveFrom(buf.data(), buf.size(), from, timeoutMs);
+            if (n > 0) OnDatagram(*FNodes[0], buf.data(), static_cast<std::size_t>(n), from);
+        } else if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
             for (std::size_t k = 0; k < sockets.size(); ++k) {
                 if (!ready[k]) continue;
                 TSimNode& node = *FNodes[k];
                 sockaddr_in from{};
-                // Everything this socket holds now, one datagram at a time.
-                for (int n; (n = node.Socket().ReceiveFrom(buf.data(), buf.size(), from, 0)) > 0;)
-                    OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
+                // One datagram; any behind it make the socket ready for the next look.
+                const int n = node.Socket().TakeReady(buf.data(), buf.size(), from);
+                if (n > 0) OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
             }
         }
         SendDue(TClock::now());
@@ -99,7 +105,8 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         return;
     }
     const TFaultDecision fault = node.FFaults.Next();
-    const std::string who = node.FTag + "rx " + Endpoint(from) + " ";
+    // Log texts are made only when they are written.
+    const std::string who = FLog.Enabled() ? node.FTag + "rx " + Endpoint(from) + " " : std::string();
     const auto request = DecodeFrame(data, n);
     if (!request) {
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
@@ -111,8 +118,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         return;
     }
     const TReply reply = node.FController.Handle(*request);
-    FLog.Line(who + reply.RxText);
-    for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
+    if (FLog.Enabled()) {
+        FLog.Line(who + reply.RxText);
+        for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
+    }
     const int dieAfter = node.FOptions.DieAfterPackets;
     if ((*request)[0] == CmdProgram && dieAfter > 0 && ++node.FProgramPackets >= dieAfter) {
         node.FDead = true;
@@ -147,7 +156,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
         tags += " (corrupt)";
     }
-    auto due = now + std::chrono::milliseconds(reply.DelayMs);
+    auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
     if (fault.Delay) {
         due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
         tags += " (delayed)";
@@ -159,6 +168,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
 
 void TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
                         std::vector<std::uint8_t> datagram, std::string logText) {
+    if (due <= TClock::now() && FPending.empty()) {  // due now and nothing before it: no queue
+        Send(node, to, port, datagram, node.FTag + logText);
+        return;
+    }
     FPending.emplace(std::make_pair(due, FSequence++),
                      TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
 }
@@ -167,13 +180,18 @@ void TSimLoop::SendDue(TClock::time_point now) {
     while (!FPending.empty() && FPending.begin()->first.first <= now) {
         const TPending p = std::move(FPending.begin()->second);
         FPending.erase(FPending.begin());
-        try {
-            p.From->Socket().SendTo(p.To, p.Port, p.Datagram.data(), p.Datagram.size());
-            FLog.Line(p.LogText);
-        } catch (const std::exception& e) {
-            // A send error is worth seeing even without --log.
-            std::fprintf(stderr, "bootload-sim: %s: %s\n", p.LogText.c_str(), e.what());
-        }
+        Send(*p.From, p.To, p.Port, p.Datagram, p.LogText);
+    }
+}
+
+void TSimLoop::Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+                    const std::string& logText) {
+    try {
+        node.Socket().SendTo(to, port, datagram.data(), datagram.size());
+        FLog.Line(logText);
+    } catch (const std::exception& e) {
+        // A send error is worth seeing even without --log.
+        std::fprintf(stderr, "bootload-sim: %s: %s\n", logText.c_str(), e.what());
     }
 }
 

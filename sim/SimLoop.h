@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/Socket.h"
+#include "sim/AnswerDelay.h"
 #include "sim/FaultInjector.h"
 #include "sim/SimController.h"
 #include "sim/SimOptions.h"
@@ -24,6 +25,7 @@ class TSimLog {
 public:
     explicit TSimLog(bool enabled) : FEnabled(enabled) {}
     void Line(const std::string& text) const;
+    bool Enabled() const noexcept { return FEnabled; }
 
 private:
     bool FEnabled;
@@ -56,6 +58,7 @@ private:
     TUdpSocket FSocket;
     TSimController FController;
     TFaultInjector FFaults;
+    TAnswerDelay FAnswerDelay;
     std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
     std::string FTag;            // before each log line: the address when there are several
     int FProgramPackets = 0;     // program packets handled, for --die-after-packets
@@ -84,6 +87,8 @@ private:
     void Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
                   std::vector<std::uint8_t> datagram, std::string logText);
     void SendDue(TClock::time_point now);
+    void Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+              const std::string& logText);
     int PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const;
 
     std::vector<std::unique_ptr<TSimNode>>& FNodes;

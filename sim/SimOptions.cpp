@@ -141,7 +141,15 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--verify-delay", o.VerifyDelayMs, "ms between a verify request and its answer")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--seed", o.Seed, "seed of the fault generator; the same seed replays the same faults")
+    app.add_option("--answer-delay", o.AnswerDelayMs, "ms every answer is held back, as a network's round trip")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--jitter", o.AnswerJitterMs,
+                   "ms the answer delay varies by, drawn evenly from -MS..+MS for each answer (never below 0)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--seed", o.Seed,
+                   "seed of the fault generator and the answer delay; the same seed replays the same faults")
         ->capture_default_str();
     const auto chance = CLI::Range(0.0, 1.0);
     app.add_option("--drop", o.Faults.Drop, "chance that a request is ignored entirely")

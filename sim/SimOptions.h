@@ -27,6 +27,10 @@ struct TSimOptions {
     std::uint8_t Minor = 2;
     int EraseDelayMs = 0;
     int VerifyDelayMs = 0;
+    // Every answer is held back AnswerDelayMs, plus or minus up to
+    // AnswerJitterMs drawn evenly for each answer (seeded by Seed).
+    int AnswerDelayMs = 0;
+    int AnswerJitterMs = 0;
     std::uint32_t Seed = 1;
     TFaultRates Faults;
     std::string FlashDump;    // empty: no dump

@@ -46,6 +46,8 @@ public:
         FPlan.Emit(e);
     }
 
+    void Interrupted(TStep, const std::string& text) override { Line(text); }
+
     void Retry(int attempt, int attempts, const std::string& text) override {
         TEvent e = Make(TEvent::Retry);
         e.Attempt = attempt;
@@ -73,19 +75,21 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
     TSequenceOptions options;
     options.Steps = plan.Steps;
     options.Retries = plan.Retries;
-    options.Stop = plan.Stop;
+    options.Stop = plan.Client.Stop;
     const TSequenceResult run = RunSequence(client, options, turn);
     result.Ok = run.Ok;
+    result.Attempts = run.Attempts;
+    result.Interrupted = run.Interrupted;
     result.Version = run.Version;
     result.FailedStep = run.FailedStep;
     result.Reason = run.Reason;
-    result.Interrupted = run.Interrupted;
 }
 
 }  // namespace
 
 TControllerResult RunController(const TRunPlan& plan, const std::string& host,
-                                const std::function<void(const std::string& error)>& onBindError) {
+                                const std::function<void(const std::string& error)>& onBindError,
+                                const std::string& address) {
     const auto t0 = std::chrono::steady_clock::now();
     TControllerResult result;
     result.Address = host;
@@ -104,8 +108,8 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     }
     if (client) {
         client->HEXEditer = plan.Hex;
-        client->Stop = plan.Stop;
-        client->Open(host, plan.Port);
+        client->SharedImage = plan.Image;
+        client->Open(address.empty() ? host : address, plan.Port);
         client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
         turn.Line(steplog::OpenIP(host));
         RunSteps(plan, *client, turn, result);
@@ -117,6 +121,14 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     end.Ok = result.Ok;
     plan.Emit(end);
     return result;
+}
+
+TControllerResult NotBegun(const std::string& host) {
+    TControllerResult r;
+    r.Address = host;
+    r.Interrupted = true;
+    r.Reason = "interrupted before it began";
+    return r;
 }
 
 }  // namespace bootload::update

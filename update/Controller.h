@@ -4,8 +4,8 @@
 // again. Both the command line and the fleet window run their controllers so.
 #pragma once
 
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -20,20 +20,26 @@ struct TRunPlan {
     std::span<const TStep> Steps;  // the controller's steps (after the load when one needs the file)
     std::int32_t Port = 6234;
     TClientOptions Client;
-    const THEXEditer* Hex = nullptr;  // the file, read once, for the verbs that need it
+    const THEXEditer* Hex = nullptr;             // the file, read once, for the verbs that need it
+    std::shared_ptr<const TVirtualFlash> Image;  // its image, made once, for the verbs that verify
     const TLoadResult* Load = nullptr;
     int Retries = 0;  // further attempts after a failed one
     // Each pause ends on time, finished awake; only while one controller runs
     // at a time (see TStdPlatform).
     bool ExactPauses = true;
     std::function<void(const TEvent&)> Emit;
-    // Set from any thread: no request goes out after it (null: never stopped).
-    const std::atomic<bool>* Stop = nullptr;
 };
 
-// Runs the plan against one controller. A local socket that cannot be bound
-// is reported in the result (BindFailed) and through onBindError.
+// Runs the plan against one controller, host as the operator gave it (its
+// name in every line), sent to address when one is given (host resolved
+// beforehand). A local socket that cannot be bound is reported in the result
+// (BindFailed) and through onBindError. The stop request is plan.Client.Stop.
+// The result of a controller the run never began because the operator
+// stopped it first: nothing was sent to it.
+TControllerResult NotBegun(const std::string& host);
+
 TControllerResult RunController(const TRunPlan& plan, const std::string& host,
-                                const std::function<void(const std::string& error)>& onBindError);
+                                const std::function<void(const std::string& error)>& onBindError,
+                                const std::string& address = {});
 
 }  // namespace bootload::update

@@ -51,7 +51,10 @@ struct TControllerResult {
     double Seconds = 0;
     int PacketsResent = 0;
     bool BindFailed = false;
-    bool Interrupted = false;  // a stop came before it was done: not asked at all, or left between requests
+    int Attempts = 0;  // passes over the steps (1 without retries; 0 when none began)
+    // Stopped at the operator's request before it was done: not asked at all,
+    // or left between requests (Reason says during which step).
+    bool Interrupted = false;
 };
 
 }  // namespace bootload::update

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "protocol/AddressRange.h"
 
@@ -46,6 +47,7 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         }
         seen.emplace(key, "--ip " + ip);
         list.Hosts.push_back(ip);
+        list.Where.push_back("--ip " + ip);
     }
     if (hostsFile.empty()) return list;
 
@@ -57,6 +59,8 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
     int lineNo = 0;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
+        // A byte order mark, as Windows editors begin a UTF-8 file with.
+        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const std::string where = hostsFile + ": line " + std::to_string(lineNo);
         const std::string text = Trim(line.substr(0, line.find('#')));
         if (text.empty()) continue;
@@ -73,6 +77,10 @@ THostList GatherHosts(const std::vector<std::string>& ips, const std::string& ho
         }
         seen.emplace(*key, "line " + std::to_string(lineNo));
         list.Hosts.push_back(text);
+        std::string named = where;
+        named += ": ";
+        named += text;
+        list.Where.push_back(std::move(named));
     }
     if (in.bad()) list.Error = hostsFile + ": read error";
     return list;

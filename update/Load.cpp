@@ -22,14 +22,21 @@ TLoadResult Read(THEXEditer& hex, const std::string& file, std::int32_t& lines) 
     const bool read = hex.ReadHEXfile(file, lines);
     const THexReadFailure failure = hex.LastFailure();
     r.Started = failure != THexReadFailure::Missing && failure != THexReadFailure::BadExtension;
-    if (!read) r.Step.Reason = LoadFailureText(file, DescribeFailure(failure, lines));
+    if (!read) {
+        r.Why = LoadFailureWhy(DescribeFailure(failure, lines));
+        r.Step.Reason = file + ": " + r.Why;
+    }
     return Finish(r, read, lines, file);
 }
 
 }  // namespace
 
+std::string LoadFailureWhy(const THexFailureText& failure) {
+    return (failure.Line > 0 ? "line " + std::to_string(failure.Line) + ": " : "") + failure.Why;
+}
+
 std::string LoadFailureText(const std::string& file, const THexFailureText& failure) {
-    return file + ": " + (failure.Line > 0 ? "line " + std::to_string(failure.Line) + ": " : "") + failure.Why;
+    return file + ": " + LoadFailureWhy(failure);
 }
 
 TLoadResult LoadStep(THEXEditer& hex, const std::string& file) {
@@ -44,9 +51,11 @@ TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file) {
         return Read(hex, file, lines);
     } catch (const EConvertError& e) {
         lines = e.LinesBefore();
-        r.Step.Reason = LoadFailureText(file, DescribeFailure(e));
+        r.Why = LoadFailureWhy(DescribeFailure(e));
+        r.Step.Reason = file + ": " + r.Why;
     } catch (const std::exception& e) {
         r.Step.Reason = e.what();  // names the file already
+        r.Why = r.Step.Reason;
     }
     r.Started = true;
     return Finish(r, false, lines, file);

@@ -14,6 +14,7 @@ namespace bootload::update {
 struct TLoadResult {
     bool Started = false;  // the file existed and had a .HEX name
     TStepResult Step;      // the load step: Ok when the read reached the end of the file; Output.Lines
+    std::string Why;       // when it failed: the reader's reason without the file, "line N: why"
 };
 
 // Reads file into hex. The reader's exceptions (EConvertError, EInOutError)
@@ -24,7 +25,9 @@ TLoadResult LoadStep(THEXEditer& hex, const std::string& file);
 // as its reason.
 TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file);
 
-// "FILE: line N: WHY", or "FILE: WHY" for a failure of the file as a whole.
+// "line N: WHY", or "WHY" for a failure of the file as a whole.
+std::string LoadFailureWhy(const THexFailureText& failure);
+// "FILE: line N: WHY", or "FILE: WHY".
 std::string LoadFailureText(const std::string& file, const THexFailureText& failure);
 
 }  // namespace bootload::update

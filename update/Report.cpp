@@ -1,5 +1,6 @@
 #include "update/Report.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bootload::update {
@@ -10,16 +11,23 @@ json SummaryControllers(const std::vector<TControllerResult>& results) {
     json controllers = json::array();
     for (const TControllerResult& r : results) {
         controllers.push_back({{"address", r.Address},
+                               {"version", r.Version.empty() ? json(nullptr) : json(r.Version)},
                                {"ok", r.Ok},
                                {"step", r.Ok || !r.FailedStep ? json(nullptr) : json(StepName(*r.FailedStep))},
                                {"reason", r.Ok ? json(nullptr) : json(r.Reason)},
-                               {"seconds", std::round(r.Seconds * 1000) / 1000}});
+                               {"seconds", std::round(r.Seconds * 1000) / 1000},
+                               {"resent", r.PacketsResent},
+                               {"attempts", r.Attempts}});
     }
     return controllers;
 }
 
 json SummaryObject(const std::vector<TControllerResult>& results) {
-    return {{"event", "summary"}, {"controllers", SummaryControllers(results)}};
+    json summary = {{"event", "summary"}};
+    if (std::ranges::any_of(results, [](const TControllerResult& r) { return r.Interrupted; }))
+        summary["interrupted"] = true;
+    summary["controllers"] = SummaryControllers(results);
+    return summary;
 }
 
 }  // namespace bootload::update

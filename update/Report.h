@@ -11,10 +11,11 @@
 
 namespace bootload::update {
 
-// {"address":..., "ok":..., "step":null|"erase", "reason":null|"...", "seconds":4.112}, one per result.
+// {"address":..., "version":null|"1.2", "ok":..., "step":null|"erase", "reason":null|"...", "seconds":4.112,
+// "resent":0, "attempts":1}, one per result.
 nlohmann::ordered_json SummaryControllers(const std::vector<TControllerResult>& results);
 
-// {"event":"summary","controllers":[...]}
+// {"event":"summary"[,"interrupted":true],"controllers":[...]}: "interrupted" when a stop ended any of them.
 nlohmann::ordered_json SummaryObject(const std::vector<TControllerResult>& results);
 
 }  // namespace bootload::update

@@ -4,22 +4,29 @@ namespace bootload::update {
 
 namespace {
 
-bool Stopped(const TSequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+bool StopRequested(const TSequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+
+// The run ends at step by the operator's request.
+void Interrupt(TStep step, ISequenceObserver& observer, TSequenceResult& r) {
+    r.Interrupted = true;
+    r.FailedStep = step;
+    r.Reason = InterruptedText(step);
+    observer.Interrupted(step, r.Reason);
+}
 
 // One pass over the steps; false at the first failure or at a stop.
 bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer, TSequenceResult& r) {
     const TProgressSink progress = [&observer](const TProgress& p) { observer.Progress(p); };
     for (const TStep step : options.Steps) {
-        if (Stopped(options)) {
-            r.Interrupted = true;
-            r.FailedStep = step;
-            r.Reason = std::string("interrupted before ") + StepName(step);
+        if (StopRequested(options)) {
+            Interrupt(step, observer, r);
             return false;
         }
-        TStepResult result = RunStep(client, step, progress);
-        if (!result.Ok && Stopped(options)) {
-            r.Interrupted = true;
-            result.Reason = std::string("interrupted during ") + StepName(step);
+        const TStepResult result = RunStep(client, step, progress);
+        if (!result.Ok && StopRequested(options)) {
+            // The step failed because of the stop, or ended as it came: either way the run ends here.
+            Interrupt(step, observer, r);
+            return false;
         }
         if (result.Ok) {
             if (step == TStep::Version) r.Version = result.Output.Version;
@@ -37,10 +44,13 @@ bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver&
 
 }  // namespace
 
+std::string InterruptedText(TStep step) { return std::string("interrupted during ") + StepName(step); }
+
 TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer) {
     TSequenceResult r;
     const int attempts = options.Retries + 1;
     for (int attempt = 1;; ++attempt) {
+        r.Attempts = attempt;
         r.Ok = Attempt(client, options, observer, r);
         if (r.Ok || r.Interrupted || attempt >= attempts || options.Steps.empty()) return r;
         observer.Retry(attempt + 1, attempts,

@@ -29,13 +29,17 @@ public:
     virtual void Progress(const TProgress&) {}
     // The run starts again: attempt of attempts; text says why, for the log.
     virtual void Retry(int /*attempt*/, int /*attempts*/, const std::string& /*text*/) {}
+    // The run stopped at the operator's request while step was under way (or
+    // was to start next); text is its log line, "interrupted during write".
+    virtual void Interrupted(TStep /*step*/, const std::string& /*text*/) {}
 };
 
 struct TSequenceOptions {
     std::span<const TStep> Steps = UpdateSteps;
     int Retries = 0;  // further attempts after a failed one
-    // Set from any thread: no step starts after it, nor a retry (null: never
-    // stopped). The client's own Stop ends the step in flight.
+    // The operator's request to stop (the same flag as the client's
+    // TClientOptions::Stop): no step starts after it, no retry follows, and
+    // the step under way ends with its exchange. Not owned; none: never.
     const std::atomic<bool>* Stop = nullptr;
 };
 
@@ -44,8 +48,12 @@ struct TSequenceResult {
     std::optional<TStep> FailedStep;  // the step that failed last; none when Ok
     std::string Reason;               // its reason
     std::string Version;              // the bootloader's version, when a version step read it
-    bool Interrupted = false;         // the stop ended it: Reason says during or before which step
+    int Attempts = 0;                 // passes over the steps, the first included
+    bool Interrupted = false;         // stopped at the operator's request; FailedStep: the step under way
 };
+
+// "interrupted during write".
+std::string InterruptedText(TStep step);
 
 TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer);
 

@@ -22,5 +22,10 @@ std::string Verify(std::uint16_t cr, std::uint16_t crc2);
 inline constexpr const char* Run = "运行固件 Run";
 std::string LoadOK(std::int32_t lines);
 std::string LoadFail(const std::string& fieldText);
+// After a load whose last record is no end-of-file record (the file is still loaded).
+inline constexpr const char* NoEndRecord =
+    "警告：文件没有结束记录，可能不完整 Warning: no end-of-file record, the file may have been cut short";
+// A drop of files while a step runs; suffix added by WithResult.
+inline constexpr const char* DropRefused = "步骤运行中，忽略拖放的文件 Dropped files ignored: a step is running";
 
 }  // namespace bootload::steplog

@@ -65,7 +65,7 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
         case ColReason:
             return Text(r.Result.Reason);
         case ColAttempts:
-            return r.Attempts > 0 ? QString::number(r.Attempts) : QString();
+            return r.Result.Attempts > 0 ? QString::number(r.Result.Attempts) : QString();
         case ColSeconds:
             if (r.HasResult) return QString::number(r.Result.Seconds, 'f', 1);
             if (r.State == Running && r.Clock.isValid()) return QString::number(r.Clock.elapsed() / 1000.0, 'f', 1);
@@ -135,7 +135,7 @@ void TFleetModel::Apply(const update::TEvent& e) {
     switch (e.Kind) {
         case update::TEvent::Begin:
             r.State = Running;
-            r.Attempts = 1;
+            r.Result.Attempts = 1;
             r.Clock.start();
             break;
         case update::TEvent::StepEnd:
@@ -147,7 +147,7 @@ void TFleetModel::Apply(const update::TEvent& e) {
             r.Percent = e.Percent();
             break;
         case update::TEvent::Retry:
-            r.Attempts = e.Attempt;
+            r.Result.Attempts = e.Attempt;
             break;
         default:
             return;

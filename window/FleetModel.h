@@ -32,11 +32,11 @@ public:
     enum TState { Waiting, Running, Succeeded, Failed, Interrupted };
 
     struct TRow {
-        update::TControllerResult Result;  // Address always; the rest once the run is over
+        // Address always; Attempts as the passes begin; the rest once the run is over.
+        update::TControllerResult Result;
         TState State = Waiting;
-        QString Step;      // the step in flight or the last one done
-        int Percent = -1;  // the write's share; -1: none yet
-        int Attempts = 0;
+        QString Step;         // the step in flight or the last one done
+        int Percent = -1;     // the write's share; -1: none yet
         QElapsedTimer Clock;  // since the controller's turn began
         bool HasResult = false;
     };

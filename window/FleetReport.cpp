@@ -29,7 +29,7 @@ QString FleetCsv(const TFleetModel& model) {
                                  StateText(row.State),
                                  step,
                                  QString::fromStdString(r.Reason),
-                                 QString::number(row.Attempts),
+                                 QString::number(r.Attempts),
                                  QString::number(r.Seconds, 'f', 3)};
         QStringList quoted;
         for (const QString& f : fields) quoted.push_back(CsvField(f));

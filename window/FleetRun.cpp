@@ -19,7 +19,7 @@ void TFleetRun::Join() {
     if (FThread.joinable()) FThread.join();
 }
 
-void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TLoadResult& load,
+void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TFileCheck& check,
                       const TFleetSettings& settings) {
     Join();
     FStop = false;
@@ -32,22 +32,18 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FPlan.Client.LocalPort = 0;  // every client its own free port
     FPlan.Client.Fast = settings.Fast;
     FPlan.Hex = &hex;
-    FPlan.Load = &load;
+    FPlan.Load = &check.Load;
+    FPlan.Image = check.Image;  // made once by the check, shared by every verify
     FPlan.Retries = settings.Retries;
     FPlan.ExactPauses = hosts.size() == 1 || settings.Parallel == 1;
     FPlan.Emit = [this](const update::TEvent& e) { Post(e); };
-    FPlan.Stop = &FStop;
+    FPlan.Client.Stop = &FStop;  // the clients and the sequence stop on the same flag
     FTimer.start();
     FThread = std::thread([this, hosts, parallel = settings.Parallel] {
         update::RunFleet(hosts, parallel, [this](const std::string& host) {
-            update::TControllerResult r;
-            if (FStop) {
-                r.Address = host;
-                r.Interrupted = true;
-                r.Reason = "interrupted before it started";
-            } else {
-                r = update::RunController(FPlan, host, [](const std::string&) {});  // the result says why
-            }
+            update::TControllerResult r =
+                FStop ? update::NotBegun(host)
+                      : update::RunController(FPlan, host, [](const std::string&) {});  // the result says why
             PostResult(r);
             return r;
         });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "update/Controller.h"
+#include "update/FileCheck.h"
 
 namespace bootload {
 
@@ -41,8 +42,9 @@ public:
     std::function<void(const update::TControllerResult&)> OnResult;
     std::function<void()> OnFinished;
 
-    // Starts the update of hosts with the loaded file (both must outlive the run).
-    void Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TLoadResult& load,
+    // Starts the update of hosts with the loaded and checked file (both must
+    // outlive the run).
+    void Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TFileCheck& check,
                const TFleetSettings& settings);
     // No request goes out after it: controllers not begun are not asked,
     // those in flight end at their exchange and are reported interrupted.

@@ -37,10 +37,9 @@ QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
 }
 
 // "lines: 16389, start: 0x9D000000, size: 262144, crc: 1708, crc2: 29529", the figures `bootload info` prints.
-QString FirmwareFigures(const THEXEditer& hex, const update::TLoadResult& load) {
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // the build fills it
-    const TFlashRange r = BuildFlashImage(hex, image.get());
-    QString text = QStringLiteral("lines: %1").arg(load.Step.Output.Lines);
+QString FirmwareFigures(const THEXEditer& hex, const update::TFileCheck& check) {
+    const TFlashRange& r = check.Range;
+    QString text = QStringLiteral("lines: %1").arg(check.Load.Step.Output.Lines);
     if (r.HasRange)
         text += QStringLiteral(", start: 0x%1, size: %2, crc: %3")
                     .arg(QString::number(static_cast<qulonglong>(r.Start), 16).toUpper().rightJustified(8, u'0'))
@@ -295,17 +294,18 @@ QString TFleetWindow::LoadHosts(const QString& file) {
 bool TFleetWindow::LoadFirmware(const QString& file) {
     if (Running()) return false;
     auto hex = std::make_unique<THEXEditer>();
-    FLoad = update::LoadFirmware(*hex, file.toStdString());
+    // The checks the command line makes too: a file refused here is never sent.
+    FCheck = update::LoadAndCheck(*hex, file.toStdString());
     FFirmware->setText(file);
-    if (FLoad.Step.Ok) {
-        FFirmwareInfo->setText(FirmwareFigures(*hex, FLoad));
+    if (FCheck.Ok()) {
+        FFirmwareInfo->setText(FirmwareFigures(*hex, FCheck));
         FHex = std::move(hex);
     } else {
-        FFirmwareInfo->setText(QString::fromStdString(FLoad.Step.Reason));
+        FFirmwareInfo->setText(QString::fromStdString(FCheck.Refusal));
         FHex.reset();
     }
     UpdateButtons();
-    return FLoad.Step.Ok;
+    return FCheck.Ok();
 }
 
 std::vector<int> TFleetWindow::SelectedRows() const {
@@ -339,7 +339,7 @@ void TFleetWindow::UpdateAll() {
     settings.Retries = FRetries->value();
     settings.Fast = FFast->isChecked();
     settings.Bind = FBind.toStdString();
-    FRun.Start(hosts, *FHex, FLoad, settings);
+    FRun.Start(hosts, *FHex, FCheck, settings);
     FClock.start();
     UpdateButtons();
 }

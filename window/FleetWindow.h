@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "firmware/UAPHexEdit.h"
-#include "update/Load.h"
+#include "update/FileCheck.h"
 #include "window/FleetLog.h"
 #include "window/FleetModel.h"
 #include "window/FleetRun.h"
@@ -89,7 +89,7 @@ private:
     QTimer FClock;  // moves the seconds of rows in flight
     QString FBind;
     std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
-    update::TLoadResult FLoad;
+    update::TFileCheck FCheck;         // its load, image and the checks made before anything is sent
 
     QLineEdit* FAddress = nullptr;
     QLineEdit* FRange = nullptr;

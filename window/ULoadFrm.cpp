@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/FileCheck.h"
 #include "update/Load.h"
 #include "update/StepLog.h"
 #include "window/FilePaths.h"
@@ -264,7 +265,10 @@ void TFormBootLoad::ButtonExitClick() { close(); }
 
 void TFormBootLoad::OpenFile() {
     DisableButtons();
-    AddMsg(update::LoadStep(*HEXEditer, Editfile->text().toStdString()).Step.Line);
+    const update::TLoadResult load = update::LoadStep(*HEXEditer, Editfile->text().toStdString());
+    AddMsg(load.Step.Line);
+    if (!load.Step.Ok) AddMsg(load.Why);  // the reader's reason: "line 7: ..."
+    if (HEXEditer->HexOK() && !update::EndsWithEndRecord(*HEXEditer)) AddMsg(steplog::NoEndRecord);
     UpdateButtons();
 }
 
@@ -313,7 +317,7 @@ void TFormBootLoad::AppMessage(const QStringList& paths) {
     if (hex == paths.end()) return;  // nothing to load: nothing changes, nothing is logged
     if (FStepDepth > 0) {
         // A load now would replace the file under the running step.
-        AddMsg("Dropped files ignored: a step is running");
+        AddMsg(false, steplog::DropRefused);
         return;
     }
     Editfile->setText(*hex);

@@ -11,10 +11,11 @@ N times each, taking turns:
   - `srec_cat FILE -intel -crop 0x9D000000 0x9DA00000 -fill 0xFF 0x9D000000
     0x9DA00000 -crc16-b-e 0x9DA00000 -xmodem -o /dev/null -binary`: the
     image-and-CRC peer;
-  - `bootload info` on a file of one record, for the process's own memory.
+  - `bootload info` on a 2 KiB firmware, for the process's own memory and
+    the fixed cost, and `bootload --help`, the cost of the process alone.
 Medians of wall time and peak resident memory (/usr/bin/time). Memory per
-line of ours: beyond the 10 MiB image, and beyond the one-record run (which
-holds the image and the program itself). The CRC-16 of the 10 MiB range alone
+line of ours: beyond the 2 KiB file's run (the image is in proportion to the
+firmware, so the big file's 10 MiB range counts). The CRC-16 of the 10 MiB range alone
 comes from bench_verify (in process), set against srec_cat's whole run.
 
 Needs: bootload and bench_verify in DIR/bin, srec_info and srec_cat (srecord), /usr/bin/time.
@@ -42,7 +43,7 @@ def main():
             raise SystemExit(f"bench_info: {tool} not found (apt-get install srecord)")
     os.makedirs(args.out, exist_ok=True)
     big = benchlib.make_hex(os.path.join(args.out, "full10m.hex"), IMAGE_BYTES, BASE)
-    tiny = benchlib.make_hex(os.path.join(args.out, "one.hex"), 16, BASE)
+    tiny = benchlib.make_hex(os.path.join(args.out, "small2k.hex"), 2048, BASE)
     size = os.path.getsize(big)
     scratch = os.path.join(args.out, "time.txt")
     if not os.access("/usr/bin/time", os.X_OK):
@@ -59,7 +60,8 @@ def main():
         "srec_info": ["srec_info", big, "-intel"],
         "srec_cat": ["srec_cat", big, "-intel", "-crop", hex(BASE), hex(END), "-fill", "0xFF", hex(BASE), hex(END),
                      "-crc16-b-e", hex(END), "-xmodem", "-o", "/dev/null", "-binary"],
-        "ours_one_record": [bootload, "info", tiny],
+        "ours_small": [bootload, "info", tiny],
+        "help": [bootload, "--help"],
     }
     seconds = {k: [] for k in argvs}
     peak = {k: [] for k in argvs}
@@ -78,23 +80,23 @@ def main():
 
     med = {k: statistics.median(v) for k, v in seconds.items()}
     kib = {k: statistics.median(v) for k, v in peak.items()}
-    image_kib = IMAGE_BYTES / 1024
-    per_line_beyond_image = (kib["ours"] - image_kib) * 1024 / lines
-    per_line_beyond_process = (kib["ours"] - kib["ours_one_record"]) * 1024 / lines
+    per_line = (kib["ours"] - kib["ours_small"]) * 1024 / lines
     out = [
         f"info: {os.path.basename(big)}, {size / 1e6:.1f} MB, {lines} lines, 10 MiB at 0x9D000000; "
         f"{args.runs} runs, medians of whole processes",
         f"  {'':44s} {'wall':>9s} {'peak RSS':>10s} {'bytes/line':>10s}",
         f"  {'bootload info':44s} {med['ours'] * 1e3:6.1f} ms {kib['ours'] / 1024:6.1f} MiB "
-        f"{per_line_beyond_image:10.1f}  (beyond the 10 MiB image; {per_line_beyond_process:.1f} beyond a "
-        f"one-record run of {kib['ours_one_record'] / 1024:.1f} MiB)",
+        f"{per_line:10.1f}  (beyond the 2 KiB file's run)",
+        f"  {'bootload info, 2 KiB firmware':44s} {med['ours_small'] * 1e3:6.1f} ms {kib['ours_small'] / 1024:6.1f} MiB",
+        f"  {'bootload --help':44s} {med['help'] * 1e3:6.1f} ms {kib['help'] / 1024:6.1f} MiB",
         f"  {'srec_info FILE -intel':44s} {med['srec_info'] * 1e3:6.1f} ms {kib['srec_info'] / 1024:6.1f} MiB "
         f"{kib['srec_info'] * 1024 / lines:10.1f}",
         f"  {'srec_cat crop, fill, CRC-16 (image peer)':44s} {med['srec_cat'] * 1e3:6.1f} ms "
         f"{kib['srec_cat'] / 1024:6.1f} MiB {kib['srec_cat'] * 1024 / lines:10.1f}",
-        f"  srec_info / bootload info: {med['srec_info'] / med['ours']:.1f}x (target >= 5); "
-        f"srec_cat / bootload info: {med['srec_cat'] / med['ours']:.1f}x (target >= 10)",
-        f"  bootload info memory per line beyond the image: {per_line_beyond_image:.1f} bytes (target <= 40)",
+        f"  srec_info / bootload info: {med['srec_info'] / med['ours']:.1f}x (target >= 10); "
+        f"srec_cat / bootload info: {med['srec_cat'] / med['ours']:.1f}x (target >= 20)",
+        f"  info of 2 KiB / --help: {med['ours_small'] / med['help']:.2f} (target <= 1.5)",
+        f"  bootload info memory per line beyond the 2 KiB file's peak: {per_line:.1f} bytes (target <= 40)",
         f"  CRC-16 of the 10 MiB range in process: {crc_ms:.2f} ms = {crc_ms / 1e3 / med['srec_cat'] * 100:.2f} % of "
         f"srec_cat's run (target < 2 %)",
     ]

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Times `bootload write` of a 512 KiB firmware against bootload-sim, in the
-window's pacing and with --fast, and a TFTP put of the same number of
-payload bytes on loopback as the nearest stop-and-wait peer.
+window's pacing and with --fast, against the stop-and-wait floor (bench_floor:
+the same exchanges between two minimal processes) and a TFTP put of the same
+number of payload bytes on loopback as the nearest stop-and-wait peer.
 
   bench/write/bench_write.py [--build-dir DIR] [--runs N] [--out DIR]
 
-Each run, in turn: erase + write (paced), erase + write (--fast), TFTP put;
+First one `bootload --fast write` to `bench_floor serve --record` gives the
+sizes of the write's datagrams. Each run, in turn: erase + write (paced),
+erase + write (--fast), the floor (`bench_floor send` of those sizes to
+`bench_floor serve`, both blocking, a whole process), TFTP put;
 every write is followed by an untimed `bootload verify` against the
 simulator, so a write that lost data cannot pass as a fast one. Times are of
 the whole process (start, HEX load, all packets), wall clock, median of N.
@@ -17,7 +21,7 @@ that moment (bench_pause), and the fixed cost of a process of either kind:
 `bootload --fast version` (start, bind, one exchange) and a TFTP put of a
 one-block file.
 
-Needs: bootload, bootload-sim and bench_pause in DIR/bin, python3, in.tftpd
+Needs: bootload, bootload-sim, bench_floor and bench_pause in DIR/bin, python3, in.tftpd
 (tftpd-hpa), tftp (tftp-hpa). in.tftpd needs root to drop its privileges to
 --user (this script passes the caller's own name): it is started directly
 when the script runs as root, else through `sudo -n`. Everything listens on
@@ -43,6 +47,7 @@ import benchlib  # noqa: E402
 ROOT = benchlib.ROOT
 
 SIM_BIND = "127.0.0.202"
+FLOOR_BIND = "127.0.0.203"
 TFTP_ADDR = "127.0.0.201"
 TFTP_PORT = 6969
 FIRMWARE_BYTES = 512 * 1024
@@ -111,14 +116,33 @@ class Process:
                 self.proc.wait()
 
 
-def start_sim(sim_bin):
-    sim = Process([sim_bin, "--bind", SIM_BIND, "--port", "0"], stdout=subprocess.PIPE, text=True)
-    line = sim.proc.stdout.readline().strip()
+def start_listening(argv):
+    """Starts a peer that prints "listening on ADDR:PORT" first: (process, address, port)."""
+    peer = Process(argv, stdout=subprocess.PIPE, text=True)
+    line = peer.proc.stdout.readline().strip()
     if not line.startswith("listening on "):
-        sim.stop()
-        raise SystemExit(f"bench_write: bootload-sim did not start: {line!r}")
+        peer.stop()
+        raise SystemExit(f"bench_write: {os.path.basename(argv[0])} did not start: {line!r}")
     host, port = line[len("listening on "):].rsplit(":", 1)
-    return sim, host, int(port)
+    return peer, host, int(port)
+
+
+def start_sim(sim_bin):
+    return start_listening([sim_bin, "--bind", SIM_BIND, "--port", "0"])
+
+
+def record_sizes(bootload, floor_bin, firmware, sizes_file):
+    """The datagram sizes of one `bootload --fast write`, as bench_floor receives them."""
+    recorder, host, port = start_listening([floor_bin, "serve", FLOOR_BIND, "--record", sizes_file])
+    try:
+        r = subprocess.run([bootload, "--ip", host, "--port", str(port), "--bind", "127.0.0.1", "--local-port", "0",
+                            "--fast", "write", firmware], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            raise SystemExit(f"bench_write: write to the floor's recorder failed:\n{r.stdout}")
+    finally:
+        recorder.stop()
+    with open(sizes_file) as f:
+        return [int(line) for line in f if line.strip()]
 
 
 def ensure_tftp_address():
@@ -139,7 +163,8 @@ def timed(argv, **kw):
 
 def main():
     args, build = benchlib.parse_args("write", __doc__.split("\n\n")[0])
-    bootload, sim_bin, pause_bin = benchlib.programs("bench_write", build, "bootload", "bootload-sim", "bench_pause")
+    bootload, sim_bin, pause_bin, floor_bin = benchlib.programs("bench_write", build, "bootload", "bootload-sim",
+                                                                "bench_pause", "bench_floor")
     tftpd = shutil.which("in.tftpd") or "/usr/sbin/in.tftpd"
     tftp = shutil.which("tftp")
     if not os.access(tftpd, os.X_OK) or tftp is None:
@@ -170,14 +195,22 @@ def main():
     print(f"firmware {firmware}: {len(lengths)} lines, {payload_bytes} raw line bytes, {packets} program packets; "
           f"TFTP: {payload_bytes} bytes in {tftp_blocks} blocks of 512", flush=True)
 
+    sizes = record_sizes(bootload, floor_bin, firmware, os.path.join(args.out, "datagrams.txt"))
+    if len(sizes) != packets:
+        raise SystemExit(f"bench_write: the write sent {len(sizes)} datagrams, {packets} packets expected")
+    print(f"floor: {len(sizes)} exchanges, requests of {min(sizes)}..{max(sizes)} bytes "
+          f"({sum(sizes)} in all) as the write sends them", flush=True)
+
     user = subprocess.run(["id", "-un"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
     sim, host, port = start_sim(sim_bin)
     as_root = [] if os.geteuid() == 0 else ["sudo", "-n"]
     common = [bootload, "--ip", host, "--port", str(port), "--bind", "127.0.0.1", "--local-port", "0"]
-    times = {"paced": [], "fast": [], "tftp": [], "start_ours": [], "start_tftp": []}
+    times = {"paced": [], "fast": [], "floor": [], "tftp": [], "start_ours": [], "start_tftp": []}
     pause_pairs = []  # per run: mean ms of a Sleep(1) + Sleep(2) pair
     tftpd_proc = None
+    floor_proc = None
     try:
+        floor_proc, floor_host, floor_port = start_listening([floor_bin, "serve", FLOOR_BIND])
         ensure_tftp_address()
         tftpd_proc = Process(as_root + [tftpd, "--foreground", "--address", f"{TFTP_ADDR}:{TFTP_PORT}", "--secure",
                                         "--create", "--user", user, tftp_root],
@@ -201,6 +234,11 @@ def main():
                 if v.returncode != 0:
                     raise SystemExit(f"bench_write: verify after the {mode} write failed:\n{v.stdout}")
                 times[mode].append(seconds)
+            seconds, r = timed([floor_bin, "send", os.path.join(args.out, "datagrams.txt"), floor_host,
+                                str(floor_port)])
+            if r.returncode != 0:
+                raise SystemExit(f"bench_write: the floor failed:\n{r.stdout}")
+            times["floor"].append(seconds)
             for name in ("payload.bin", "small.bin"):
                 if os.path.exists(os.path.join(tftp_root, name)):
                     os.remove(os.path.join(tftp_root, name))
@@ -220,10 +258,12 @@ def main():
             fields = dict(line.split() for line in r.stdout.splitlines())
             pause_pairs.append(float(fields["pair_mean_ms"]))
             print(f"run {run}/{args.runs}: paced {times['paced'][-1]:.3f} s, fast {times['fast'][-1]:.3f} s, "
-                  f"tftp {times['tftp'][-1]:.3f} s; pauses 1+2 ms take {pause_pairs[-1]:.3f} ms", flush=True)
+                  f"floor {times['floor'][-1]:.3f} s, tftp {times['tftp'][-1]:.3f} s; pauses 1+2 ms take {pause_pairs[-1]:.3f} ms", flush=True)
     finally:
         if tftpd_proc is not None:
             tftpd_proc.stop()
+        if floor_proc is not None:
+            floor_proc.stop()
         sim.stop()
 
     med = {k: median(v) for k, v in times.items()}
@@ -237,6 +277,7 @@ def main():
     ]
     for key, caption, n in (("paced", "bootload write (window's pacing)", packets),
                             ("fast", "bootload --fast write", packets),
+                            ("floor", "stop-and-wait floor (bench_floor)", packets),
                             ("tftp", "tftp put, same bytes (peer)", tftp_blocks)):
         lo, hi = min(times[key]), max(times[key])
         lines.append(f"  {caption:36s} {med[key]:7.3f} s {n / med[key]:11.0f} {med[key] / n * 1e3:9.3f} ms "
@@ -251,7 +292,8 @@ def main():
         f"  paced / floor ({packets} packets x 3 ms = {floor:.3f} s): {med['paced'] / floor:.3f} (target <= 1.05)",
         f"  paced / pauses as this machine delivered them ({pause_ms:.3f} ms per 1+2 ms pair, "
         f"{pause_floor:.3f} s): {med['paced'] / pause_floor:.3f}",
-        f"  fast / tftp: {med['fast'] / med['tftp']:.2f} (target <= 1.3); paced / fast {med['paced'] / med['fast']:.1f}",
+        f"  fast / floor: {med['fast'] / med['floor']:.2f} (target <= 1.3); fast / tftp: "
+        f"{med['fast'] / med['tftp']:.2f}; paced / fast {med['paced'] / med['fast']:.1f}",
         f"  per datagram, fixed costs taken off: fast {net_fast * 1e6:.0f} us, tftp {net_tftp * 1e6:.0f} us, "
         f"ratio {net_fast / net_tftp:.2f}",
     ]

@@ -118,9 +118,14 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(LogTexts(r.Out).back(), "版本 Version:-失败 fail");
 
+    // A name that does not resolve is refused before anything is sent, by its name.
     r = RunProgram("bootload", Args({"version"}, "no-such-controller.invalid"));
-    EXPECT_EQ(r.Exit, 1);
-    EXPECT_TRUE(Contains(r.Out, "Socket Error # 11001\nHost not found.-失败 fail")) << r.Out;
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(Contains(r.Err,
+                         "--ip no-such-controller.invalid: the name does not resolve (Socket Error # 11001 "
+                         "Host not found.)"))
+        << r.Err;
 
     EXPECT_EQ(RunProgram("bootload", Args({"version"})).Exit, 2);  // no --ip
     EXPECT_EQ(RunProgram("bootload", Args({})).Exit, 2);           // no verb
@@ -131,6 +136,13 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
                                 "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "Could not bind socket. Address and port are already in use.")) << r.Err;
+
+    // The bootloader's own port taken: how to go on.
+    TUdpSocket portHolder("127.0.9.77", 6234);
+    r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", "127.0.0.250", "version"});
+    EXPECT_EQ(r.Exit, 3);
+    EXPECT_TRUE(Contains(r.Err, "--bind ADDR")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "--local-port 0")) << r.Err;
 }
 
 class CliUpdate : public TempDir, public ::testing::WithParamInterface<bool> {};
@@ -174,8 +186,143 @@ TEST_F(TempDir, WriteOfAFileThatCannotBeReadIsAUsageError) {
     const std::string bad = Write("bad.hex", ":0400000001020304F1\n");
     const TRunResult r = RunProgram("bootload", Args({"write", bad}, "127.0.0.250"));
     EXPECT_EQ(r.Exit, 2);
-    EXPECT_EQ(LogTexts(r.Out).back(), "加载文件成功失败! Load firmware fail!" + bad);
+    EXPECT_EQ(r.Out, "");  // refused before the controller is opened: no log line
     EXPECT_TRUE(Contains(r.Err, bad + ": line 1")) << r.Err;
+}
+
+}  // namespace
+}  // namespace bootload::testing
+
+namespace bootload::testing {
+namespace {
+
+// --- messages --------------------------------------------------------------
+
+constexpr const char* kVerbList = "info FILE, version, erase, run, write FILE, verify FILE, update FILE, scan RANGE...";
+
+struct MessageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+    const char* ErrStarts;  // the first line of standard error; null: standard output is the help
+};
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.Name; }
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+// What a new user meets first: every mistake begins with "bootload:" and is
+// followed by the verbs; the help names the program, the verbs that take
+// FILE, the exit codes and examples, in the options' own words.
+TEST_P(Messages, SayWhatIsWrongAndListTheVerbs) {
+    const MessageCase& c = GetParam();
+    const TRunResult r = RunProgram("bootload", c.Args);
+    EXPECT_EQ(r.Exit, c.Exit);
+    if (c.ErrStarts == nullptr) {
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.Out.rfind("bootload: ", 0), 0u) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "Usage: bootload [OPTIONS] VERB [FILE]\n")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, std::string("Verbs: ") + kVerbList + ".\n")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "Exit status: 0 ")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "130 stopped")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "Examples:\n  bootload --ip ")) << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "INT")) << r.Out;
+        EXPECT_FALSE(Contains(r.Out, "TEXT")) << r.Out;
+        EXPECT_FALSE(Contains(r.Out, BinPath("bootload"))) << r.Out;
+    } else {
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err, std::string("bootload: ") + c.ErrStarts + "\nbootload: verbs: " + kVerbList +
+                             "; bootload --help says more\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Messages,
+    ::testing::Values(
+        MessageCase{"Help", {"--help"}, 0, nullptr}, MessageCase{"HelpVerb", {"help"}, 0, nullptr},
+        MessageCase{"NoVerb", {}, 2, "no verb given"},
+        MessageCase{"UnknownVerb", {"flash"}, 2, "unknown verb \"flash\""},
+        MessageCase{"UnknownVerbAfterIp", {"--ip", "127.0.0.250", "updat", "x.hex"}, 2, "unknown verb \"updat\""},
+        MessageCase{"OutOfRange", {"--port", "0", "version"}, 2, "--port: Value 0 not in range 1 to 65535"},
+        MessageCase{"UnknownOption", {"--bogus", "version"}, 2, "The following argument was not expected: --bogus"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- the file's checks before the first datagram ------------------------------
+
+struct FileCheckCase {
+    const char* Name;
+    std::vector<std::string> Verb;  // the verb and what follows it; "{file}" stands for the file
+    const char* Content;            // nullptr: the file is not created
+    const char* ErrHas;             // after "FILE: " on standard error
+};
+void PrintTo(const FileCheckCase& c, std::ostream* os) { *os << c.Name; }
+
+class FileChecks : public TempDir, public ::testing::WithParamInterface<FileCheckCase> {};
+
+// A file that cannot be written whole is refused before anything reaches the
+// controller (no erase, not even a version request, and no retry): exit 2,
+// said once, naming the file.
+TEST_P(FileChecks, RefuseBeforeAnythingIsSent) {
+    const FileCheckCase& c = GetParam();
+    const std::string file = (dir / "fw.hex").string();
+    if (c.Content) Write("fw.hex", c.Content);
+    TUdpSocket controller("127.0.0.82", 0);  // stands for the controller: it must hear nothing
+    std::vector<std::string> args = Args({}, "127.0.0.82", controller.LocalPort());
+    for (const std::string& word : c.Verb) args.push_back(word == "{file}" ? file : word);
+    const TRunResult r = RunProgram("bootload", args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "bootload: " + file + ": " + c.ErrHas + "\n");
+    EXPECT_FALSE(controller.WaitReadable(0)) << "a datagram reached the controller";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileChecks,
+    ::testing::Values(
+        FileCheckCase{"Empty", {"--retries", "1", "update", "{file}"}, "", "no HEX records: nothing to write"},
+        FileCheckCase{"NoDataLineInTheImage",
+                      {"write", "{file}"},
+                      ":020000041D00DD\n:00000001FF\n",
+                      "no data line lies in the flash image 0x9D000000-0x9D9FFFFF"},
+        FileCheckCase{"ALineOutsideTheImage",
+                      {"update", "{file}"},
+                      ":020000041D00DD\n:0400000001020304F2\n:020000040000FA\n:0400000001020304F2\n:00000001FF\n",
+                      "line 4: 4 data bytes at 0x80000000 lie outside the flash image 0x9D000000-0x9D9FFFFF (1 "
+                      "such lines)"},
+        FileCheckCase{"CutShort",
+                      {"--retries", "2", "update", "{file}"},
+                      ":020000041D00DD\n:0400000001020304F2\n",
+                      "no end-of-file record: the file may have been cut short"},
+        FileCheckCase{"CutShortVerify",
+                      {"verify", "{file}"},
+                      ":020000041D00DD\n:0400000001020304F2\n",
+                      "no end-of-file record: the file may have been cut short"},
+        FileCheckCase{"RefusedLine",
+                      {"write", "{file}"},
+                      ":0400\n",
+                      "line 1: not a valid HEX record (\":\", byte "
+                      "count, length or checksum wrong)"},
+        FileCheckCase{"Missing", {"update", "{file}"}, nullptr, "no such file"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The operator may write a file without an end-of-file record on purpose.
+TEST_F(TempDir, AFileCutShortIsWrittenWhenAllowed) {
+    const std::string file = Write("cut.hex", ":020000041D00DD\n:0400000001020304F2\n");
+    TSimProcess sim({"--bind", "127.0.0.83", "--port", "0"});
+    const TRunResult r = RunProgram("bootload", Args({"--allow-no-eof", "update", file}, sim.Address(), sim.Port()));
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(LogTexts(r.Out).back(), "运行固件 Run-成功 Successful");
+}
+
+// Usage, then the file, then the local port: a missing file is named even
+// when the port is taken, and nothing is bound for it.
+TEST_F(TempDir, TheFileIsCheckedBeforeThePortIsBound) {
+    TUdpSocket holder("127.0.0.1", 0);
+    const std::string missing = (dir / "missing.hex").string();
+    const TRunResult r =
+        RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", std::to_string(holder.LocalPort()), "--ip",
+                                "127.0.0.250", "write", missing});
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Err, "bootload: " + missing + ": no such file\n");
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // controllers running as their own processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/FlashCheck.h"
 #include "tests/support/FleetFixture.h"
@@ -224,26 +228,116 @@ TEST_F(FleetTest, JsonAndLogFileOfOneControllerAndOfTwo) {
     EXPECT_EQ(steps, (std::vector<std::string>{"load", "version", "erase", "write", "verify", "run"}));
     EXPECT_EQ(events.back()["controllers"][0]["address"], hosts[0]);
     EXPECT_EQ(events.back()["controllers"][0]["ok"], true);
+    // The run in the log file: its header, today's lines, the summary.
     const auto first = LogTexts(ReadFileText(log));
-    ASSERT_EQ(first.size(), 7u);
-    EXPECT_EQ(first[0], "打开地址 open IP:" + hosts[0]);
-    EXPECT_EQ(first[6], "运行固件 Run-成功 Successful");
+    ASSERT_EQ(first.size(), 1u + 7u + 3u);
+    EXPECT_EQ(first[0].rfind("bootload ", 0), 0u) << first[0];
+    EXPECT_TRUE(Contains(first[0], "update " + file + "; file " + file + ": ")) << first[0];
+    EXPECT_TRUE(Contains(first[0], " lines, range 0x9D")) << first[0];
+    EXPECT_EQ(first[1], "打开地址 open IP:" + hosts[0]);
+    EXPECT_EQ(first[7], "运行固件 Run-成功 Successful");
+    EXPECT_EQ(Lines(ReadFileText(log))[8].rfind("address", 0), 0u);
+    EXPECT_EQ(Lines(ReadFileText(log))[10], "1 of 1 controllers succeeded, 0 failed");
 
-    // Two controllers, one of them silent: the file grows by lines that begin
-    // with the address, the failed step's reason among them.
+    // Two controllers, one of them silent: after a blank line, the next run's
+    // header and lines that begin with the address, the failed step's reason
+    // among them, and its summary.
     r = RunProgram("bootload", {"--ip", hosts[0], "--ip", "127.0.4.250", "--log", log, "version"});
     EXPECT_EQ(r.Exit, 1);
     const auto all = Lines(ReadFileText(log));
-    ASSERT_EQ(all.size(), 7u + 5u);
+    ASSERT_EQ(all.size(), 11u + 2u + 5u + 4u);
+    EXPECT_EQ(all[11], "");
+    EXPECT_TRUE(Contains(all[12], " --log " + log + " version")) << all[12];
     int silentLines = 0;
-    for (std::size_t i = 7; i < all.size(); ++i) {
+    for (std::size_t i = 13; i < 18; ++i) {
         const std::string who = all[i].substr(0, all[i].find(' '));
         EXPECT_TRUE(who == hosts[0] || who == "127.0.4.250") << all[i];
         if (who == "127.0.4.250") ++silentLines;
     }
     EXPECT_EQ(silentLines, 3);  // open, the failed version, its reason
+    EXPECT_EQ(all.back(), "1 of 2 controllers succeeded, 1 failed");
     EXPECT_TRUE(Contains(ReadFileText(log), "no answer from 127.0.4.250:6234"));
     StopControllers();
+}
+
+// Ctrl+C in the middle of a fleet's write: no new request, the exchanges
+// under way end, each controller in flight says where it was stopped, the
+// summary, the log file and the list of what to run again are written, exit 130.
+TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
+    const std::string file = kSamples + "app.hex";
+    const auto hosts = StartControllers("127.0.12.", 4);
+    const std::string list = Write("hosts.txt", hosts[0] + "\n" + hosts[1] + "\n" + hosts[2] + "\n" + hosts[3] + "\n");
+    const std::string log = Path("run.log");
+    const std::string failed = Path("again.txt");
+    TChildOutput output;
+    output.PipeOut = true;
+    output.ErrFile = Path("err.txt");
+    output.CLocale = true;
+    TChildProcess run(
+        {BinPath("bootload"), "--hosts", list, "--parallel", "2", "--log", log, "--failed", failed, "update", file},
+        output);
+    std::vector<std::string> out;
+    int writing = 0;  // controllers whose erase succeeded: their write is under way
+    for (std::string line; writing < 2 && !(line = run.ReadLine(30000)).empty();) {
+        out.push_back(line);
+        if (Contains(line, "擦除 Erase-成功 Successful")) ++writing;
+    }
+    ASSERT_EQ(writing, 2) << "the write never began";
+    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    for (std::string line; !(line = run.ReadLine(30000)).empty();) out.push_back(line);
+    EXPECT_EQ(run.Wait(), 130);
+
+    // The two in flight say so, the two never begun are listed as interrupted too.
+    std::vector<std::string> said;
+    for (const std::string& line : out)  // log lines, not the table's rows (which have columns)
+        if (Contains(line, " interrupted during ") && !Contains(line, "  ")) said.push_back(line);
+    ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(out);
+    for (const std::string& line : said) {
+        const std::string who = line.substr(0, line.find(' '));
+        EXPECT_TRUE(who == hosts[0] || who == hosts[1]) << line;
+        EXPECT_TRUE(line.ends_with(" interrupted during write")) << line;
+    }
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out.back(), "0 of 4 controllers succeeded, 0 failed, 4 interrupted");
+    for (std::size_t k = out.size() - 5; k + 1 < out.size(); ++k) {
+        EXPECT_TRUE(Contains(out[k], "interrupted")) << out[k];
+    }
+    EXPECT_TRUE(Contains(out[out.size() - 5], "interrupted during write")) << out[out.size() - 5];
+    EXPECT_TRUE(Contains(ReadFileText(Path("err.txt")), "bootload: interrupted\n"));
+
+    const std::string logText = ReadFileText(log);
+    EXPECT_TRUE(Contains(logText, " interrupted during write\n")) << logText;
+    EXPECT_TRUE(Contains(logText, "0 of 4 controllers succeeded, 0 failed, 4 interrupted\n")) << logText;
+    EXPECT_EQ(ReadFileText(failed), ReadFileText(list));
+
+    // The list runs again as a hosts file: every controller gets the whole file.
+    const TRunResult again = RunProgram("bootload", {"--hosts", failed, "update", file});
+    EXPECT_EQ(again.Exit, 0) << again.Err;
+    StopControllers();
+    const auto image = ImageOf(file).Image;
+    for (const std::string& host : hosts) EXPECT_EQ(FlashDifference(Dump(host), image), "") << host;
+}
+
+// A second Ctrl+C does not wait for the exchanges under way: the process ends
+// at once, without its summary.
+TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
+    TChildOutput output;
+    output.PipeOut = true;
+    output.ErrFile = Path("err.txt");
+    output.CLocale = true;
+    TChildProcess run({BinPath("bootload"), "--ip", "127.0.12.250", "--ip", "127.0.12.251", "version"}, output);
+    int opened = 0;  // both version requests are out once both controllers are opened
+    for (std::string line; opened < 2 && !(line = run.ReadLine(30000)).empty();)
+        if (Contains(line, "open IP:")) ++opened;
+    ASSERT_EQ(opened, 2);
+    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    std::string rest;
+    for (std::string line; !(line = run.ReadLine(30000)).empty();) rest += line + "\n";
+    EXPECT_EQ(run.Wait(), 130);
+    EXPECT_FALSE(Contains(rest, "controllers succeeded")) << rest;
+    EXPECT_TRUE(Contains(ReadFileText(Path("err.txt")), "bootload: interrupted; ending the exchanges under way"));
 }
 
 TEST(FleetJson, InfoGivesAStepAndASummary) {
@@ -283,32 +377,32 @@ TEST_P(FleetUsage, IsExitTwoBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FleetUsage,
-    ::testing::Values(UsageCase{"BadAddress",
-                                "127.0.5.1\n# two\n\n127.0.5.300\n",
-                                {"version"},
-                                "hosts.txt: line 4: \"127.0.5.300\" is not an IPv4 address or a host name"},
-                      UsageCase{"NotAName", "127.0.5.1\nbad_name!\n", {"version"}, "hosts.txt: line 2:"},
-                      UsageCase{"TooFewNumbers", "127.0.5\n", {"version"}, "hosts.txt: line 1:"},
-                      UsageCase{"Repeated",
-                                "127.0.5.1\n127.0.5.2  # rack B\n127.0.5.01\n",
-                                {"version"},
-                                "hosts.txt: line 3: 127.0.5.01 repeats line 1"},
-                      UsageCase{"RepeatsAnIp",
-                                "127.0.5.2\n",
-                                {"--ip", "127.0.5.2", "version"},
-                                "hosts.txt: line 1: 127.0.5.2 repeats --ip 127.0.5.2"},
-                      UsageCase{
-                          "IpTwice", nullptr, {"--ip", "127.0.5.2", "--ip", "127.0.5.2", "version"}, "--ip 127.0.5.2"},
-                      UsageCase{"MissingFile", "", {"version"}, "none.txt: cannot be read"},
-                      UsageCase{"OnlyComments", "# nobody yet\n\n", {"version"}, "--hosts FILE"},
-                      UsageCase{"LocalPortWithTwo",
-                                nullptr,
-                                {"--ip", "127.0.5.1", "--ip", "127.0.5.2", "--local-port", "6300", "version"},
-                                "--local-port 6300 cannot serve 2 controllers"},
-                      UsageCase{"RetriesOutsideUpdate",
-                                nullptr,
-                                {"--ip", "127.0.5.1", "--retries", "2", "erase"},
-                                "--retries applies to update only"}),
+    ::testing::Values(
+        UsageCase{"BadAddress",
+                  "127.0.5.1\n# two\n\n127.0.5.300\n",
+                  {"version"},
+                  "hosts.txt: line 4: \"127.0.5.300\" is not an IPv4 address or a host name"},
+        UsageCase{"NotAName", "127.0.5.1\nbad_name!\n", {"version"}, "hosts.txt: line 2:"},
+        UsageCase{"TooFewNumbers", "127.0.5\n", {"version"}, "hosts.txt: line 1:"},
+        UsageCase{"Repeated",
+                  "127.0.5.1\n127.0.5.2  # rack B\n127.0.5.01\n",
+                  {"version"},
+                  "hosts.txt: line 3: 127.0.5.01 repeats line 1"},
+        UsageCase{"RepeatsAnIp",
+                  "127.0.5.2\n",
+                  {"--ip", "127.0.5.2", "version"},
+                  "hosts.txt: line 1: 127.0.5.2 repeats --ip 127.0.5.2"},
+        UsageCase{"IpTwice", nullptr, {"--ip", "127.0.5.2", "--ip", "127.0.5.2", "version"}, "--ip 127.0.5.2"},
+        UsageCase{"MissingFile", "", {"version"}, "none.txt: cannot be read"},
+        UsageCase{"OnlyComments", "# nobody yet\n\n", {"version"}, "hosts.txt: no controller address in the file"},
+        UsageCase{"LocalPortWithTwo",
+                  nullptr,
+                  {"--ip", "127.0.5.1", "--ip", "127.0.5.2", "--local-port", "6300", "version"},
+                  "--local-port 6300 cannot serve 2 controllers"},
+        UsageCase{"RetriesOutsideUpdate",
+                  nullptr,
+                  {"--ip", "127.0.5.1", "--retries", "2", "erase"},
+                  "--retries applies to update only"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

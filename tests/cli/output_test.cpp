@@ -102,8 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the summary table --------------------------------------------------------
 
 TControllerResult Result(const std::string& address, const std::string& version, bool ok, double seconds,
-                         int resent = 0, std::optional<TStep> failed = std::nullopt, const std::string& reason = {}) {
+                         int resent = 0, std::optional<TStep> failed = std::nullopt, const std::string& reason = {},
+                         int attempts = 1, bool interrupted = false) {
     TControllerResult r;
+    r.Attempts = attempts;
+    r.Interrupted = interrupted;
     r.Address = address;
     r.Version = version;
     r.Ok = ok;
@@ -133,27 +136,36 @@ INSTANTIATE_TEST_SUITE_P(
             "OkAndSilent",
             {Result("127.0.0.2", "1.2", true, 4.1), Result("127.0.0.3", "", false, 2.0, 0, TStep::Version,
                                                            "no answer from 127.0.0.3:6234 after 1 attempt (2.0 s)")},
-            "address    version  result  seconds  resent  step     reason\n"
-            "127.0.0.2  1.2      ok          4.1       0  -        -\n"
-            "127.0.0.3  -        FAILED      2.0       0  version  no answer from 127.0.0.3:6234 after 1 "
+            "address    version  result  seconds  attempts  resent  step     reason\n"
+            "127.0.0.2  1.2      ok          4.1         1       0  -        -\n"
+            "127.0.0.3  -        FAILED      2.0         1       0  version  no answer from 127.0.0.3:6234 after 1 "
             "attempt (2.0 s)\n"
             "1 of 2 controllers succeeded, 1 failed\n"},
         TableCase{"LongNameWidensTheAddressAndResentCounts",
                   {Result("controller-12.plant", "2.10", true, 12.34, 17), Result("a", "1.0", true, 0.04)},
-                  "address              version  result  seconds  resent  step     reason\n"
-                  "controller-12.plant  2.10     ok         12.3      17  -        -\n"
-                  "a                    1.0      ok          0.0       0  -        -\n"
+                  "address              version  result  seconds  attempts  resent  step     reason\n"
+                  "controller-12.plant  2.10     ok         12.3         1      17  -        -\n"
+                  "a                    1.0      ok          0.0         1       0  -        -\n"
                   "2 of 2 controllers succeeded, 0 failed\n"},
         TableCase{"ReasonOnOneLine",
                   {Result("plc", "", false, 0.01, 0, TStep::Version, "Socket Error # 11001\r\nHost not found.")},
-                  "address  version  result  seconds  resent  step     reason\n"
-                  "plc      -        FAILED      0.0       0  version  Socket Error # 11001 Host not found.\n"
+                  "address  version  result  seconds  attempts  resent  step     reason\n"
+                  "plc      -        FAILED      0.0         1       0  version  Socket Error # 11001 Host not found.\n"
                   "0 of 1 controllers succeeded, 1 failed\n"},
         TableCase{"BindFailedHasNoStep",
-                  {Result("127.0.0.4", "", false, 0.0, 0, std::nullopt, "0.0.0.0:6234: in use")},
-                  "address    version  result  seconds  resent  step     reason\n"
-                  "127.0.0.4  -        FAILED      0.0       0  -        0.0.0.0:6234: in use\n"
-                  "0 of 1 controllers succeeded, 1 failed\n"}),
+                  {Result("127.0.0.4", "", false, 0.0, 0, std::nullopt, "0.0.0.0:6234: in use", 0)},
+                  "address    version  result  seconds  attempts  resent  step     reason\n"
+                  "127.0.0.4  -        FAILED      0.0         0       0  -        0.0.0.0:6234: in use\n"
+                  "0 of 1 controllers succeeded, 1 failed\n"},
+        TableCase{"InterruptedWidensTheResult",
+                  {Result("127.0.0.2", "1.2", false, 3.0, 2, TStep::Write, "interrupted during write", 2, true),
+                   Result("127.0.0.3", "1.2", true, 4.0),
+                   Result("127.0.0.4", "", false, 0.0, 0, std::nullopt, "interrupted before it began", 0, true)},
+                  "address    version  result       seconds  attempts  resent  step     reason\n"
+                  "127.0.0.2  1.2      interrupted      3.0         2       2  write    interrupted during write\n"
+                  "127.0.0.3  1.2      ok               4.0         1       0  -        -\n"
+                  "127.0.0.4  -        interrupted      0.0         0       0  -        interrupted before it began\n"
+                  "1 of 3 controllers succeeded, 0 failed, 2 interrupted\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- JSON events ------------------------------------------------------------
@@ -234,9 +246,20 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
     EXPECT_EQ(lines[0]["attempts"], 3);
     EXPECT_EQ(lines[0]["text"], retry.Text);
     EXPECT_EQ(lines[1].dump(),
-              R"({"event":"summary","controllers":[{"address":"127.0.0.2","ok":true,"step":null,"reason":null,)"
-              R"("seconds":4.123},{"address":"127.0.0.3","ok":false,"step":"version","reason":"no answer",)"
-              R"("seconds":2.001}]})");
+              R"({"event":"summary","controllers":[{"address":"127.0.0.2","version":"1.2","ok":true,"step":null,)"
+              R"("reason":null,"seconds":4.123,"resent":0,"attempts":1},{"address":"127.0.0.3","version":null,)"
+              R"("ok":false,"step":"version","reason":"no answer","seconds":2.001,"resent":0,"attempts":1}]})");
+}
+
+// After Ctrl+C the summary says so first, and names where each controller stopped.
+TEST_F(JsonEventsTest, AnInterruptedRunsSummarySaysSoFirst) {
+    FSink.OnFinish({Result("127.0.0.2", "1.2", false, 1.5, 3, TStep::Write, "interrupted during write", 2, true)});
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].dump(),
+              R"({"event":"summary","interrupted":true,"controllers":[{"address":"127.0.0.2","version":"1.2",)"
+              R"("ok":false,"step":"write","reason":"interrupted during write","seconds":1.5,"resent":3,)"
+              R"("attempts":2}]})");
 }
 
 }  // namespace

@@ -326,6 +326,33 @@ TEST_F(ClientTest, AnswerThatArrivedBeforeANewRequestIsNotItsAnswer) {
     }
 }
 
+// A resend keeps what has arrived (a late answer to the earlier attempt answers
+// it as well), but when the earlier attempt never went out nothing can answer
+// it: a stale answer waiting from before must not stand in for the resend's.
+TEST_F(ClientTest, AResendAfterAFailedSendIsNotAnsweredByAStaleDatagram) {
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        TFakeController ctl("127.0.0.19", [](const TBytes&, int index) {
+            if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 150}};
+            return std::vector<TReply>{{EncodeFrame({1, 2, 5}), 100}};
+        });
+        MakeClient(fast);
+        Connect(ctl);
+        std::string ver;
+        ASSERT_TRUE(client->Cmd_ReadVer(ver));
+        client->Open("no-such-controller.invalid", 6234);
+        EXPECT_FALSE(client->Cmd_ReadVer(ver));                       // the send fails: nothing went out
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stale copy arrives meanwhile
+        Connect(ctl);
+        Exchange().TXBuff[0] = CmdReadVer;
+        Exchange().LastCmd = CmdReadVer;
+        Exchange().TimeDelay = 0;
+        ASSERT_TRUE(Exchange().SendCmd(1, true));
+        EXPECT_EQ(Exchange().RXBuff[1], 2);
+        EXPECT_EQ(Exchange().RXBuff[2], 5);
+    }
+}
+
 // --- errors of the endpoint -------------------------------------------------
 
 TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {

@@ -146,6 +146,23 @@ TEST(CalcCRC, AgreesWithTheNibbleTable) {
     EXPECT_EQ(CalcCRC(big.data(), static_cast<std::int64_t>(big.size())), NibbleCrc(0, big.data(), big.size()));
 }
 
+// Long ranges are folded 64 and 16 bytes at a time with a tail of up to 15 bytes: every length across
+// those steps, from several alignments and start values, all-0xFF ranges (an erased image) included.
+TEST(CalcCRC, LongRangesAgreeWithTheNibbleTable) {
+    std::mt19937 rng(4711);
+    const Bytes buf = RandomBytes(rng, 800);
+    const Bytes erased(800, 0xFF);
+    for (const Bytes* b : {&buf, &erased})
+        for (std::size_t offset : {0u, 1u, 7u, 15u})
+            for (std::size_t n = 100; n + offset <= b->size(); ++n) {
+                const std::uint8_t* p = b->data() + offset;
+                const auto start = static_cast<std::uint16_t>(rng());
+                ASSERT_EQ(CalcCRC(p, static_cast<std::int64_t>(n)), NibbleCrc(0, p, n)) << offset << " " << n;
+                ASSERT_EQ(CalcCRCFrom(start, p, static_cast<std::int64_t>(n)), NibbleCrc(start, p, n))
+                    << offset << " " << n << " from " << start;
+            }
+}
+
 TEST(CalcCRCFrom, ContinuesACrcOverJoinedRanges) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {

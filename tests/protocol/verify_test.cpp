@@ -1,8 +1,8 @@
 // The flash image, its range and CRC, the verify request and the answer check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-
 #include <numeric>
 
 #include "protocol/FlashImage.h"
@@ -98,9 +98,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines with count 0 change nothing, whatever their type.
         ImageCase{"CountZeroIgnored", List({Linear(0x1D, 0), Rec(4, 0, {}), Rec(0, 0, {}), Bytes(0, 4)}), true,
                   0x9D000000, 4, Seq(4)},
+        // The image holds the covered range only: lines in any order, overlapping, with gaps.
+        ImageCase{"OutOfOrder", List({Linear(0x1D, 0), Bytes(8, 4, 0x50), Bytes(0, 4), Bytes(4, 4, 0x40)}), true,
+                  0x9D000000, 12, Cat({Seq(4), Seq(4, 0x40), Seq(4, 0x50)})},
+        ImageCase{"HighestFirstGapBelow", List({Linear(0x1D, 0), Bytes(0x21, 3, 0x50), Bytes(2, 2)}), true, 0x9D000000,
+                  0x24, Cat({FF2, Seq(2), TBytes(0x1D, 0xFF), Seq(3, 0x50)})},
+        ImageCase{"OverlapLaterWins", List({Linear(0x1D, 0), Bytes(0, 8), Bytes(4, 8, 0x70)}), true, 0x9D000000, 12,
+                  Cat({Seq(4), Seq(8, 0x70)})},
+        ImageCase{"OverlapBelowLaterWins", List({Linear(0x1D, 0), Bytes(4, 8, 0x70), Bytes(0, 8)}), true, 0x9D000000,
+                  12, Cat({Seq(8), Seq(4, 0x74)})},
+        ImageCase{"InsideAnEarlierLine", List({Linear(0x1D, 0), Bytes(0, 12), Bytes(5, 2, 0x70)}), true, 0x9D000000, 12,
+                  Cat({Seq(5), Seq(2, 0x70), Seq(5, 0x37)})},
+        ImageCase{"GapAcrossSegments", List({Linear(0x1D, 0), Bytes(0xFFFE, 2), Linear(0x1D, 1), Bytes(2, 1, 0x50)}),
+                  true, 0x9D00FFFC, 8, Cat({FF2, Seq(2), FF2, Seq(1, 0x50), FF1})},
+        ImageCase{"StartAndEndBothOdd", List({Linear(0x1D, 0), Bytes(0x11, 2), Bytes(0x16, 1, 0x50)}), true, 0x9D000010,
+                  8, Cat({FF1, Seq(2), FF3, Seq(1, 0x50), FF1})},
+        // A line at each end of the window: the range is the whole window.
+        ImageCase{"BothEndsOfTheWindow",
+                  List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16, 0x50), Linear(0x1D, 0), Bytes(0, 4)}), true, 0x9D000000,
+                  FlashImageSize, Cat({Seq(4), TBytes(FlashImageSize - 20, 0xFF), Seq(16, 0x50)})},
+        ImageCase{"LastByteOfTheWindow", List({Linear(0x1D, 0x9F), Bytes(0xFFFF, 1)}), true, 0x9D9FFFFC, 4,
+                  Cat({FF3, Seq(1)})},
         ImageCase{"NoLines", List({}), false, 0, 0, {}},
         ImageCase{"EndOfFileOnly", List({Rec(1, 0, {})}), false, 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The image of a file holds its range only; what lies around it reads as erased flash, as in a whole window.
+TEST(ImageSpan, HoldsTheRangeAndReadsErasedAroundIt) {
+    const TVirtualFlash flash(List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}));
+    const TFlashRange& r = flash.Range();
+    ASSERT_TRUE(r.HasRange);
+    EXPECT_EQ(r.Start, 0x9D108000u);
+    EXPECT_EQ(r.Size, 12u);
+    const TBytes span(flash.Bytes(), flash.Bytes() + r.Size);
+    EXPECT_EQ(span, Cat({FF1, Seq(1), FF1, Seq(6, 0x50), FF3}));
+    EXPECT_EQ(flash.At(0x9D108001), 0x30);
+    for (const std::uint64_t outside : {std::uint64_t{0}, std::uint64_t{0x9D000000}, r.Start - 1, r.Start + r.Size,
+                                        std::uint64_t{0x9DA00000}, ~std::uint64_t{0}})
+        EXPECT_EQ(flash.At(outside), 0xFF) << std::hex << outside;
+
+    std::vector<std::uint8_t> window(FlashImageSize, 0);
+    flash.CopyTo(window.data());
+    EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize - 7));
+    EXPECT_TRUE(std::equal(span.begin(), span.end(), window.begin() + 0x108000));
+
+    const TVirtualFlash none;
+    EXPECT_FALSE(none.Range().HasRange);
+    EXPECT_EQ(none.At(0x9D000000), 0xFF);
+    none.CopyTo(window.data());
+    EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize));
+}
 
 TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
     struct Case {
@@ -182,13 +229,14 @@ struct AnswerCase {
     int CrcDelta;  // added to the right CRC in the answer
     TBytes Tail;   // bytes after the CRC (the status)
     bool Expected;
-    // LastReason, with {theirs} and {ours} standing for the two CRCs as 0x1234.
+    // LastReason, with {theirs} and {ours} standing for the two CRCs as "4660 (0x1234)":
+    // decimal as the verify's log line shows a CRC, hexadecimal beside it.
     std::string Reason;
 };
 
-std::string Hex4(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFFu);
+std::string CrcText(unsigned v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u (0x%04X)", v & 0xFFFFu, v & 0xFFFFu);
     return text;
 }
 
@@ -215,8 +263,8 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     client->HEXEditer = &hex;
     std::uint16_t cr = 0, crc2 = 0;
     EXPECT_EQ(client->Cmd_Verfy(cr, crc2), c.Expected);
-    EXPECT_EQ(client->LastReason(),
-              Fill(Fill(c.Reason, "{theirs}", Hex4(static_cast<unsigned>(crc + c.CrcDelta))), "{ours}", Hex4(crc)));
+    EXPECT_EQ(client->LastReason(), Fill(Fill(c.Reason, "{theirs}", CrcText(static_cast<unsigned>(crc + c.CrcDelta))),
+                                         "{ours}", CrcText(crc)));
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     // Request: 04, start, size, CRC, all least significant byte first.
@@ -301,6 +349,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Line 4: 4 data bytes at 0x80010000 lie outside"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A fleet makes the image of its file once: a client given it asks about that image and builds none of
+// its own (here it has no lines to build one from), and its crc2 from 0 comes with it.
+TEST_F(ClientTest, VerifyAsksAboutTheSharedImage) {
+    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(8, 16), Rec(1, 0, {})});
+    const std::uint16_t crc = Crc(Seq(16));
+    TFakeController ctl("127.0.0.33", [crc](const TBytes&, int) {
+        return std::vector<TReply>{
+            {EncodeFrame({4, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1})}};
+    });
+    MakeClient();
+    Connect(ctl);
+    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    std::uint16_t cr = 0, crc2 = 0;
+    EXPECT_TRUE(client->Cmd_Verfy(cr, crc2));
+    EXPECT_EQ(cr, crc);
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
+    EXPECT_EQ(ctl.Requests().at(0),
+              (TBytes{4, 0x08, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
+                      static_cast<std::uint8_t>(crc >> 8)}));
+}
+
 TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
     const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
     auto& clock = FakeClock();
@@ -311,6 +380,11 @@ TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
     EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));  // nobody answers; both values are still set
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
     EXPECT_EQ(cr, Crc(Seq(4)));
+    // The same with the image made beforehand, which holds crc2 from 0 only.
+    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    crc2 = 0xBEEF;
+    EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
+    EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // flag, progress, resends and the end of a write after three failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "tests/protocol/ClientFixture.h"
 
@@ -237,6 +239,138 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
     EXPECT_EQ(req[0], ExpectedPacket(hex, 0, 17));  // 17 places, 16 lines with bytes
     EXPECT_EQ(req[0].size(), 2u + 16 * 21);
     EXPECT_EQ(req[1], ExpectedPacket(hex, 17, 18));
+}
+
+// --fast: each program packet waits its own timeout from the measured round
+// trip. On loopback that is a few milliseconds, so a lost packet is sent again
+// long before the specified wait; it is given up only after the specified
+// attempts' time, however many sendings that took.
+class FastWrite : public ClientTest {
+protected:
+    // 57 lines: packets of lines 1-17, 18-34, 35-51 and 52-57.
+    const THEXEditer hex = Lines(std::vector<int>(57, 21));
+    const TBytes first = ExpectedPacket(hex, 0, 17);
+    const TBytes second = ExpectedPacket(hex, 17, 34);
+    const TBytes third = ExpectedPacket(hex, 34, 51);
+    const TBytes fourth = ExpectedPacket(hex, 51, 57);
+
+    // Runs the write against ctl; its result and how long it took.
+    std::pair<bool, std::chrono::milliseconds> Write(TFakeController& ctl) {
+        MakeClient(true);
+        Connect(ctl);
+        client->HEXEditer = &hex;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = client->Cmd_Program();
+        return {ok, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
+    }
+    // How often ctl received the packet; the packets it received must be the
+    // file's three, in order, each copy as it was first sent.
+    static std::size_t Copies(TFakeController& ctl, const TBytes& packet) {
+        const auto requests = ctl.Requests();
+        return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), packet));
+    }
+    void ExpectPacketsInOrder(TFakeController& ctl) const {
+        std::vector<TBytes> distinct;
+        for (const TBytes& r : ctl.Requests())
+            if (distinct.empty() || distinct.back() != r) distinct.push_back(r);
+        EXPECT_EQ(distinct, (std::vector<TBytes>{first, second, third, fourth}));
+    }
+    // "Try Again! 1" .. "Try Again! n".
+    static std::vector<std::pair<bool, std::string>> TryAgain(std::size_t n) {
+        std::vector<std::pair<bool, std::string>> lines;
+        for (std::size_t k = 1; k <= n; ++k) lines.emplace_back(false, "Try Again! " + std::to_string(k));
+        return lines;
+    }
+};
+
+TEST_F(FastWrite, LostPacketIsSentAgainBeforeTheSpecifiedWait) {
+    bool dropped = false;
+    TFakeController ctl("127.0.0.28", [&](const TBytes& p, int) {
+        if (p == second && !std::exchange(dropped, true)) return std::vector<TReply>{};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    });
+    const auto [ok, took] = Write(ctl);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(took.count(), std::int64_t{Timing.PacketWaitMs()});
+    ExpectPacketsInOrder(ctl);
+    const std::size_t copies = Copies(ctl, second);
+    EXPECT_GE(copies, 2u);
+    // A loaded machine may hold an answer past its timeout: every resend,
+    // whichever packet, is still reported and counted.
+    const std::size_t resends = ctl.Requests().size() - 4;
+    EXPECT_EQ(messages.size(), resends);
+    for (const auto& [re, text] : messages) EXPECT_EQ(text.rfind("Try Again! ", 0), 0u) << text;
+    EXPECT_EQ(client->PacketsResent(), resends);
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 51, 57}));
+}
+
+TEST_F(FastWrite, PacketIsGivenUpAfterTheSpecifiedAttemptsTime) {
+    TFakeController ctl("127.0.0.29", [&](const TBytes& p, int) {
+        if (p == second) return std::vector<TReply>{};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    });
+    const auto [ok, took] = Write(ctl);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(took.count(), std::int64_t{Timing.PacketGiveUpMs()});
+    const auto requests = ctl.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0], first);
+    const std::size_t sendings = requests.size() - 1;
+    EXPECT_GT(sendings, static_cast<std::size_t>(Timing.PacketAttempts));  // more often than paced, never later
+    EXPECT_EQ(Copies(ctl, second), sendings);
+    EXPECT_EQ(messages, TryAgain(sendings));
+    EXPECT_EQ(client->PacketsResent(), sendings - 1);
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
+    EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
+                                        " to the packet of lines 18-34 after " + std::to_string(sendings) +
+                                        " attempts (7.5 s)");
+}
+
+TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
+    // The second packet's first sending is answered 80 ms late; none of its
+    // resends is answered.
+    bool answered = false;
+    TFakeController ctl("127.0.0.30", [&](const TBytes& p, int) {
+        if (p != second) return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        if (std::exchange(answered, true)) return std::vector<TReply>{};
+        return std::vector<TReply>{{EncodeFrame({p[0]}), 80}};
+    });
+    const auto [ok, took] = Write(ctl);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(took.count(), std::int64_t{Timing.PacketWaitMs()});
+    ExpectPacketsInOrder(ctl);
+    EXPECT_GE(Copies(ctl, second), 2u);
+    EXPECT_EQ(Copies(ctl, third), 1u);
+    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
+}
+
+TEST_F(FastWrite, LateAnswersToResendsAreNotTakenForTheNextPacket) {
+    // The second packet's first sending is answered 25 ms after it, past its
+    // 10 ms timeout, and its resend 32 ms after that: the answer that
+    // acknowledges it leaves one on its way. The first sendings of the third
+    // and fourth packets are lost. Not waited for, the trailing answer would
+    // come while the fourth packet's first sending waits, and be taken for
+    // its acknowledgement: the fourth packet would never be sent again.
+    int sendings = 0;
+    bool thirdLost = false;
+    bool fourthLost = false;
+    TFakeController ctl("127.0.0.31", [&](const TBytes& p, int) {
+        if (p == second) {
+            ++sendings;
+            if (sendings > 2) return std::vector<TReply>{};
+            return std::vector<TReply>{{EncodeFrame({p[0]}), sendings == 1 ? 25 : 32}};
+        }
+        if (p == third && !std::exchange(thirdLost, true)) return std::vector<TReply>{};
+        if (p == fourth && !std::exchange(fourthLost, true)) return std::vector<TReply>{};
+        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    });
+    const auto [ok, took] = Write(ctl);
+    EXPECT_TRUE(ok);
+    ExpectPacketsInOrder(ctl);
+    EXPECT_GE(Copies(ctl, second), 2u);
+    EXPECT_GE(Copies(ctl, third), 2u);
+    EXPECT_GE(Copies(ctl, fourth), 2u);
+    EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
 }
 
 }  // namespace

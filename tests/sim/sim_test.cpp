@@ -256,6 +256,8 @@ TEST(SimFaults, DelayOptionsHoldTheAnswerBack) {
         {{"--erase-delay", "400"}, {2}, {2}},
         {{"--verify-delay", "400"}, VerifyRequest(0x9D000000, 4), VerifyAnswer(Ff4)},
         {{"--delay", "1", "--delay-ms", "400"}, {1}, {1, 1, 2}},
+        {{"--answer-delay", "400"}, {1}, {1, 1, 2}},
+        {{"--answer-delay", "420", "--jitter", "20"}, {1}, {1, 1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
@@ -437,6 +439,7 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
         {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
         {{"--bind", "127.0.0.62", "--bootloader-version", "256.0"}, "MAJOR.MINOR"},
         {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},
+        {{"--bind", "127.0.0.62", "--jitter", "-1"}, "--jitter"},
         {{"--bind", "127.0.0.62", "--controllers", "2", "--silent", "127.0.0.64"}, "not one of the controllers"},
         {{"--bind", "127.0.0.62", "--bad-verify", "127.0.0.63"}, "not one of the controllers"},
         {{"--bind", "127.255.255.250", "--controllers", "10"}, "outside 127.0.0.0/8"},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "update/HostList.h"
+#include "update/Targets.h"
 
 namespace bootload::update {
 namespace {
@@ -101,6 +102,82 @@ TEST(GatherFile, AMissingOneIsAnError) {
     const THostList list = GatherHosts({}, "/nonexistent/bootload-hosts.txt");
     EXPECT_EQ(list.Error, "/nonexistent/bootload-hosts.txt: cannot be read");
 }
+
+}  // namespace
+}  // namespace bootload::update
+
+namespace bootload::update {
+namespace {
+
+// --- every address resolved before anything is sent ---------------------------
+
+struct ResolveCase {
+    const char* Name;
+    std::vector<std::string> Ips;
+    const char* File;                    // the hosts file's text; null: no file
+    std::vector<std::string> Addresses;  // what each resolved to, in order
+    const char* Error;                   // "{file}" stands for the hosts file's path; empty when none
+};
+
+std::string Fill(std::string text, const std::string& file) {
+    for (std::size_t p; (p = text.find("{file}")) != std::string::npos;) text.replace(p, 6, file);
+    return text;
+}
+
+class Resolve : public ::testing::TestWithParam<ResolveCase> {};
+
+// The host list and the resolver read an address alike: the repeat check is
+// made on the address a datagram would go to.
+TEST_P(Resolve, FindsRepeatsOnTheAddressAndNamesWhatDoesNotResolve) {
+    const ResolveCase& c = GetParam();
+    const auto path = std::filesystem::temp_directory_path() / (std::string("bootload-resolve-") + c.Name + ".txt");
+    if (c.File) std::ofstream(path, std::ios::binary) << c.File;
+    const THostList list = GatherHosts(c.Ips, c.File ? path.string() : "");
+    std::filesystem::remove(path);
+    std::vector<TTarget> wanted;
+    for (std::size_t k = 0; k < list.Hosts.size(); ++k) wanted.push_back({list.Hosts[k], list.Where[k], {}});
+    const TTargetList targets = list.Error.empty() ? ResolveTargets(wanted) : TTargetList{{}, list.Error};
+    const std::string error = Fill(c.Error, path.string());
+    EXPECT_EQ(targets.Error, error);
+    if (error.empty()) {
+        std::vector<std::string> got;
+        for (const TTarget& t : targets.Targets) got.push_back(t.Address);
+        EXPECT_EQ(got, c.Addresses);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Resolve,
+    ::testing::Values(
+        // A leading zero is decimal for the repeat check and the client alike (the
+        // system's resolver would read 010 as octal 8 and update 127.0.7.8 twice).
+        ResolveCase{"LeadingZeroIsDecimal", {}, "127.0.7.010\n127.0.7.8\n", {"127.0.7.10", "127.0.7.8"}, ""},
+        ResolveCase{
+            "LeadingZeroRepeats", {}, "127.0.7.010\n127.0.7.10\n", {}, "{file}: line 2: 127.0.7.10 repeats line 1"},
+        ResolveCase{"NameBesideItsAddress",
+                    {},
+                    "127.0.0.1\nlocalhost\n",
+                    {},
+                    "{file}: line 2: localhost: the same controller (127.0.0.1) as {file}: line 1: 127.0.0.1"},
+        ResolveCase{"IpNameBesideAddress",
+                    {"127.0.0.1", "localhost"},
+                    nullptr,
+                    {},
+                    "--ip localhost: the same controller (127.0.0.1) as --ip 127.0.0.1"},
+        ResolveCase{
+            "NameThatDoesNotResolve",
+            {},
+            "127.0.0.2\nno-such-controller.invalid\n",
+            {},
+            "{file}: line 2: no-such-controller.invalid: the name does not resolve (Socket Error # 11001 Host not "
+            "found.)"},
+        ResolveCase{"ByteOrderMark",
+                    {},
+                    "\xEF\xBB\xBF"
+                    "127.0.0.2\n127.0.0.3\n",
+                    {"127.0.0.2", "127.0.0.3"},
+                    ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace bootload::update

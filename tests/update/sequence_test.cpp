@@ -30,6 +30,7 @@ public:
     void Retry(int attempt, int attempts, const std::string& text) override {
         Heard.push_back(std::to_string(attempt) + "/" + std::to_string(attempts) + " " + text);
     }
+    void Interrupted(TStep, const std::string& text) override { Heard.push_back(text); }
 
     std::vector<TStepResult> Steps;
     std::vector<TProgress> Progresses;
@@ -50,6 +51,16 @@ protected:
     TMyUDP& Client(const std::string& address, std::uint16_t port) {
         FClient->Open(address, port);
         return *FClient;
+    }
+
+    // A client that stops when stop is set (the operator's Ctrl+C or Stop button).
+    void StoppedBy(const std::atomic<bool>& stop) {
+        TClientOptions options;
+        options.LocalAddress = TestLoopback("127.0.0.1");
+        options.LocalPort = 0;
+        options.Stop = &stop;
+        FClient = std::make_unique<TMyUDP>(FPlatform, options);
+        FClient->HEXEditer = &FHex;
     }
 
     TStdPlatform FPlatform;
@@ -131,39 +142,40 @@ TEST_F(SequenceTest, ASingleStepRunsAlone) {
     EXPECT_TRUE(heard.Progresses.empty());
 }
 
-// A stop (set from another thread in a front end; here by the observer):
-// no step starts after it, nor a retry, and the step in flight ends at its
-// exchange; a stop before the first step sends nothing at all.
-TEST_F(SequenceTest, AStopEndsTheStepInFlightAndStartsNothingAfterIt) {
+// A stop requested during the write: no further packet, no retry, and the
+// run says where it stopped; a stop before the start sends nothing.
+TEST_F(SequenceTest, AStopEndsTheRunAtTheStepUnderWayWithoutARetry) {
     TSimProcess sim({"--bind", "127.0.0.164", "--port", "0"});
     std::atomic<bool> stop{false};
-    struct TStopInWrite : TRecorder {
-        std::atomic<bool>* Stop = nullptr;
-        void Progress(const TProgress& p) override {
-            TRecorder::Progress(p);
-            if (p.Done > 0) *Stop = true;  // after the first acknowledged packet
-        }
-    } heard;
-    heard.Stop = &stop;
+    StoppedBy(stop);
+    TRecorder heard;
     TSequenceOptions options;
     options.Retries = 2;
     options.Stop = &stop;
-    FClient->Stop = &stop;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    struct TStopAtHalf : TRecorder {
+        std::atomic<bool>* Flag = nullptr;
+        void Progress(const TProgress& p) override {
+            TRecorder::Progress(p);
+            if (p.Done * 2 >= p.Total) *Flag = true;
+        }
+    } halfway;
+    halfway.Flag = &stop;
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, halfway);
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Interrupted);
-    EXPECT_EQ(r.FailedStep, TStep::Write);
+    EXPECT_EQ(r.Attempts, 1);
+    ASSERT_TRUE(r.FailedStep.has_value());
+    EXPECT_EQ(*r.FailedStep, TStep::Write);
     EXPECT_EQ(r.Reason, "interrupted during write");
-    EXPECT_EQ(heard.Heard, (std::vector<std::string>{"版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful",
-                                                     "写入芯片 Write-失败 fail"}));
-    EXPECT_LT(heard.Progresses.back().Done, FHex.Count());
+    EXPECT_EQ(halfway.Heard, (std::vector<std::string>{"版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful",
+                                                       "interrupted during write"}));
+    ASSERT_FALSE(halfway.Progresses.empty());
+    EXPECT_LT(halfway.Progresses.back().Done, halfway.Progresses.back().Total);  // no packet after the stop
 
-    TRecorder again;
-    const TSequenceResult before = RunSequence(*FClient, options, again);
+    const TSequenceResult before = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
     EXPECT_TRUE(before.Interrupted);
-    EXPECT_EQ(before.FailedStep, TStep::Version);
-    EXPECT_EQ(before.Reason, "interrupted before version");
-    EXPECT_TRUE(again.Heard.empty());
+    EXPECT_EQ(*before.FailedStep, TStep::Version);
+    EXPECT_EQ(heard.Heard, (std::vector<std::string>{"interrupted during version"}));
 }
 
 }  // namespace

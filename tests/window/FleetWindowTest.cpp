@@ -26,6 +26,7 @@
 #include "tests/window/HexFiles.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
+#include "update/FileCheck.h"
 #include "window/AppSetup.h"
 #include "window/FleetLog.h"
 #include "window/FleetWindow.h"
@@ -175,7 +176,7 @@ void FleetWindowTest::updateAll() {
             QCOMPARE(QString::fromStdString(row.Result.Version), QStringLiteral("1.2"));
             QCOMPARE(row.Percent, 100);
             QCOMPARE(row.Step, QStringLiteral("run"));
-            QCOMPARE(row.Attempts, 1);
+            QCOMPARE(row.Result.Attempts, 1);
         }
         // Every row shows its result in the table.
         const QModelIndex result = FWindow->Model().index(RowOf(address), TFleetModel::ColResult);
@@ -200,9 +201,13 @@ void FleetWindowTest::updateAll() {
     const auto summary = nlohmann::json::parse(ReadAll(Path("report.json")).toStdString());
     QCOMPARE(summary["event"].get<std::string>(), std::string("summary"));
     QCOMPARE(summary["controllers"].size(), std::size_t{Controllers});
+    QVERIFY(!summary.contains("interrupted"));
     int ok = 0;
     for (const auto& c : summary["controllers"]) {
         ok += c["ok"].get<bool>() ? 1 : 0;
+        QCOMPARE(c["attempts"].get<int>(), 1);  // the controller's own count, as the table shows it
+        QVERIFY(c["resent"].is_number_integer());
+        if (c["ok"].get<bool>()) QCOMPARE(c["version"].get<std::string>(), std::string("1.2"));
         if (c["address"] == Silent) QCOMPARE(c["step"].get<std::string>(), std::string("version"));
         if (c["address"] == BadVerify) QCOMPARE(c["step"].get<std::string>(), std::string("verify"));
     }
@@ -272,6 +277,17 @@ void FleetWindowTest::stopMidWrite() {
     QVERIFY2(interrupted >= Controllers - 4, qPrintable(FWindow->SummaryText()));
     QVERIFY2(FWindow->SummaryText().endsWith(QStringLiteral(", %1 interrupted").arg(interrupted)),
              qPrintable(FWindow->SummaryText()));
+    // The export says the run was interrupted; the controllers never begun were sent nothing.
+    QVERIFY(FWindow->ExportJson(Path("stopped.json")));
+    const auto summary = nlohmann::json::parse(ReadAll(Path("stopped.json")).toStdString());
+    QCOMPARE(summary["interrupted"].get<bool>(), true);
+    int notBegun = 0;
+    for (const auto& c : summary["controllers"])
+        if (c["reason"] == "interrupted before it began") {
+            ++notBegun;
+            QCOMPARE(c["attempts"].get<int>(), 0);
+        }
+    QVERIFY2(notBegun >= 1, summary.dump().c_str());
     // Interrupted controllers are listed for a re-run.
     QVERIFY(FWindow->CopyFailed().split(u'\n', Qt::SkipEmptyParts).size() >= interrupted);
     QVERIFY(Get<QPushButton>("updateButton")->isEnabled());
@@ -304,6 +320,11 @@ void FleetWindowTest::refusals() {
     QVERIFY(!FWindow->LoadFirmware(Path("cut.hex")));
     QVERIFY2(FWindow->FirmwareText().startsWith(Path("cut.hex") + QStringLiteral(": line 2: ")),
              qPrintable(FWindow->FirmwareText()));
+    QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
+    // A file the checks refuse (its end record missing) is not sent either.
+    bootload::testing::WriteFile(Path("no-end.hex"), ":020000041D00DD\n:0400000000000000FC\n");
+    QVERIFY(!FWindow->LoadFirmware(Path("no-end.hex")));
+    QCOMPARE(FWindow->FirmwareText(), Path("no-end.hex") + QStringLiteral(": ") + bootload::update::NoEndRecordText);
     QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
 }
 

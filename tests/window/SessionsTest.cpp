@@ -70,6 +70,10 @@ void SessionsTest::enablingAndLoads() {
     WriteFile(Path("good.hex"), HexImage(5));
     WriteFile(Path("empty.hex"), "");
     WriteFile(Path("good.txt"), HexImage(5));
+    QByteArray cut = HexImage(5);
+    cut.chop(HexRecord(1, 0, {}).size());  // cut short at a line's end: no end-of-file record
+    WriteFile(Path("cut.hex"), cut);
+    WriteFile(Path("bad.hex"), HexImage(1) + ":0400\r\n");
     Open();
     const QStringList none;
     const QStringList eraseRun{"ButtonErase", "ButtonRunApp", "ButtonVer"};
@@ -87,23 +91,35 @@ void SessionsTest::enablingAndLoads() {
     struct TFailedLoad {
         QString field;
         QString logged;
+        QString why;  // the reader's reason on the next line; empty: none
     };
     const std::vector<TFailedLoad> failures{
-        {Path("missing.hex"), U(steplog::LoadFail(Path("missing.hex").toStdString()))},
-        {Path("good.txt"), U(steplog::LoadFail(Path("good.txt").toStdString()))},
-        {QString(), U("加载文件成功失败! Load firmware fail!")},
+        {Path("missing.hex"), U(steplog::LoadFail(Path("missing.hex").toStdString())), "no such file"},
+        {Path("good.txt"), U(steplog::LoadFail(Path("good.txt").toStdString())),
+         "not a HEX file (the name must end in .HEX, any letter case)"},
+        {QString(), U("加载文件成功失败! Load firmware fail!"), "no such file"},
+        {Path("bad.hex"), U(steplog::LoadFail(Path("bad.hex").toStdString())),
+         "line 4: not a valid HEX record (\":\", byte count, length or checksum wrong)"},
         // An empty file reads as 0 lines, yet nothing is loaded.
-        {Path("empty.hex"), U(steplog::LoadOK(0))},
+        {Path("empty.hex"), U(steplog::LoadOK(0)), QString()},
     };
     for (const TFailedLoad& f : failures) {
         Load(Path("good.hex"));
         QCOMPARE(EnabledSteps(), all);
         Load(f.field);  // connected, nothing loaded any more
-        QCOMPARE(Log().last(), f.logged);
+        const QStringList log = Log();
+        QCOMPARE(log.at(log.size() - (f.why.isEmpty() ? 1 : 2)), f.logged);
+        if (!f.why.isEmpty()) QCOMPARE(log.last(), f.why);
         QCOMPARE(Get<QLineEdit>("Editfile")->text(), f.field);
         QCOMPARE(EnabledSteps(), eraseRun);
     }
     Load(Path("good.hex"));
+    QCOMPARE(EnabledSteps(), all);
+
+    // A file cut short at a line's end loads as before (the steps stay
+    // enabled), with a warning line after the load's.
+    Load(Path("cut.hex"));
+    QCOMPARE(Log().mid(Log().size() - 2), (QStringList{U(steplog::LoadOK(6)), U(steplog::NoEndRecord)}));
     QCOMPARE(EnabledSteps(), all);
 }
 
@@ -247,7 +263,8 @@ void SessionsTest::controlsDuringWrite() {
     QVERIFY(seen.visibleAfterExit);
     QVERIFY(seen.visibleAtResult);
     QVERIFY(!form.isVisible());
-    QCOMPARE(Log(), (QStringList{"Dropped files ignored: a step is running", U("写入芯片 Write-成功 Successful")}));
+    QCOMPARE(Log(),
+             (QStringList{U(steplog::WithResult(false, steplog::DropRefused)), U("写入芯片 Write-成功 Successful")}));
     QCOMPARE(Get<QLineEdit>("Editfile")->text(), Path("slow.hex"));
 }
 

@@ -1,0 +1,18 @@
+// The operator's stop request: SIGINT and SIGTERM on POSIX, Ctrl+C and
+// Ctrl+Break on Windows. The first sets a flag that the run looks at (no new
+// request goes out, the exchange under way ends within its wait, the summary
+// is written); the second ends the process at once with exit status 130.
+#pragma once
+
+#include <atomic>
+
+namespace bootload::cli {
+
+// Exit status of a run that was interrupted (128 + SIGINT, as shells report it).
+inline constexpr int ExitInterrupted = 130;
+
+// From now on a stop request sets stop (which must outlive the process's
+// handling of signals: a local of main).
+void CatchInterrupts(std::atomic<bool>& stop);
+
+}  // namespace bootload::cli

@@ -1,0 +1,41 @@
+#include "cli/RunLog.h"
+
+#include <fmt/format.h>
+
+#include "cli/Summary.h"
+#include "cli/Terminal.h"
+
+namespace bootload::cli {
+
+std::string RunHeaderText(const std::string& commandLine, const std::string& file, const update::TFileCheck* check) {
+    std::string text = fmt::format("bootload {}: {}", BOOTLOAD_FILE_VERSION, commandLine);
+    if (check == nullptr) return text;
+    text += fmt::format("; file {}: {} lines", file, check->Load.Step.Output.Lines);
+    const TFlashRange& r = check->Range;
+    if (!r.HasRange) return text + ", no range";
+    return text + fmt::format(", range 0x{:08X}-0x{:08X} ({} bytes), CRC {} (0x{:04X})", r.Start, r.Start + r.Size - 1,
+                              r.Size, r.CRC, r.CRC);
+}
+
+std::unique_ptr<TRunLog> TRunLog::Open(const std::string& file, bool prefix) {
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    if (f == nullptr) return nullptr;
+    return std::unique_ptr<TRunLog>(new TRunLog(f, prefix));
+}
+
+TRunLog::~TRunLog() { std::fclose(FFile); }
+
+void TRunLog::Header(const std::string& text) {
+    std::fseek(FFile, 0, SEEK_END);
+    if (std::ftell(FFile) > 0) std::fputs("\n", FFile);
+    const std::string stamp = LocaleTextToUtf8(TimeStamp(TClock::to_time_t(TClock::now())));
+    std::fprintf(FFile, "%s %s\n", stamp.c_str(), text.c_str());
+    std::fflush(FFile);
+}
+
+void TRunLog::OnFinish(const std::vector<TControllerResult>& results) {
+    std::fputs(SummaryTable(results).c_str(), FFile);
+    std::fflush(FFile);
+}
+
+}  // namespace bootload::cli

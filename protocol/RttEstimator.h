@@ -1,0 +1,43 @@
+// The round-trip estimate behind --fast's program-packet timeouts, kept the
+// way TCP keeps its retransmission timer: a smoothed round trip (SRTT) and
+// its mean variation (RTTVAR), updated from each packet answered at its first
+// attempt, and a timeout of SRTT + 4 * RTTVAR that doubles with each further
+// attempt of the same packet. An answer to a packet that was sent more than
+// once is no sample: it cannot be told which attempt it answers (Karn).
+#pragma once
+
+#include <cstdint>
+
+namespace bootload {
+
+struct TRttBounds {
+    std::uint32_t FloorMs;    // no timeout is shorter
+    std::uint32_t CeilingMs;  // nor longer
+    std::uint32_t StartMs;    // the first attempt's timeout before any sample
+};
+
+class TRttEstimator {
+public:
+    explicit TRttEstimator(const TRttBounds& bounds) noexcept : FBounds(bounds) {}
+
+    // A measured round trip, in milliseconds.
+    void Sample(double ms) noexcept;
+    bool HasEstimate() const noexcept { return FHasEstimate; }
+    double SmoothedMs() const noexcept { return FSmoothed; }
+    double VariationMs() const noexcept { return FVariation; }
+    // The shortest round trip measured (0 before any sample).
+    double MinMs() const noexcept { return FMin; }
+    // The timeout of a packet's attempt (1 for its first sending): the
+    // estimate's, at least the floor, doubled for each attempt after the
+    // first, at most the ceiling.
+    std::uint32_t TimeoutMs(int attempt) const noexcept;
+
+private:
+    TRttBounds FBounds;
+    bool FHasEstimate = false;
+    double FSmoothed = 0;
+    double FVariation = 0;
+    double FMin = 0;
+};
+
+}  // namespace bootload
