@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "protocol/Socket.h"
 #include "tests/support/FlashCheck.h"
@@ -159,7 +161,13 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
 
     const TFileImage f = ImageOf(file);
     const std::string lines = std::to_string(f.Lines);
-    EXPECT_EQ(LogTexts(r.Out),
+    // --fast resends a packet as soon as its answer is later than the round
+    // trips measured so far (a slow scheduler, Wine's among them, makes that
+    // happen): such resends are part of its design, so they are not counted
+    // against it here; the flash below still has to be the file's image.
+    std::vector<std::string> texts = LogTexts(r.Out);
+    if (fast) std::erase_if(texts, [](const std::string& t) { return t.starts_with("Try Again! "); });
+    EXPECT_EQ(texts,
               (std::vector<std::string>{
                   "打开地址 open IP:" + sim.Address(), "加载文件成功，行数:" + lines + " Load file OK, lines:" + lines,
                   "版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful", "写入芯片 Write-成功 Successful",
