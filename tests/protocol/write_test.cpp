@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tests/protocol/ClientFixture.h"
+#include "tools/process/TestHost.h"
 
 namespace bootload::testing {
 namespace {
@@ -247,6 +248,12 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
 // attempts' time, however many sendings that took.
 class FastWrite : public ClientTest {
 protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        if (UnderWine())
+            GTEST_SKIP() << "these cases time answers to a few milliseconds, which Wine's scheduler does not keep";
+    }
+
     // 57 lines: packets of lines 1-17, 18-34, 35-51 and 52-57.
     const THEXEditer hex = Lines(std::vector<int>(57, 21));
     const TBytes first = ExpectedPacket(hex, 0, 17);
