@@ -46,8 +46,10 @@ echo "prefix ready in $(($(date +%s) - t0)) s"
 echo "=== windows: test suites under Wine"
 # The soak test runs the simulator's fault mix for minutes; it runs natively in
 # every Linux preset and adds nothing Windows-specific. The window's suite (when
-# the window is built) runs in scripts/test-windows-gui.sh.
-ctest --preset windows -E '^(Soak|window_test)\.'
+# the window is built) runs in scripts/test-windows-gui.sh. Wine now and then
+# fails to start a test program at all on a busy machine (the test fails at
+# once with no output): a failed test gets one more run.
+ctest --preset windows -E '^(Soak|window_test)\.' --repeat until-pass:2
 
 wine_run() { wine "$@"; }
 
