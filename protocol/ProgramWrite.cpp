@@ -47,10 +47,10 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
     return SendCmd(len, resend);
 }
 
-// Paced, every attempt waits the specified time and the packet fails after
-// the specified number of attempts. With --fast, each attempt waits its own
+// Paced, every attempt waits the timing table's time and the packet fails after
+// the table's number of attempts. With --fast, each attempt waits its own
 // timeout from the round-trip estimate, and the packet fails only once its
-// attempts have waited as long in all as the specified attempts would have;
+// attempts have waited as long in all as the paced attempts would have;
 // until then it is sent again, as often as that takes.
 bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
@@ -79,7 +79,7 @@ bool TMyUDP::Cmd_Program() {
             if (attempts == 0) firstSentAt = FSentAt;
             if (acknowledged) break;
             ++attempts;
-            // An attempt that never went out counts as a whole specified wait; in
+            // An attempt that never went out counts as a whole paced wait; in
             // --fast one that timed out counts as its own timeout, so that the
             // give-up time is the paced one to the millisecond however late the
             // thread woke.
@@ -124,7 +124,7 @@ void TMyUDP::AfterFastPacket(int resends, TClock::time_point firstSentAt) {
     if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.TimeoutMs(1)) return;
     // Else it may be a late answer to an earlier sending. Had it answered the
     // first, the last sending's own would come as long after that: wait so
-    // long and one timeout more (at most one specified wait) for the answers
+    // long and one timeout more (at most one paced wait) for the answers
     // still owed, and drop them.
     const TClock::time_point until =
         FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),

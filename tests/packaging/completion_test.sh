@@ -29,16 +29,16 @@ else
     source "$1"
 fi
 
-spec=$(complete -p bootload 2>/dev/null) || {
+registered=$(complete -p bootload 2>/dev/null) || {
     echo "FAILED: complete -p bootload: no completion is registered"
     exit 1
 }
-func=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+func=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$registered")
 [ -n "$func" ] || {
-    echo "FAILED: no completion function in: $spec"
+    echo "FAILED: no completion function in: $registered"
     exit 1
 }
-echo "registered: $spec"
+echo "registered: $registered"
 
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT

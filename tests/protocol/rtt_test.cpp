@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         RttCase{"InstantAnswers", {0, 0, 0}, {5, 10, 20, 40}, 0, 0},
         // A steady 8 ms: the variation term never drops below one tick.
         RttCase{"SteadyRoundTrip", std::vector<double>(40, 8.0), {9, 18, 36}, 8, 4 * std::pow(0.75, 39)},
-        // Longer than one specified wait: the ceiling, also for late attempts.
+        // Longer than one paced wait: the ceiling, also for late attempts.
         RttCase{"SlowerThanTheCeiling", {10000}, {2500, 2500}, 10000, 5000},
         // A negative difference of ticks cannot be a round trip: taken as none.
         RttCase{"NegativeSample", {-3}, {5}, 0, 0}),

@@ -244,7 +244,7 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
 
 // --fast: each program packet waits its own timeout from the measured round
 // trip. On loopback that is a few milliseconds, so a lost packet is sent again
-// long before the specified wait; it is given up only after the specified
+// long before the paced wait; it is given up only after the paced
 // attempts' time, however many sendings that took.
 class FastWrite : public ClientTest {
 protected:
@@ -290,7 +290,7 @@ protected:
     }
 };
 
-TEST_F(FastWrite, LostPacketIsSentAgainBeforeTheSpecifiedWait) {
+TEST_F(FastWrite, LostPacketIsSentAgainBeforeThePacedWait) {
     bool dropped = false;
     TFakeController ctl("127.0.0.28", [&](const TBytes& p, int) {
         if (p == second && !std::exchange(dropped, true)) return std::vector<TReply>{};
@@ -311,7 +311,7 @@ TEST_F(FastWrite, LostPacketIsSentAgainBeforeTheSpecifiedWait) {
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 51, 57}));
 }
 
-TEST_F(FastWrite, PacketIsGivenUpAfterTheSpecifiedAttemptsTime) {
+TEST_F(FastWrite, PacketIsGivenUpAfterThePacedAttemptsTime) {
     TFakeController ctl("127.0.0.29", [&](const TBytes& p, int) {
         if (p == second) return std::vector<TReply>{};
         return std::vector<TReply>{{EncodeFrame({p[0]})}};
