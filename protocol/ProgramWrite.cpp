@@ -2,6 +2,7 @@
 // program packets of up to 17 lines, each acknowledged before the next.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "protocol/UMyUDP.h"
 
@@ -101,7 +102,7 @@ bool TMyUDP::Cmd_Program() {
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
-        if (FOptions.Fast) AfterFastPacket(attempts, firstSentAt);
+        AfterPacket(attempts, firstSentAt);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
@@ -111,13 +112,24 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
-void TMyUDP::AfterFastPacket(int resends, TClock::time_point firstSentAt) {
-    using std::chrono::milliseconds;
-    const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
+bool TMyUDP::MayBeOwedAnswer(TClock::time_point at) const noexcept {
+    return LastCmd == CmdProgram && at < FOwedUntil && FRtt.HasEstimate() &&
+           std::chrono::duration<double, std::milli>(at - FSentAt).count() > FRtt.AnswerWindowMs();
+}
+
+void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt) {
     if (resends == 0) {
-        FRtt.Sample(sinceLastMs);
+        FRtt.Sample(std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count());
         return;
     }
+    if (FOptions.Fast) AwaitOwedAnswers(resends, firstSentAt);
+    if (FAnswers < static_cast<std::uint32_t>(resends) + 1)
+        FOwedUntil = std::max(FOwedUntil, FSentAt + std::chrono::milliseconds(Timing.PacketGiveUpMs()));
+}
+
+void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
+    using std::chrono::milliseconds;
+    const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
     // As long after the last sending as the round trips seen so far: its own
     // answer, the earlier sendings lost on the way.
     const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs());
@@ -130,6 +142,14 @@ void TMyUDP::AfterFastPacket(int resends, TClock::time_point firstSentAt) {
         FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),
                                              milliseconds(Timing.PacketWaitMs()));
     const auto sendings = static_cast<std::uint32_t>(resends) + 1;
+    // These are this packet's own answers: the horizon of earlier packets'
+    // must not turn them away.
+    const TClock::time_point owedUntil = std::exchange(FOwedUntil, TClock::time_point{});
+    struct TRestoreHorizon {
+        TClock::time_point& horizon;
+        TClock::time_point saved;
+        ~TRestoreHorizon() { horizon = std::max(horizon, saved); }
+    } restore{FOwedUntil, owedUntil};
     while (FAnswers < sendings) {
         const auto left = std::chrono::ceil<milliseconds>(until - TClock::now()).count();
         if (left <= 0) break;

@@ -28,8 +28,10 @@ void TRttEstimator::Sample(double ms) noexcept {
     FSmoothed = (1 - Alpha) * FSmoothed + Alpha * ms;
 }
 
+double TRttEstimator::AnswerWindowMs() const noexcept { return FSmoothed + std::max(TickMs, K * FVariation); }
+
 std::uint32_t TRttEstimator::TimeoutMs(int attempt) const noexcept {
-    const double estimate = FHasEstimate ? FSmoothed + std::max(TickMs, K * FVariation) : FBounds.StartMs;
+    const double estimate = FHasEstimate ? AnswerWindowMs() : FBounds.StartMs;
     const double first = std::max(std::ceil(estimate), static_cast<double>(FBounds.FloorMs));
     const double timeout = std::ldexp(first, std::clamp(attempt, 1, 32) - 1);
     return static_cast<std::uint32_t>(std::min(timeout, static_cast<double>(FBounds.CeilingMs)));

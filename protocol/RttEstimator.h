@@ -1,5 +1,7 @@
-// The round-trip estimate behind --fast's program-packet timeouts, kept the
-// way TCP keeps its retransmission timer: a smoothed round trip (SRTT) and
+// The round-trip estimate of program packets: --fast takes its timeouts from
+// it, and in both pacings it tells which answers come too late to be the
+// packet's own while others may still be owed. Kept the way TCP keeps its
+// retransmission timer: a smoothed round trip (SRTT) and
 // its mean variation (RTTVAR), updated from each packet answered at its first
 // attempt, and a timeout of SRTT + 4 * RTTVAR that doubles with each further
 // attempt of the same packet. An answer to a packet that was sent more than
@@ -27,6 +29,10 @@ public:
     double VariationMs() const noexcept { return FVariation; }
     // The shortest round trip measured (0 before any sample).
     double MinMs() const noexcept { return FMin; }
+    // How long after a sending its answer is within the round trips seen:
+    // the smoothed round trip and four variations (at least a tick), with no
+    // floor and no doubling. Meaningful once there is an estimate.
+    double AnswerWindowMs() const noexcept;
     // The timeout of a packet's attempt (1 for its first sending): the
     // estimate's, at least the floor, doubled for each attempt after the
     // first, at most the ceiling.

@@ -195,6 +195,50 @@ TEST_F(ClientTest, ResendStillTakesALateAnswerToTheEarlierAttempt) {
     EXPECT_EQ(client->PacketsResent(), 1u);
 }
 
+TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOne) {
+    // The second packet's first sending is answered after the client has sent
+    // it again (paced: past its 2.5 s wait; fast: past its timeout); the
+    // resend's answer acknowledges it at once. The third packet's first
+    // sendings are lost, and the trailing answer comes while the third waits.
+    // Taken for its acknowledgement, the third packet would never reach the
+    // controller: the fourth would follow before the third was ever answered.
+    const THEXEditer hex = Lines(std::vector<int>(57, 21));  // packets of 17, 17, 17 and 6 lines
+    const TBytes second = ExpectedPacket(hex, 17, 34);
+    const TBytes third = ExpectedPacket(hex, 34, 51);
+    const TBytes fourth = ExpectedPacket(hex, 51, 57);
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "paced");
+        if (fast && UnderWine()) continue;  // answers timed to milliseconds
+        // Fast: later than the client waits for a resent packet's trailing
+        // answers, and the third lost until well past it.
+        const int lateMs = fast ? 150 : 2700;
+        const int thirdLost = fast ? 5 : 1;
+        int secondSendings = 0;
+        int thirdSendings = 0;
+        bool thirdAnswered = false;
+        bool fourthBeforeThird = false;
+        TFakeController ctl(fast ? "127.0.0.34" : "127.0.0.35", [&](const TBytes& p, int) {
+            if (p == second) return std::vector<TReply>{{EncodeFrame({p[0]}), ++secondSendings == 1 ? lateMs : 0}};
+            if (p == third) {
+                if (++thirdSendings <= thirdLost) return std::vector<TReply>{};
+                thirdAnswered = true;
+            }
+            if (p == fourth && !thirdAnswered) fourthBeforeThird = true;
+            return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        });
+        messages.clear();
+        MakeClient(fast);
+        Connect(ctl);
+        client->HEXEditer = &hex;
+        EXPECT_TRUE(client->Cmd_Program());
+        const std::size_t requests = ctl.Requests().size();  // also orders the script's counts before us
+        EXPECT_GE(secondSendings, 2);
+        EXPECT_GT(thirdSendings, thirdLost);
+        EXPECT_FALSE(fourthBeforeThird);
+        EXPECT_EQ(client->PacketsResent(), requests - 4);
+    }
+}
+
 struct NothingToSendCase {
     const char* Name;
     std::vector<int> LenHex;
