@@ -131,4 +131,11 @@ TControllerResult NotBegun(const std::string& host) {
     return r;
 }
 
+TControllerResult Refused(const std::string& host, const std::string& reason) {
+    TControllerResult r;
+    r.Address = host;
+    r.Reason = reason;
+    return r;
+}
+
 }  // namespace bootload::update

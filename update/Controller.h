@@ -37,6 +37,9 @@ struct TRunPlan {
 // The result of a controller the run never began because the operator
 // stopped it first: nothing was sent to it.
 TControllerResult NotBegun(const std::string& host);
+// The result of a controller that cannot be asked (its name does not resolve,
+// another entry already reaches it): a failure, with why, and nothing sent.
+TControllerResult Refused(const std::string& host, const std::string& reason);
 
 TControllerResult RunController(const TRunPlan& plan, const std::string& host,
                                 const std::function<void(const std::string& error)>& onBindError,

@@ -16,23 +16,38 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-TTargetList ResolveTargets(std::vector<TTarget> targets) {
-    TTargetList list;
-    std::map<std::string, const TTarget*> seen;  // address -> the first entry that reached it
-    for (TTarget& t : targets) {
+std::vector<std::string> CheckTargets(std::vector<TTarget>& targets) {
+    std::vector<std::string> refused(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         try {
-            t.Address = FormatIPv4(ResolveIPv4(t.Given));
+            targets[i].Address = FormatIPv4(ResolveIPv4(targets[i].Given));
         } catch (const std::exception& e) {
-            list.Error = t.Where + ": the name does not resolve (" + OneLine(e.what()) + ")";
-            return list;
+            refused[i] = "the name does not resolve (" + OneLine(e.what()) + ")";
         }
     }
-    for (const TTarget& t : targets) {
-        const auto [it, fresh] = seen.emplace(t.Address, &t);
-        if (!fresh) {
-            list.Error = t.Where + ": the same controller (" + t.Address + ") as " + it->second->Where;
-            return list;
-        }
+    std::map<std::string, const TTarget*> seen;  // address -> the first entry that reached it
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!refused[i].empty()) continue;
+        const auto [it, fresh] = seen.emplace(targets[i].Address, &targets[i]);
+        if (!fresh) refused[i] = "the same controller (" + targets[i].Address + ") as " + it->second->Where;
+    }
+    return refused;
+}
+
+TTargetList ResolveTargets(std::vector<TTarget> targets) {
+    TTargetList list;
+    const std::vector<std::string> refused = CheckTargets(targets);
+    // A name that does not resolve (no address) is said before a repeat.
+    const auto first = [&](bool unresolved) {
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (!refused[i].empty() && (!unresolved || targets[i].Address.empty())) return i;
+        return targets.size();
+    };
+    std::size_t bad = first(true);
+    if (bad == targets.size()) bad = first(false);
+    if (bad < targets.size()) {
+        list.Error = targets[bad].Where + ": " + refused[bad];
+        return list;
     }
     list.Targets = std::move(targets);
     return list;

@@ -23,4 +23,10 @@ struct TTargetList {
 // client reads them), names are looked up.
 TTargetList ResolveTargets(std::vector<TTarget> targets);
 
+// The same check, each target on its own (the fleet window fails that row
+// alone and updates the others): sets each Address and gives, target by
+// target, why it cannot be used ("the name does not resolve (...)", "the
+// same controller (A.B.C.D) as <earlier Where>"), or "" when it can.
+std::vector<std::string> CheckTargets(std::vector<TTarget>& targets);
+
 }  // namespace bootload::update

@@ -2,6 +2,7 @@
 
 #include "update/Fleet.h"
 #include "update/Sequence.h"
+#include "update/Targets.h"
 
 namespace bootload {
 
@@ -40,10 +41,25 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FPlan.Client.Stop = &FStop;  // the clients and the sequence stop on the same flag
     FTimer.start();
     FThread = std::thread([this, hosts, parallel = settings.Parallel] {
-        update::RunFleet(hosts, parallel, [this](const std::string& host) {
-            update::TControllerResult r =
-                FStop ? update::NotBegun(host)
-                      : update::RunController(FPlan, host, [](const std::string&) {});  // the result says why
+        // Names are looked up here, off the window's thread, once each: the
+        // clients send to the address. A row whose name does not resolve, or
+        // that reaches a controller an earlier row reaches, fails alone.
+        std::vector<update::TTarget> targets;
+        targets.reserve(hosts.size());
+        for (const std::string& host : hosts) targets.push_back({.Given = host, .Where = host, .Address = {}});
+        const std::vector<std::string> refused = update::CheckTargets(targets);
+        std::map<std::string, std::size_t> row;
+        for (std::size_t i = 0; i < hosts.size(); ++i) row.emplace(hosts[i], i);
+        update::RunFleet(hosts, parallel, [&](const std::string& host) {
+            const std::size_t i = row.at(host);
+            update::TControllerResult r;
+            if (FStop)
+                r = update::NotBegun(host);
+            else if (!refused[i].empty())
+                r = update::Refused(host, refused[i]);
+            else
+                r = update::RunController(
+                    FPlan, host, [](const std::string&) {}, targets[i].Address);  // r says why
             PostResult(r);
             return r;
         });

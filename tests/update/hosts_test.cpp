@@ -179,5 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Each target on its own, as the fleet window checks its rows: the others stay usable.
+TEST(CheckTargets, RefusesEachBadTargetAloneAndResolvesTheRest) {
+    std::vector<TTarget> targets{{"127.0.0.2", "127.0.0.2", {}},
+                                 {"no-such-controller.invalid", "no-such-controller.invalid", {}},
+                                 {"localhost", "localhost", {}},
+                                 {"127.0.0.1", "127.0.0.1", {}},
+                                 {"127.0.7.010", "127.0.7.010", {}}};
+    const std::vector<std::string> refused = CheckTargets(targets);
+    EXPECT_EQ(refused, (std::vector<std::string>{"", "the name does not resolve (Socket Error # 11001 Host not found.)",
+                                                 "", "the same controller (127.0.0.1) as localhost", ""}));
+    EXPECT_EQ(targets[0].Address, "127.0.0.2");
+    EXPECT_EQ(targets[2].Address, "127.0.0.1");
+    EXPECT_EQ(targets[4].Address, "127.0.7.10");
+}
+
 }  // namespace
 }  // namespace bootload::update

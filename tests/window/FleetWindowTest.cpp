@@ -58,6 +58,7 @@ private slots:
     void updateAll();
     void stopMidWrite();
     void refusals();
+    void names();
 
 private:
     // The fleet from FBase.2 on (each test its own block, so that tests run side by side).
@@ -126,7 +127,7 @@ void FleetWindowTest::initTestCase() {
 void FleetWindowTest::init() {
     if (bootload::testing::UnderWine()) QSKIP("Wine sends from 127.0.0.1 whatever loopback address a socket asks for");
     const QByteArray test = QTest::currentTestFunction();
-    FBase = test == "updateAll" ? "127.0.40." : "127.0.41.";
+    FBase = test == "updateAll" ? "127.0.40." : test == "names" ? "127.0.42." : "127.0.41.";
     Silent = Address(SilentAt);
     BadVerify = Address(BadVerifyAt);
     FWindow = std::make_unique<TFleetWindow>(QStringLiteral("127.0.0.1"));
@@ -326,6 +327,28 @@ void FleetWindowTest::refusals() {
     QVERIFY(!FWindow->LoadFirmware(Path("no-end.hex")));
     QCOMPARE(FWindow->FirmwareText(), Path("no-end.hex") + QStringLiteral(": ") + bootload::update::NoEndRecordText);
     QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
+}
+
+void FleetWindowTest::names() {
+    // Names are looked up on the run's thread: a row whose name does not
+    // resolve fails alone, before anything is sent to it; the others go on.
+    const std::string unknown = "no-such-controller.invalid";
+    bootload::testing::WriteFile(Path("names.hex"), bootload::testing::HexImage(40, 3));
+    QVERIFY(FWindow->LoadFirmware(Path("names.hex")));
+    FSim = std::make_unique<TSimProcess>(
+        std::vector<std::string>{"--bind", Address(0), "--port", "6234", "--controllers", "2"});
+    for (const std::string& host : {Address(0), unknown, Address(1)})
+        QCOMPARE(FWindow->AddAddresses(QString::fromStdString(host)), QString());
+    Get<QCheckBox>("fastCheck")->setChecked(true);
+    QTest::mouseClick(Get<QPushButton>("updateButton"), Qt::LeftButton);
+    QVERIFY(WaitForEnd(60000));
+    QCOMPARE(FWindow->SummaryText(), QStringLiteral("2 of 3 succeeded, 1 failed"));
+    const TFleetModel::TRow& bad = Row(unknown);
+    QCOMPARE(bad.State, TFleetModel::Failed);
+    QCOMPARE(bad.Result.Reason, std::string("the name does not resolve (Socket Error # 11001 Host not found.)"));
+    QCOMPARE(bad.Result.Attempts, 0);
+    QCOMPARE(Row(Address(0)).State, TFleetModel::Succeeded);
+    QCOMPARE(Row(Address(1)).State, TFleetModel::Succeeded);
 }
 
 QTEST_MAIN(FleetWindowTest)
