@@ -62,6 +62,7 @@ int Run(int argc, char** argv) {
     TDeviceOptions dev;
     TOutputOptions out;
     dev.Client.LocalPort = 6234;
+    dev.Client.ReceiveThread = false;  // each controller's answers are read on its own thread
     std::string file;
     app.footer(Footer());
     app.get_formatter()->label("SUBCOMMAND", "VERB [FILE]");

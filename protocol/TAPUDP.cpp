@@ -69,6 +69,18 @@ void TAPUDP::Receive(std::uint32_t ms) {
     onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
 }
 
+void TAPUDP::ReceiveArrived() {
+    std::array<std::uint8_t, BufferSize> buf;
+    sockaddr_in from{};
+    for (std::size_t left = FSocket.QueueCapacity(); left > 0; --left) {
+        std::uint64_t arrival = 0;
+        const int n = ReadOne(buf.data(), from, arrival);
+        if (n == TUdpSocket::NothingReady) return;
+        if (n > 0) onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
+        // else an empty datagram or a receive error: dropped
+    }
+}
+
 void TAPUDP::DiscardArrived() {
     std::array<std::uint8_t, BufferSize> buf;
     std::lock_guard lock(FReadLock);

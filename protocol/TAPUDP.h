@@ -57,6 +57,10 @@ public:
     // Without a receiving thread, on the owner's thread: waits up to ms for a
     // datagram and handles it (those behind it wait for the next call).
     void Receive(std::uint32_t ms);
+    // Without a receiving thread, on the owner's thread: handles every datagram
+    // that has arrived so far (at most as many as the socket holds), in order;
+    // waits for none.
+    void ReceiveArrived();
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
 

@@ -12,7 +12,7 @@ TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
       FOptions(options),
       FAPUDP(std::make_unique<TAPUDP>(
           platform, [this](const std::uint8_t* data, std::size_t len) { OnDatagram(data, len); }, options.LocalAddress,
-          options.LocalPort, !options.Fast)) {}
+          options.LocalPort, !options.Fast && options.ReceiveThread)) {}
 
 TMyUDP::~TMyUDP() { FAPUDP.reset(); }
 
@@ -111,6 +111,7 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
             FAPUDP->Receive(static_cast<std::uint32_t>(static_cast<std::int64_t>(limit) - elapsed));
         } else {
             FPlatform.Sleep(Timing.LookPauseMs);
+            if (!FOptions.ReceiveThread) FAPUDP->ReceiveArrived();
         }
         FPlatform.ProcessMessages();
     }

@@ -44,6 +44,12 @@ struct TClientOptions {
     // few milliseconds, and skip the pause between program packets (both in
     // Timing.h). The bytes on the wire are the same either way.
     bool Fast = false;
+    // Paced: datagrams reach the client through a receiving thread of the
+    // endpoint and the platform's hand-over (the window's way) or, when
+    // false, are read from the socket at each look for the answer, on the
+    // client's own thread: the same looks at the same times, without a
+    // thread per client for fleets of hundreds. --fast never has the thread.
+    bool ReceiveThread = true;
     // When set, the operator has asked to stop: no further request goes out,
     // and a command that would send one fails with InterruptedReason. The
     // exchange under way when it is set still ends within its wait. Not owned.

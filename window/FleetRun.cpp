@@ -32,6 +32,7 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FPlan.Client.LocalAddress = settings.Bind;
     FPlan.Client.LocalPort = 0;  // every client its own free port
     FPlan.Client.Fast = settings.Fast;
+    FPlan.Client.ReceiveThread = false;  // each controller's answers are read on its worker thread
     FPlan.Hex = &hex;
     FPlan.Load = &check.Load;
     FPlan.Image = check.Image;  // made once by the check, shared by every verify

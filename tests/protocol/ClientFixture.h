@@ -17,16 +17,19 @@ namespace bootload::testing {
 
 class ClientTest : public ::testing::Test {
 protected:
-    void MakeClient(IPlatform& platform, bool fast = false) {
+    // receiveThread false: a paced client reads its answers at each look
+    // itself, as the command line's clients do.
+    void MakeClient(IPlatform& platform, bool fast = false, bool receiveThread = true) {
         TClientOptions o;
         o.LocalAddress = "127.0.0.1";
         o.LocalPort = 0;
         o.Fast = fast;
+        o.ReceiveThread = receiveThread;
         client = std::make_unique<TMyUDP>(platform, o);
         client->OnMessage = [this](bool re, const std::string& act) { messages.emplace_back(re, act); };
         client->OnPress = [this](std::int32_t index, const std::string&) { presses.push_back(index); };
     }
-    void MakeClient(bool fast = false) { MakeClient(platform, fast); }
+    void MakeClient(bool fast = false, bool receiveThread = true) { MakeClient(platform, fast, receiveThread); }
     // A clock that moves only with the client's own pauses; it outlives the client.
     TFakeClockPlatform& FakeClock(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0) {
         clock = std::make_unique<TFakeClockPlatform>(start, realMsPerSleep);

@@ -38,6 +38,17 @@ TBytes ExpectedPacket(const THEXEditer& hex, int first, int last) {
     return p;
 }
 
+// The ways a client waits for a program packet's answer: paced with the
+// endpoint's receiving thread (the window), paced reading at each look on its
+// own thread (the command line), and --fast.
+struct WriteMode {
+    const char* Name;
+    bool Fast;
+    bool ReceiveThread;
+};
+constexpr WriteMode WriteModes[] = {
+    {"paced", false, true}, {"paced, read at each look", false, false}, {"fast", true, false}};
+
 struct PackCase {
     const char* Name;
     std::vector<int> LenHex;
@@ -153,15 +164,15 @@ TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
     // packet is lost on its first attempt: only its resend is answered. Taken
     // for the second packet's answer, the copy would skip it.
     const THEXEditer hex = Lines(std::vector<int>(40, 21));  // packets of 17, 17 and 6 lines
-    for (bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast" : "paced");
+    for (const auto& [mode, fast, receiveThread] : WriteModes) {
+        SCOPED_TRACE(mode);
         TFakeController ctl("127.0.0.26", [](const TBytes& p, int index) {
             if (index == 0) return std::vector<TReply>{{EncodeFrame({p[0]}), 0}, {EncodeFrame({p[0]}), 30}};
             if (index == 1) return std::vector<TReply>{};
             return std::vector<TReply>{{EncodeFrame({p[0]})}};
         });
         messages.clear();
-        MakeClient(fast);
+        MakeClient(fast, receiveThread);
         Connect(ctl);
         client->HEXEditer = &hex;
         client->OnPress = [](std::int32_t index, const std::string&) {
@@ -206,8 +217,8 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOne) {
     const TBytes second = ExpectedPacket(hex, 17, 34);
     const TBytes third = ExpectedPacket(hex, 34, 51);
     const TBytes fourth = ExpectedPacket(hex, 51, 57);
-    for (const bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast" : "paced");
+    for (const auto& [mode, fast, receiveThread] : WriteModes) {
+        SCOPED_TRACE(mode);
         if (fast && UnderWine()) continue;  // answers timed to milliseconds
         // Fast: later than the client waits for a resent packet's trailing
         // answers, and the third lost until well past it.
@@ -217,7 +228,7 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOne) {
         int thirdSendings = 0;
         bool thirdAnswered = false;
         bool fourthBeforeThird = false;
-        TFakeController ctl(fast ? "127.0.0.34" : "127.0.0.35", [&](const TBytes& p, int) {
+        TFakeController ctl("127.0.0.34", [&](const TBytes& p, int) {
             if (p == second) return std::vector<TReply>{{EncodeFrame({p[0]}), ++secondSendings == 1 ? lateMs : 0}};
             if (p == third) {
                 if (++thirdSendings <= thirdLost) return std::vector<TReply>{};
@@ -227,7 +238,7 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOne) {
             return std::vector<TReply>{{EncodeFrame({p[0]})}};
         });
         messages.clear();
-        MakeClient(fast);
+        MakeClient(fast, receiveThread);
         Connect(ctl);
         client->HEXEditer = &hex;
         EXPECT_TRUE(client->Cmd_Program());
