@@ -112,9 +112,16 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
-bool TMyUDP::MayBeOwedAnswer(TClock::time_point at) const noexcept {
-    return LastCmd == CmdProgram && at < FOwedUntil && FRtt.HasEstimate() &&
-           std::chrono::duration<double, std::milli>(at - FSentAt).count() > FRtt.AnswerWindowMs();
+bool TMyUDP::TakenForOwedAnswer(TClock::time_point at) noexcept {
+    if (LastCmd != CmdProgram || FOwed == 0) return false;
+    if (at >= FOwedUntil) {
+        FOwed = 0;  // too late to come now
+        return false;
+    }
+    if (!FRtt.HasEstimate() || std::chrono::duration<double, std::milli>(at - FSentAt).count() <= FRtt.AnswerWindowMs())
+        return false;
+    --FOwed;
+    return true;
 }
 
 void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt) {
@@ -123,8 +130,11 @@ void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt) {
         return;
     }
     if (FOptions.Fast) AwaitOwedAnswers(resends, firstSentAt);
-    if (FAnswers < static_cast<std::uint32_t>(resends) + 1)
-        FOwedUntil = std::max(FOwedUntil, FSentAt + std::chrono::milliseconds(Timing.PacketGiveUpMs()));
+    const auto sendings = static_cast<std::uint32_t>(resends) + 1;
+    if (FAnswers < sendings) {
+        FOwed += sendings - FAnswers;
+        FOwedUntil = FSentAt + std::chrono::milliseconds(Timing.PacketGiveUpMs());
+    }
 }
 
 void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
@@ -142,14 +152,13 @@ void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
         FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),
                                              milliseconds(Timing.PacketWaitMs()));
     const auto sendings = static_cast<std::uint32_t>(resends) + 1;
-    // These are this packet's own answers: the horizon of earlier packets'
+    // These are this packet's own answers: what earlier packets are owed
     // must not turn them away.
-    const TClock::time_point owedUntil = std::exchange(FOwedUntil, TClock::time_point{});
-    struct TRestoreHorizon {
-        TClock::time_point& horizon;
-        TClock::time_point saved;
-        ~TRestoreHorizon() { horizon = std::max(horizon, saved); }
-    } restore{FOwedUntil, owedUntil};
+    struct TKeepOwed {
+        std::uint32_t& owed;
+        std::uint32_t saved;
+        ~TKeepOwed() { owed = saved; }
+    } keep{FOwed, std::exchange(FOwed, 0)};
     while (FAnswers < sendings) {
         const auto left = std::chrono::ceil<milliseconds>(until - TClock::now()).count();
         if (left <= 0) break;

@@ -35,7 +35,7 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
     if (!UnpackRX(data, len) || LastCmd != CommandOf(RXBuff)) return;
     const TClock::time_point now = TClock::now();
-    if (MayBeOwedAnswer(now)) return;
+    if (TakenForOwedAnswer(now)) return;
     hasAck = true;
     ++FAnswers;
     FAnsweredAt = now;

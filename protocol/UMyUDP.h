@@ -136,14 +136,14 @@ private:
     // After a program packet is acknowledged: a round-trip sample when it went
     // out once. Else answers may still be owed to its other sendings: --fast
     // awaits them a while after the last sending and drops them; those that
-    // have not come by then keep the owed-answer horizon (FOwedUntil) open.
+    // have not come by then are owed (FOwed).
     void AfterPacket(int resends, TClock::time_point firstSentAt);
     void AwaitOwedAnswers(int resends, TClock::time_point firstSentAt);
     // True for a program answer that comes, while answers to earlier packets
-    // may still be on their way, later after the packet's last sending than
-    // the round trips seen: it cannot be told from one of those, so it is
-    // not taken for the packet's acknowledgement.
-    bool MayBeOwedAnswer(TClock::time_point at) const noexcept;
+    // are owed, later after the packet's last sending than the round trips
+    // seen: it cannot be told from one of those, so it is taken for one (and
+    // settles it), not for the packet's acknowledgement.
+    bool TakenForOwedAnswer(TClock::time_point at) noexcept;
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // True once the operator asked to stop; LastReason then says so.
@@ -174,11 +174,12 @@ private:
     TClock::time_point FAnsweredAt;
     std::uint32_t FAnswers = 0;
     std::int32_t FPacketWaitMs = 0;
-    // Until then an answer to a program packet that went out more than once
-    // may still come (one of its sendings was answered, the others perhaps
-    // not yet): three whole waits after its last sending, as long as the
-    // paced write would ever have waited for it. The answers of a rerun write
-    // count too.
+    // Answers still owed to program packets that went out more than once
+    // (one sending was answered, the others perhaps not yet), looked for
+    // until FOwedUntil: three whole waits after the last such sending, as
+    // long as the paced write would ever have waited. Each answer turned away
+    // as one of them settles one; a rerun write inherits what is owed.
+    std::uint32_t FOwed = 0;
     TClock::time_point FOwedUntil{};
     TRttEstimator FRtt{
         {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};

@@ -11,7 +11,10 @@
 #      platform, on Xvfb: connect, load C:\firmware\app.hex, erase, write,
 #      verify and run against the Linux bootload-sim; the simulator's flash
 #      dump equals the file's image; the picture of the window is saved as
-#      docs/screenshot-wine.png.
+#      docs/screenshot-wine.png;
+#   4. the fleet window driven the same way (bootload-fleet-screenshot.exe):
+#      the hosts file and the firmware in their Windows form, Update all, the
+#      summary line, and the flash dump equal to the file's image.
 # Without that Qt (CI) it says that it skips, and why, and succeeds.
 #
 # Run it in a private network namespace when other test runs share the machine
@@ -165,5 +168,26 @@ wait "$sim" || { show "$logs/sim.log"; fail "the simulator did not stop cleanly"
 cmp -s "$dump" "$image" || fail "the flash differs from the file's image"
 echo "session in $ms ms: connect, load, erase, write, verify, run; flash equals the image"
 echo "wrote $shot"
+
+echo "=== windows-gui: an update from the fleet window, flash compared with the image"
+# The hosts file and the firmware made above, read in their Windows form; the
+# fleet window's worker updates the controller on 127.0.0.1 and the driver
+# prints the window's summary line.
+dump=$work/fleet-flash.bin
+start_sim "$work/fleet-sim.out" "$logs/fleet-sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 \
+    --flash-dump "$dump" || { show "$logs/fleet-sim.log"; fail "bootload-sim did not start"; }
+sim=$sim_pid
+wine "$bin/bootload-fleet-screenshot.exe" --hosts 'C:\firmware\hosts.txt' --hex 'C:\firmware\app.hex' \
+    --bind 127.0.0.1 --out "$(winepath -w "$work/fleet-wine.png")" >"$work/fleet-run.log" 2>"$logs/fleet-run.log" || {
+    tr -d '\r' <"$work/fleet-run.log" >&2
+    show "$logs/fleet-run.log"
+    fail "the fleet window's run failed"
+}
+summary=$(tr -d '\r' <"$work/fleet-run.log")
+[ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
+kill -INT "$sim"
+wait "$sim" || { show "$logs/fleet-sim.log"; fail "the simulator did not stop cleanly"; }
+cmp -s "$dump" "$image" || fail "the fleet window's update left a flash that differs from the file's image"
+echo "fleet window: $summary; flash equals the image"
 
 echo "=== windows-gui: all passed in $(($(date +%s) - started)) s"
