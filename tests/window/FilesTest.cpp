@@ -278,8 +278,9 @@ void FilesTest::dropsInWindowsForm() {
     QVERIFY(form.HexEditer().HexOK());
 
     QVERIFY(Drop({missing}, &form));
-    QTRY_COMPARE(Log().size(), 2);
-    QCOMPARE(Log().back(), U(steplog::LoadFail(missing.toStdString())));
+    QTRY_COMPARE(Log().size(), 3);  // the load's line, then the reader's reason on its own
+    QCOMPARE(Log().at(1), U(steplog::LoadFail(missing.toStdString())));
+    QCOMPARE(Log().back(), QStringLiteral("no such file"));
     QCOMPARE(Get<QLineEdit>("Editfile")->text(), missing);
     QVERIFY(!form.HexEditer().HexOK());
 #endif
