@@ -71,7 +71,9 @@ bool TMyUDP::Cmd_Program() {
         std::uint32_t waitedMs = 0;
         FAnswers = 0;
         TClock::time_point firstSentAt;
+        TClock::time_point earlierSentAt;  // the latest sending before the last
         for (;;) {
+            if (attempts > 0) earlierSentAt = FSentAt;
             if (FOptions.Fast) {
                 FPacketWaitMs = static_cast<std::int32_t>(
                     std::min(FRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
@@ -102,7 +104,7 @@ bool TMyUDP::Cmd_Program() {
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
-        AfterPacket(attempts, firstSentAt);
+        AfterPacket(attempts, firstSentAt, earlierSentAt);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
@@ -124,17 +126,22 @@ bool TMyUDP::TakenForOwedAnswer(TClock::time_point at) noexcept {
     return true;
 }
 
-void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt) {
+void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt, TClock::time_point earlierSentAt) {
+    using TMs = std::chrono::duration<double, std::milli>;
     if (resends == 0) {
-        FRtt.Sample(std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count());
+        FRtt.Sample(TMs(FAnsweredAt - FSentAt).count());
         return;
     }
     if (FOptions.Fast) AwaitOwedAnswers(resends, firstSentAt);
     const auto sendings = static_cast<std::uint32_t>(resends) + 1;
-    if (FAnswers < sendings) {
-        FOwed += sendings - FAnswers;
-        FOwedUntil = FSentAt + std::chrono::milliseconds(Timing.PacketGiveUpMs());
-    }
+    if (FAnswers >= sendings) return;
+    FOwed += sendings - FAnswers;
+    // An answer within the round trips seen after the last sending is taken
+    // for its own: the earlier sendings' answers are owed. Else the last
+    // sending's may be.
+    const bool ownAnswer = FRtt.HasEstimate() && TMs(FAnsweredAt - FSentAt).count() <= FRtt.AnswerWindowMs();
+    const TClock::time_point owedSentAt = ownAnswer ? earlierSentAt : FSentAt;
+    FOwedUntil = std::max(FOwedUntil, owedSentAt + std::chrono::milliseconds(Timing.OwedAnswerMs()));
 }
 
 void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {

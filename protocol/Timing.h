@@ -40,6 +40,12 @@ struct TTiming {
     constexpr std::uint32_t PacketWaitMs() const noexcept {
         return static_cast<std::uint32_t>(BaseWaitMs + ProgramExtraMs);
     }
+    // How long after a program packet's sending an answer to it is still
+    // looked for once another sending of the packet has been answered:
+    // twice the paced wait (the paced write sends the packet again after one
+    // whole wait, and its answer comes within the next). An answer later than
+    // this is not told from the packet under way's own.
+    constexpr std::uint32_t OwedAnswerMs() const noexcept { return 2 * PacketWaitMs(); }
     // A program packet fails once its attempts have waited this long in all.
     constexpr std::uint32_t PacketGiveUpMs() const noexcept {
         return PacketWaitMs() * static_cast<std::uint32_t>(PacketAttempts);

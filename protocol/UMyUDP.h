@@ -137,7 +137,7 @@ private:
     // out once. Else answers may still be owed to its other sendings: --fast
     // awaits them a while after the last sending and drops them; those that
     // have not come by then are owed (FOwed).
-    void AfterPacket(int resends, TClock::time_point firstSentAt);
+    void AfterPacket(int resends, TClock::time_point firstSentAt, TClock::time_point earlierSentAt);
     void AwaitOwedAnswers(int resends, TClock::time_point firstSentAt);
     // True for a program answer that comes, while answers to earlier packets
     // are owed, later after the packet's last sending than the round trips
@@ -176,9 +176,9 @@ private:
     std::int32_t FPacketWaitMs = 0;
     // Answers still owed to program packets that went out more than once
     // (one sending was answered, the others perhaps not yet), looked for
-    // until FOwedUntil: three whole waits after the last such sending, as
-    // long as the paced write would ever have waited. Each answer turned away
-    // as one of them settles one; a rerun write inherits what is owed.
+    // until FOwedUntil (Timing.OwedAnswerMs after the owed sending). Each
+    // answer turned away as one of them settles one; a rerun write inherits
+    // what is owed.
     std::uint32_t FOwed = 0;
     TClock::time_point FOwedUntil{};
     TRttEstimator FRtt{
