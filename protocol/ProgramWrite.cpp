@@ -9,6 +9,9 @@
 namespace bootload {
 
 namespace {
+// How late a thread may wake, or an answer be read, on a busy machine
+// without anything being wrong (ms).
+constexpr double WakeJitterMs = 0.5;
 constexpr int MaxLinesPerPacket = 17;
 constexpr int PayloadLimit = 500;  // a further line must keep the payload below this
 }  // namespace
@@ -149,8 +152,9 @@ void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
     const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
     // As long after the last sending as the round trips seen so far: its own
     // answer, the earlier sendings lost on the way.
-    const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs());
-    if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.TimeoutMs(1)) return;
+    // (Sooner by less than a wake-up's jitter is no sign of anything.)
+    const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs()) - WakeJitterMs;
+    if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.AnswerWindowMs()) return;
     // Else it may be a late answer to an earlier sending. Had it answered the
     // first, the last sending's own would come as long after that: wait so
     // long and one timeout more (at most one paced wait) for the answers
