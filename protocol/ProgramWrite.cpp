@@ -117,14 +117,19 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
+bool TMyUDP::WithinRoundTrip(TClock::time_point at) const noexcept {
+    // Later by less than a wake-up's jitter is no sign of anything either.
+    return FRtt.HasEstimate() &&
+           std::chrono::duration<double, std::milli>(at - FSentAt).count() <= FRtt.AnswerWindowMs() + WakeJitterMs;
+}
+
 bool TMyUDP::TakenForOwedAnswer(TClock::time_point at) noexcept {
     if (LastCmd != CmdProgram || FOwed == 0) return false;
     if (at >= FOwedUntil) {
         FOwed = 0;  // too late to come now
         return false;
     }
-    if (!FRtt.HasEstimate() || std::chrono::duration<double, std::milli>(at - FSentAt).count() <= FRtt.AnswerWindowMs())
-        return false;
+    if (!FRtt.HasEstimate() || WithinRoundTrip(at)) return false;
     --FOwed;
     return true;
 }
@@ -142,7 +147,7 @@ void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt, TClock::ti
     // An answer within the round trips seen after the last sending is taken
     // for its own: the earlier sendings' answers are owed. Else the last
     // sending's may be.
-    const bool ownAnswer = FRtt.HasEstimate() && TMs(FAnsweredAt - FSentAt).count() <= FRtt.AnswerWindowMs();
+    const bool ownAnswer = WithinRoundTrip(FAnsweredAt);
     const TClock::time_point owedSentAt = ownAnswer ? earlierSentAt : FSentAt;
     FOwedUntil = std::max(FOwedUntil, owedSentAt + std::chrono::milliseconds(Timing.OwedAnswerMs()));
 }
@@ -154,7 +159,7 @@ void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
     // answer, the earlier sendings lost on the way.
     // (Sooner by less than a wake-up's jitter is no sign of anything.)
     const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs()) - WakeJitterMs;
-    if (FRtt.HasEstimate() && sinceLastMs >= soonest && sinceLastMs <= FRtt.AnswerWindowMs()) return;
+    if (sinceLastMs >= soonest && WithinRoundTrip(FAnsweredAt)) return;
     // Else it may be a late answer to an earlier sending. Had it answered the
     // first, the last sending's own would come as long after that: wait so
     // long and one timeout more (at most one paced wait) for the answers

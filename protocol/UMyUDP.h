@@ -144,6 +144,10 @@ private:
     // seen: it cannot be told from one of those, so it is taken for one (and
     // settles it), not for the packet's acknowledgement.
     bool TakenForOwedAnswer(TClock::time_point at) noexcept;
+    // True when at lies within the round trips seen after the last sending
+    // (FRtt.AnswerWindowMs, and a wake-up's jitter); false before any round
+    // trip is measured.
+    bool WithinRoundTrip(TClock::time_point at) const noexcept;
     // "no answer from IP:Port[ to <to>] after N attempts (S s)".
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // True once the operator asked to stop; LastReason then says so.

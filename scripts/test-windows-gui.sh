@@ -142,6 +142,15 @@ printf '127.0.0.1\r\n' >"$WINEPREFIX/drive_c/firmware/hosts.txt"
 show_and_close "$logs/fleet.log" "bootload fleet" --fleet --bind 127.0.0.1 --hosts 'C:\firmware\hosts.txt' \
     'C:\firmware\app.hex'
 
+# Stops the simulator $sim (its log LOG) so that it writes its flash to DUMP,
+# and fails with WHY unless that flash equals the file's image.
+stop_and_compare() {
+    local log=$1 dump=$2 why=$3
+    kill -INT "$sim"
+    wait "$sim" || { show "$log"; fail "the simulator did not stop cleanly"; }
+    cmp -s "$dump" "$image" || fail "$why"
+}
+
 echo "=== windows-gui: a whole update from the window, flash compared with the image"
 # The file where a Windows operator keeps it (copied above), typed in the Windows form.
 image=$work/image.bin
@@ -163,9 +172,7 @@ wine "$bin/bootload-screenshot.exe" --controller 127.0.0.1 --bind 127.0.0.1 --he
 }
 ms=$((($(date +%s%N) - t) / 1000000))
 tr -d '\r' <"$work/session.log" | sed 's/^/  /'
-kill -INT "$sim"
-wait "$sim" || { show "$logs/sim.log"; fail "the simulator did not stop cleanly"; }
-cmp -s "$dump" "$image" || fail "the flash differs from the file's image"
+stop_and_compare "$logs/sim.log" "$dump" "the flash differs from the file's image"
 echo "session in $ms ms: connect, load, erase, write, verify, run; flash equals the image"
 echo "wrote $shot"
 
@@ -185,9 +192,7 @@ wine "$bin/bootload-fleet-screenshot.exe" --hosts 'C:\firmware\hosts.txt' --hex 
 }
 summary=$(tr -d '\r' <"$work/fleet-run.log")
 [ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
-kill -INT "$sim"
-wait "$sim" || { show "$logs/fleet-sim.log"; fail "the simulator did not stop cleanly"; }
-cmp -s "$dump" "$image" || fail "the fleet window's update left a flash that differs from the file's image"
+stop_and_compare "$logs/fleet-sim.log" "$dump" "the fleet window's update left a flash that differs from the file's image"
 echo "fleet window: $summary; flash equals the image"
 
 echo "=== windows-gui: all passed in $(($(date +%s) - started)) s"

@@ -123,18 +123,16 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     return result;
 }
 
-TControllerResult NotBegun(const std::string& host) {
-    TControllerResult r;
-    r.Address = host;
-    r.Interrupted = true;
-    r.Reason = "interrupted before it began";
-    return r;
-}
-
 TControllerResult Refused(const std::string& host, const std::string& reason) {
     TControllerResult r;
     r.Address = host;
     r.Reason = reason;
+    return r;
+}
+
+TControllerResult NotBegun(const std::string& host) {
+    TControllerResult r = Refused(host, "interrupted before it began");
+    r.Interrupted = true;
     return r;
 }
 

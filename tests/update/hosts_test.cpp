@@ -44,6 +44,18 @@ TEST(CanonicalHost, GivesOneFormPerControllerAndRefusesTheRest) {
     }
 }
 
+// The hosts of ips and, when text is given, of a hosts file holding it,
+// written under a name of its own for the call and removed after it; path
+// is that file's (for the messages that name it).
+THostList GatherWithFile(const std::string& name, const std::vector<std::string>& ips, const char* text,
+                         std::filesystem::path& path) {
+    path = std::filesystem::temp_directory_path() / ("bootload-" + name + ".txt");
+    if (text) std::ofstream(path, std::ios::binary) << text;
+    THostList list = GatherHosts(ips, text ? path.string() : "");
+    std::filesystem::remove(path);
+    return list;
+}
+
 struct GatherCase {
     const char* Name;
     std::vector<std::string> Ips;
@@ -56,10 +68,8 @@ class Gather : public ::testing::TestWithParam<GatherCase> {};
 
 TEST_P(Gather, KeepsTheOrderAndNamesTheLineOfAnError) {
     const GatherCase& c = GetParam();
-    const auto path = std::filesystem::temp_directory_path() / (std::string("bootload-hosts-") + c.Name + ".txt");
-    if (c.File) std::ofstream(path, std::ios::binary) << c.File;
-    const THostList list = GatherHosts(c.Ips, c.File ? path.string() : "");
-    std::filesystem::remove(path);
+    std::filesystem::path path;
+    const THostList list = GatherWithFile(std::string("hosts-") + c.Name, c.Ips, c.File, path);
     const std::string error = c.Error;
     EXPECT_EQ(list.Error, error.empty() || error.rfind("--ip", 0) == 0 ? error : path.string() + ": " + error);
     if (error.empty()) {
@@ -130,10 +140,8 @@ class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 // made on the address a datagram would go to.
 TEST_P(Resolve, FindsRepeatsOnTheAddressAndNamesWhatDoesNotResolve) {
     const ResolveCase& c = GetParam();
-    const auto path = std::filesystem::temp_directory_path() / (std::string("bootload-resolve-") + c.Name + ".txt");
-    if (c.File) std::ofstream(path, std::ios::binary) << c.File;
-    const THostList list = GatherHosts(c.Ips, c.File ? path.string() : "");
-    std::filesystem::remove(path);
+    std::filesystem::path path;
+    const THostList list = GatherWithFile(std::string("resolve-") + c.Name, c.Ips, c.File, path);
     std::vector<TTarget> wanted;
     for (std::size_t k = 0; k < list.Hosts.size(); ++k) wanted.push_back({list.Hosts[k], list.Where[k], {}});
     const TTargetList targets = list.Error.empty() ? ResolveTargets(wanted) : TTargetList{{}, list.Error};
