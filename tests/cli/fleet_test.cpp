@@ -331,7 +331,12 @@ TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
         if (Contains(line, "open IP:")) ++opened;
     ASSERT_EQ(opened, 2);
     ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The second request only once the first has been taken (its notice
+    // written): two interrupts pending at once are one signal, and a
+    // sanitizer may hold a signal back for a while.
+    for (int waited = 0; waited < 10000 && !Contains(ReadFileText(Path("err.txt")), "ending the exchanges under way");
+         waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
     std::string rest;
     for (std::string line; !(line = run.ReadLine(30000)).empty();) rest += line + "\n";
