@@ -330,13 +330,16 @@ TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
     for (std::string line; opened < 2 && !(line = run.ReadLine(30000)).empty();)
         if (Contains(line, "open IP:")) ++opened;
     ASSERT_EQ(opened, 2);
-    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
     // The second request only once the first has been taken (its notice
-    // written): two interrupts pending at once are one signal, and a
-    // sanitizer may hold a signal back for a while.
-    for (int waited = 0; waited < 10000 && !Contains(ReadFileText(Path("err.txt")), "ending the exchanges under way");
-         waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // written): two interrupts pending at once are one signal, and under a
+    // sanitizer a signal may be held back; one not taken within a second is
+    // asked again, as an operator would.
+    const auto taken = [&] { return Contains(ReadFileText(Path("err.txt")), "ending the exchanges under way"); };
+    for (int asked = 0; asked < 5 && !taken(); ++asked) {
+        ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+        for (int waited = 0; waited < 1000 && !taken(); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
     std::string rest;
     for (std::string line; !(line = run.ReadLine(30000)).empty();) rest += line + "\n";
