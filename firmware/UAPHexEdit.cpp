@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "firmware/FileAccess.h"
 #include "firmware/HexText.h"
 #include "firmware/LineReader.h"
@@ -77,6 +81,29 @@ constexpr THexPairs kPairs{};
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// 16 hexadecimal digits (either case) into 8 bytes at out, adding those bytes
+// to sum; false, with out undefined, when any character is not a digit.
+bool SixteenDigits(const char* p, std::uint8_t* out, unsigned& sum) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // c - '0' in 0..9, or (c | 0x20) - 'a' in 0..5; as unsigned bytes, x <= k exactly when max(x, k) == k.
+    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_max_epu8(digit, _mm_set1_epi8(9)), _mm_set1_epi8(9));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_max_epu8(letter, _mm_set1_epi8(5)), _mm_set1_epi8(5));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+    const __m128i value =
+        _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit word holds a pair, the high digit in its low byte.
+    const __m128i pairs =
+        _mm_and_si128(_mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
+    const __m128i bytes = _mm_packus_epi16(pairs, _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
+    return true;
+}
+#endif
+
 // A line as it is written in nearly every file: ":" and the digits of a
 // record whose count agrees with its length and whose checksum is right, with
 // nothing around it but the CR of a CR LF. Its bytes go into slot. False for
@@ -87,15 +114,22 @@ bool TakePlainRecord(std::string_view s, std::uint8_t* slot) {
     if (L < HexMinLineLength || L > THEXEditer::MaxLineLength || L % 2 == 0 || s[0] != ':') return false;
     const std::size_t n = L / 2;
     const char* p = s.data() + 1;
+    unsigned sum = 0;  // of all n bytes: 0 modulo 256 when the checksum is right
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 8 <= n; i += 8)
+        if (!SixteenDigits(p + 2 * i, slot + i, sum)) return false;
+#endif
     unsigned bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         std::uint16_t word;
         std::memcpy(&word, p + 2 * i, 2);
         const unsigned v = kPairs.value[word];
         bad |= v;
         slot[i] = static_cast<std::uint8_t>(v);
+        sum += v;
     }
-    return (bad & kNotPair) == 0 && HexRecordBytes(slot[0]) == n && HexLineChecksum(slot, n - 1) == slot[n - 1];
+    return (bad & kNotPair) == 0 && HexRecordBytes(slot[0]) == n && sum % 256 == 0;
 }
 
 struct TFileCloser {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "firmware/HexRecord.h"
@@ -47,27 +48,20 @@ private:
     std::size_t FRunLength = 0;
 };
 
-}  // namespace
-
-TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
-    // One walk over the lines. The bytes that the lines inside the window
-    // cover so far, [lo, hi) as window offsets with lo a multiple of 4, hold
-    // 0xFF or what a line wrote: a line beyond them first fills the gap with
-    // 0xFF, so nothing is filled twice, and a later line overwrites an earlier
-    // one wherever they meet. Only those bytes of the window are touched.
-    TRawLinesCrc crc2(0);
+// Walks the lines of hex once, in list order: crc2 over the raw bytes of every
+// line, the bases that address records set, and the place of every data line.
+// A data line wholly inside the window goes to inside(offset, data, count),
+// which returns false to end the walk there; the others are counted in range
+// as outside. False when inside ended the walk.
+template <class Inside>
+bool WalkLines(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2, Inside inside) {
+    TRawLinesCrc raw(0);
     std::uint64_t segmentBase = 0;
     std::uint64_t linearBase = 0;
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    std::uint8_t* w = nullptr;
-    const auto fill = [&](std::uint64_t from, std::uint64_t to) {
-        if (from < to) std::memset(w + from, 0xFF, to - from);
-    };
     const std::int32_t count = hex.Count();
     for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::uint8_t* d = (*line).Data;
-        crc2.Add(d);
+        raw.Add(d);
         // A hand-made record may claim more data bytes than Data holds.
         const std::uint8_t c = std::min<std::uint8_t>(d[0], DataRoom);
         const std::uint8_t t = d[3];
@@ -91,14 +85,107 @@ TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
         const std::uint64_t a = FlashOffset(m);
         if (a >= FlashImageSize || FlashImageSize - a < c) {
             // Not wholly inside the window: never written, never counted.
-            if (!FRange.FirstOutside) FRange.FirstOutside = TOutsideLine{line.Index(), m, c};
-            ++FRange.OutsideCount;
+            if (!range.FirstOutside) range.FirstOutside = TOutsideLine{line.Index(), m, c};
+            ++range.OutsideCount;
             continue;
         }
+        if (!inside(a, d + 4, c)) return false;
+    }
+    crc2 = raw.Finish();
+    return true;
+}
+
+// The end of a range whose last byte written is just below hi: rounded up to 4.
+constexpr std::uint64_t RangeEnd(std::uint64_t hi) noexcept { return hi % 4 == 0 ? hi : hi + 4 - hi % 4; }
+
+void SetRange(TFlashRange& range, std::uint64_t lo, std::uint64_t end, std::uint16_t crc) {
+    range.HasRange = true;
+    range.Start = FlashBase + lo;
+    range.Size = end - lo;
+    range.CRC = crc;
+}
+
+// The CRC-16 of bytes given piece by piece, gathered into runs long enough
+// for the fast CRC: a file's data lines hold 16 bytes or so each.
+class TCrcStream {
+public:
+    void Put(const std::uint8_t* p, std::size_t n) {
+        if (FUsed + n > Room) Flush();
+        CopyData(FBuf.get() + FUsed, p, n);  // n is a line's count: below Room
+        FUsed += n;
+    }
+    // n bytes of erased flash.
+    void PutErased(std::uint64_t n) {
+        while (n > 0) {
+            if (FUsed == Room) Flush();
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, Room - FUsed));
+            std::memset(FBuf.get() + FUsed, 0xFF, k);
+            FUsed += k;
+            n -= k;
+        }
+    }
+    std::uint16_t Finish() {
+        Flush();
+        return FCrc;
+    }
+
+private:
+    static constexpr std::size_t Room = 64 * 1024;
+    void Flush() {
+        FCrc = CalcCRCFrom(FCrc, FBuf.get(), static_cast<std::int64_t>(FUsed));
+        FUsed = 0;
+    }
+    std::unique_ptr<std::uint8_t[]> FBuf = std::make_unique_for_overwrite<std::uint8_t[]>(Room);
+    std::size_t FUsed = 0;
+    std::uint16_t FCrc = 0;
+};
+
+// The range and its CRC straight from the lines, with no image, when every
+// data line lies at or above the end of the one before (how nearly every file
+// is written: gaps read as erased flash). False at the first line that goes
+// back or overlaps: only an image can tell which byte is written last there.
+bool StreamRange(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2) {
+    TCrcStream crc;
+    bool any = false;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;  // end of the bytes given to crc so far
+    const bool inOrder = WalkLines(hex, range, crc2, [&](std::uint64_t a, const std::uint8_t* d, std::uint8_t c) {
+        if (!any) {
+            any = true;
+            lo = hi = a - a % 4;
+        }
+        if (a < hi) return false;
+        crc.PutErased(a - hi);
+        crc.Put(d, c);
+        hi = a + c;
+        return true;
+    });
+    if (!inOrder) return false;
+    if (any) {
+        const std::uint64_t end = RangeEnd(hi);
+        crc.PutErased(end - hi);
+        SetRange(range, lo, end, crc.Finish());
+    }
+    return true;
+}
+
+// Lays the data lines into the window w (FlashImageSize bytes, of which only
+// the range is touched) and gives their range, its CRC and crc2. The bytes
+// that the lines cover so far, [lo, hi) with lo a multiple of 4, hold 0xFF or
+// what a line wrote: a line beyond them first fills the gap with 0xFF, so
+// nothing is filled twice, and a later line overwrites an earlier one
+// wherever they meet.
+void LayLines(const THEXEditer& hex, std::uint8_t* w, TFlashRange& range, std::uint16_t& crc2) {
+    bool any = false;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    const auto fill = [&](std::uint64_t from, std::uint64_t to) {
+        if (from < to) std::memset(w + from, 0xFF, to - from);
+    };
+    WalkLines(hex, range, crc2, [&](std::uint64_t a, const std::uint8_t* d, std::uint8_t c) {
         const std::uint64_t b = a + c;
-        if (!w) {
-            FWindow = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);  // touched where written
-            w = FWindow.get();
+        if (!any) {
+            any = true;
             lo = hi = a - a % 4;
         }
         if (a < lo) {
@@ -110,32 +197,32 @@ TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
             fill(hi, a);
             hi = b;
         }
-        CopyData(w + a, d + 4, c);
-    }
-    FCrc2 = crc2.Finish();
-    if (!w) return;  // no data line inside the window: no range
-    const std::uint64_t end = hi % 4 == 0 ? hi : hi + 4 - hi % 4;
+        CopyData(w + a, d, c);
+        return true;
+    });
+    if (!any) return;  // no data line inside the window: no range
+    const std::uint64_t end = RangeEnd(hi);
     fill(hi, end);
-    FRange.HasRange = true;
-    FRange.Start = FlashBase + lo;
-    FRange.Size = end - lo;
-    FRange.CRC = CalcCRC(w + lo, static_cast<std::int64_t>(FRange.Size));
+    SetRange(range, lo, end, CalcCRC(w + lo, static_cast<std::int64_t>(end - lo)));
 }
 
-std::uint8_t TVirtualFlash::At(std::uint64_t address) const noexcept {
-    const std::uint64_t at = address - FRange.Start;  // below the start: far beyond the size
-    return FRange.HasRange && at < FRange.Size ? Bytes()[at] : 0xFF;
-}
+}  // namespace
 
-void TVirtualFlash::CopyTo(std::uint8_t* window) const noexcept {
-    std::memset(window, 0xFF, FlashImageSize);
-    if (FRange.HasRange) std::memcpy(window + FlashOffset(FRange.Start), Bytes(), FRange.Size);
+TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
+    if (StreamRange(hex, FRange, FCrc2)) return;
+    // Lines that go back or overlap: lay them into a window; only the range
+    // is touched, so only the range takes memory, and only for this moment.
+    FRange = {};
+    const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(FlashImageSize);
+    LayLines(hex, window.get(), FRange, FCrc2);
 }
 
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
-    const TVirtualFlash flash(hex);
-    flash.CopyTo(image);
-    return flash.Range();
+    std::memset(image, 0xFF, FlashImageSize);
+    TFlashRange range;
+    std::uint16_t crc2 = 0;
+    LayLines(hex, image, range, crc2);
+    return range;
 }
 
 std::string FlashRangeText() {

@@ -5,15 +5,14 @@
 // 10 MiB. All address arithmetic is unsigned 64-bit, so nothing can wrap into
 // the window from outside it.
 //
-// Only the covered range is ever filled in: the bytes from the range's start
-// (the lowest byte written, rounded down to 4) to its end (rounded up to 4),
-// 0xFF where no line wrote. Every byte of the window outside it is 0xFF too, so the
-// range, its CRC and the outside lines are those of a full 10 MiB image, at a
-// cost in proportion to the firmware.
+// The range runs from the lowest byte written (rounded down to 4) to the
+// highest (its end rounded up to 4), 0xFF where no line wrote; every byte of
+// the window outside it is 0xFF too, so the range, its CRC and the outside
+// lines are those of a full 10 MiB image, at a cost in proportion to the
+// firmware.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,39 +46,29 @@ struct TFlashRange {
     std::int32_t OutsideCount = 0;
 };
 
-// The image of one file: its range with the CRC, the bytes of the range, and
-// crc2 from 0. Made once, then only read (several clients may share one).
+// What a verify needs of one file: its range with the CRC, and crc2 from 0.
+// Made once, then only read (several clients may share one). When every data
+// line lies at or above the end of the one before, as in nearly every file,
+// they come straight from the lines; otherwise from an image of the range,
+// laid for the moment and let go.
 class TVirtualFlash {
 public:
     // No file: no range.
     TVirtualFlash() = default;
-    // Lays the data lines of hex into the range they cover, in one walk over
-    // the lines that also gives crc2.
     explicit TVirtualFlash(const THEXEditer& hex);
 
     const TFlashRange& Range() const noexcept { return FRange; }
-    // Range().Size bytes, the first at Range().Start (nothing without a range).
-    const std::uint8_t* Bytes() const noexcept {
-        return FRange.HasRange ? FWindow.get() + FlashOffset(FRange.Start) : nullptr;
-    }
-    // The byte at a mapped address: 0xFF wherever no line wrote.
-    std::uint8_t At(std::uint64_t address) const noexcept;
-    // The whole window as the controller's flash would hold it: FlashImageSize
-    // bytes, the range laid into 0xFF.
-    void CopyTo(std::uint8_t* window) const noexcept;
     // CalcHexCRC(hex, 0) of the file.
     std::uint16_t Crc2() const noexcept { return FCrc2; }
 
 private:
     TFlashRange FRange;
     std::uint16_t FCrc2 = 0;
-    // Room for the whole window, of which only the range is ever touched (and
-    // so only the range takes memory); none without a range.
-    std::unique_ptr<std::uint8_t[]> FWindow;
 };
 
-// The whole window (FlashImageSize bytes at image) of hex, and its range and
-// CRC: TVirtualFlash(hex) laid into 0xFF.
+// The whole window (FlashImageSize bytes at image) as the controller's flash
+// would hold it after hex is written, the range laid into 0xFF; and its range
+// and CRC (the same as TVirtualFlash(hex) gives).
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
 
 // The image's addresses as messages name them: "0x9D000000-0x9D9FFFFF".

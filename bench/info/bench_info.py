@@ -14,8 +14,8 @@ N times each, taking turns:
   - `bootload info` on a 2 KiB firmware, for the process's own memory and
     the fixed cost, and `bootload --help`, the cost of the process alone.
 Medians of wall time and peak resident memory (/usr/bin/time). Memory per
-line of ours: beyond the 2 KiB file's run (the image is in proportion to the
-firmware, so the big file's 10 MiB range counts). The CRC-16 of the 10 MiB range alone
+line of ours: beyond the 2 KiB file's run (a file in address order gets its
+range and CRC from the lines, with no image; the line store is what counts). The CRC-16 of the 10 MiB range alone
 comes from bench_verify (in process), set against srec_cat's whole run.
 
 Needs: bootload and bench_verify in DIR/bin, srec_info and srec_cat (srecord), /usr/bin/time.

@@ -488,6 +488,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertErrorTest, ::testing::ValuesIn(kConvert),
                              return std::to_string(info.index) + "_" + n;
                          });
 
+// Long records are converted many digits at a time: every byte value reads back in either letter case, and a
+// character just outside the digits' ranges is refused in every place of the line.
+TEST_F(HexFileTest, EveryByteInEitherCaseAndEveryNearDigitInEveryPlace) {
+    std::vector<std::string> lines{kExt};
+    for (int first = 0; first < 256; first += 16) {
+        std::string body = ":100000";  // 16 bytes
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", first);
+        body += pair;
+        for (int b = first; b < first + 16; ++b) {
+            std::snprintf(pair, sizeof pair, first % 32 ? "%02x" : "%02X", b);
+            body += pair;
+        }
+        body.replace(7, 2, "00");
+        lines.push_back(WithChecksum(body));
+    }
+    lines.push_back(kEof);
+    std::int32_t line = 0;
+    ASSERT_TRUE(Read(Join(lines, "\r\n"), line));
+    ASSERT_EQ(FHex.Count(), 18);
+    for (int k = 0; k < 16; ++k) {
+        const RHexLine r = FHex.Items(1 + k);
+        for (int b = 0; b < 16; ++b) ASSERT_EQ(r.Data[4 + b], 16 * k + b) << "line " << k + 2 << ", byte " << b;
+    }
+
+    for (std::size_t at = 1; at < kData.size(); ++at)
+        for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\x80', '\xB0', '\xC1', '\xE1'}) {
+            std::string text = kData;
+            text[at] = bad;
+            SCOPED_TRACE("character " + std::to_string(static_cast<unsigned char>(bad)) + " at " + std::to_string(at));
+            const std::string file = Join({kExt, text, kEof}, "\n");
+            if (at + 1 == kData.size() && static_cast<unsigned char>(bad) <= 32)
+                EXPECT_FALSE(Read(file, line));  // trimmed off the end: a digit short
+            else
+                EXPECT_THROW(Read(file, line), EConvertError);
+            EXPECT_EQ(FHex.Count(), 1);
+        }
+}
+
 TEST_F(HexFileTest, ConversionErrorOnTheFirstLine) {
     std::int32_t line = 0;
     EXPECT_THROW(Read(":G100\n:00000001FF", line), EConvertError);

@@ -62,6 +62,21 @@ TEST_P(Image, RangeAndCrc) {
     EXPECT_EQ(got, c.Covered);
 }
 
+// What a verify uses comes without an image for lines in order and from one otherwise: the same either way.
+TEST_P(Image, TheVerifysFiguresEqualTheWholeImages) {
+    const ImageCase& c = GetParam();
+    std::vector<std::uint8_t> image(FlashImageSize);
+    const TFlashRange whole = BuildFlashImage(c.Hex, image.data());
+    const TVirtualFlash flash(c.Hex);
+    const TFlashRange& r = flash.Range();
+    EXPECT_EQ(r.HasRange, whole.HasRange);
+    EXPECT_EQ(r.Start, whole.Start);
+    EXPECT_EQ(r.Size, whole.Size);
+    EXPECT_EQ(r.CRC, whole.CRC);
+    EXPECT_FALSE(r.FirstOutside);
+    EXPECT_EQ(flash.Crc2(), CalcHexCRC(c.Hex, 0));
+}
+
 TBytes Seq(std::size_t n, std::uint8_t first = 0x30) {
     TBytes d(n);
     std::iota(d.begin(), d.end(), first);
@@ -87,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"Start4k3", List({Linear(0x1D, 0), Bytes(3, 1)}), true, 0x9D000000, 4, Cat({FF3, Seq(1)})},
         ImageCase{"GapIsFF", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(8, 4, 0x50)}), true, 0x9D000000, 12,
                   Cat({Seq(4), TBytes(4, 0xFF), Seq(4, 0x50)})},
+        ImageCase{"GapOfManyKiB", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1D, 2), Bytes(0x10, 4, 0x50)}), true,
+                  0x9D000000, 0x20014, Cat({Seq(4), TBytes(0x2000C, 0xFF), Seq(4, 0x50)})},
+        ImageCase{"NextLineRightBehind", List({Linear(0x1D, 0), Bytes(1, 3), Bytes(4, 3, 0x50)}), true, 0x9D000000, 8,
+                  Cat({FF1, Seq(3), Seq(3, 0x50), FF1})},
         ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(0, 4, 0x70)}), true, 0x9D000000, 4,
                   Seq(4, 0x70)},
         // Boot flash and beyond (0x9FC00000 and up) is left out.
@@ -123,29 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"EndOfFileOnly", List({Rec(1, 0, {})}), false, 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// The image of a file holds its range only; what lies around it reads as erased flash, as in a whole window.
-TEST(ImageSpan, HoldsTheRangeAndReadsErasedAroundIt) {
-    const TVirtualFlash flash(List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}));
-    const TFlashRange& r = flash.Range();
+// Around the range the window reads as erased flash; without a file there is no range.
+TEST(ImageSpan, TheWindowIsErasedAroundTheRange) {
+    const THEXEditer hex = List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)});
+    std::vector<std::uint8_t> window(FlashImageSize, 0);
+    const TFlashRange r = BuildFlashImage(hex, window.data());
     ASSERT_TRUE(r.HasRange);
     EXPECT_EQ(r.Start, 0x9D108000u);
     EXPECT_EQ(r.Size, 12u);
-    const TBytes span(flash.Bytes(), flash.Bytes() + r.Size);
+    const TBytes span(window.begin() + 0x108000, window.begin() + 0x108000 + 12);
     EXPECT_EQ(span, Cat({FF1, Seq(1), FF1, Seq(6, 0x50), FF3}));
-    EXPECT_EQ(flash.At(0x9D108001), 0x30);
-    for (const std::uint64_t outside : {std::uint64_t{0}, std::uint64_t{0x9D000000}, r.Start - 1, r.Start + r.Size,
-                                        std::uint64_t{0x9DA00000}, ~std::uint64_t{0}})
-        EXPECT_EQ(flash.At(outside), 0xFF) << std::hex << outside;
-
-    std::vector<std::uint8_t> window(FlashImageSize, 0);
-    flash.CopyTo(window.data());
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize - 7));
-    EXPECT_TRUE(std::equal(span.begin(), span.end(), window.begin() + 0x108000));
+    EXPECT_EQ(TVirtualFlash(hex).Range().CRC, r.CRC);
 
     const TVirtualFlash none;
     EXPECT_FALSE(none.Range().HasRange);
-    EXPECT_EQ(none.At(0x9D000000), 0xFF);
-    none.CopyTo(window.data());
+    EXPECT_EQ(BuildFlashImage(List({}), window.data()).HasRange, false);
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize));
 }
 
@@ -175,6 +187,11 @@ TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
         EXPECT_EQ(r.FirstOutside->Index, c.Index);
         EXPECT_EQ(r.FirstOutside->Address, c.Address);
         EXPECT_EQ(r.OutsideCount, 1);
+        const TFlashRange v = TVirtualFlash(c.Hex).Range();
+        ASSERT_TRUE(v.FirstOutside);
+        EXPECT_EQ(v.FirstOutside->Index, c.Index);
+        EXPECT_EQ(v.FirstOutside->Address, c.Address);
+        EXPECT_EQ(v.OutsideCount, 1);
         // Never written: the image stays erased beyond what the good lines put there.
         EXPECT_EQ(image[FlashImageSize - 1], 0xFF);
     }
@@ -217,6 +234,7 @@ TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
     EXPECT_EQ(ra.Size, rb.Size);
     EXPECT_EQ(ra.CRC, rb.CRC);
     EXPECT_TRUE(a == b);
+    EXPECT_EQ(TVirtualFlash(asBytes).Range().CRC, ra.CRC);
     EXPECT_EQ(CalcHexCRC(asBytes, 0), Crc(raw));
     EXPECT_EQ(CalcHexCRC(whole, 0), Crc(raw));
     EXPECT_EQ(CalcHexCRC(asBytes, 0x5A5A), CalcCRCFrom(0x5A5A, raw.data(), static_cast<std::int64_t>(raw.size())));
