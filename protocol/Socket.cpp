@@ -113,6 +113,7 @@ TUdpSocket::TUdpSocket(const std::string& localAddress, std::uint16_t localPort)
         if (AddressInUse(code)) throw ESocketError("Could not bind socket. Address and port are already in use.");
         throw ESocketError(code, SocketErrorText(code));
     }
+    FQueueCapacity = AskQueueCapacity();
 }
 
 TUdpSocket::~TUdpSocket() {
@@ -137,6 +138,7 @@ int TUdpSocket::SetReceiveBuffer(int bytes) {
     ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
     int granted = 0;
     socklen_t len = sizeof granted;
+    FQueueCapacity = AskQueueCapacity();
     if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) != 0) return 0;
     return granted;
 }
@@ -182,7 +184,7 @@ int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, i
 
 bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
 
-std::size_t TUdpSocket::QueueCapacity() const {
+std::size_t TUdpSocket::AskQueueCapacity() const {
     // Each queued datagram takes its bytes and the system's bookkeeping
     // (several hundred bytes on Linux); 64 bytes a datagram overstates the count.
     constexpr std::size_t SmallestRoom = 64;

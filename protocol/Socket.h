@@ -76,8 +76,9 @@ public:
     bool WaitReadable(int timeoutMs);
     // The most datagrams the socket's receive queue can hold at once (its
     // buffer over the smallest room a datagram takes there): a bound for
-    // reading what has queued up without waiting for more.
-    std::size_t QueueCapacity() const;
+    // reading what has queued up without waiting for more. Asked of the
+    // system when the socket is made and when its buffer changes.
+    std::size_t QueueCapacity() const noexcept { return FQueueCapacity; }
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
@@ -90,6 +91,8 @@ public:
 private:
     TSocketHandle FHandle = InvalidSocket;
     int FReceiveTimeoutMs = 0;  // as last set on the socket (0: none, wait for ever)
+    std::size_t FQueueCapacity = 0;
+    std::size_t AskQueueCapacity() const;
 };
 
 std::string FormatIPv4(const in_addr& a);

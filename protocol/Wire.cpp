@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "protocol/Crc16.h"
 
@@ -32,6 +37,24 @@ std::uint32_t GetLE(const std::uint8_t* at, std::size_t bytes) noexcept {
     return value;
 }
 
+// How many of the 16 bytes from p can go as they are: 16 when none is a
+// control byte. A frame is mostly such runs, so they move 16 at a time.
+#if defined(__SSE2__) || defined(_M_X64)
+constexpr std::size_t RunBytes = 16;
+bool PlainRun(const std::uint8_t* p) noexcept {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(SOH)), _mm_cmpeq_epi8(b, _mm_set1_epi8(EOT))),
+                     _mm_cmpeq_epi8(b, _mm_set1_epi8(DLE)));
+    return _mm_movemask_epi8(control) == 0;
+}
+#else
+constexpr std::size_t RunBytes = 8;
+bool PlainRun(const std::uint8_t* p) noexcept {
+    return std::none_of(p, p + RunBytes, [](std::uint8_t b) { return IsControlByte(b); });
+}
+#endif
+
 }  // namespace
 
 std::size_t FrameMessage(std::uint8_t* message, std::size_t n, std::uint8_t* out) noexcept {
@@ -39,9 +62,16 @@ std::size_t FrameMessage(std::uint8_t* message, std::size_t n, std::uint8_t* out
     PutLE(message + n, c, CrcBytes);
     std::size_t k = 0;
     out[k++] = SOH;
-    for (std::size_t j = 0; j < n + CrcBytes; ++j) {
+    const std::size_t total = n + CrcBytes;
+    for (std::size_t j = 0; j < total;) {
+        if (total - j >= RunBytes && PlainRun(message + j)) {
+            std::memcpy(out + k, message + j, RunBytes);
+            k += RunBytes;
+            j += RunBytes;
+            continue;
+        }
         if (IsControlByte(message[j])) out[k++] = DLE;
-        out[k++] = message[j];
+        out[k++] = message[j++];
     }
     out[k++] = EOT;
     return k;
@@ -64,6 +94,12 @@ bool UnpackFrame(const std::uint8_t* data, std::size_t count, std::uint8_t* buf,
     // nothing is stored and no end byte can accept it, until an SOH restarts.
     bool overflow = false;
     for (std::size_t p = 0; p < count; ++p) {
+        if (!escape && count - p >= RunBytes && capacity - i >= RunBytes && !overflow && PlainRun(data + p)) {
+            std::memcpy(buf + i, data + p, RunBytes);
+            i += RunBytes;
+            p += RunBytes - 1;
+            continue;
+        }
         const std::uint8_t b = data[p];
         if (!escape) {
             if (b == SOH) {
