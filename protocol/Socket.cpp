@@ -160,9 +160,13 @@ namespace {
 
 // 1 readable, 0 not within timeoutMs, -1 error.
 int PollReadable(TSocketHandle h, int timeoutMs) {
-    TSocketHandle one[] = {h};
-    bool ready[1] = {false};
-    const int r = WaitReadable(one, ready, 1, timeoutMs);
+#ifdef _WIN32
+    WSAPOLLFD one{h, POLLRDNORM, 0};
+    const int r = WSAPoll(&one, 1, timeoutMs);
+#else
+    pollfd one{h, POLLIN, 0};
+    const int r = ::poll(&one, 1, timeoutMs);
+#endif
     return r > 0 ? 1 : r;
 }
 
@@ -218,10 +222,18 @@ int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from)
 
 #else
 
-// The wait happens in the receive itself (one system call per datagram, where
-// a look first would make two): a timeout on the socket, set only when it
-// changes, or no wait at all.
+// A long wait happens in the receive itself (one system call per datagram,
+// where a look first would make two): a timeout on the socket, set only when
+// it changes. The system counts that timeout in its clock ticks (4 ms where
+// it ticks 250 times a second) and wakes up to two ticks late, so a short
+// wait looks first with poll, which keeps to the time asked.
 int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    constexpr int ShortWaitMs = 100;
+    if (timeoutMs > 0 && timeoutMs < ShortWaitMs) {
+        const int r = PollReadable(FHandle, timeoutMs);
+        if (r <= 0) return r;
+        timeoutMs = 0;
+    }
     if (timeoutMs <= 0) {
         const int n = TakeReady(buf, cap, from);
         return n == NothingReady ? 0 : n == ReceiveFailed ? -1 : n;

@@ -60,7 +60,7 @@ inline constexpr TTiming Timing{
     .PacketAttempts = 3,
     .PacketPauseMs = 1,
     .LookPauseMs = 2,
-    .FastFloorMs = 10,
+    .FastFloorMs = 2,
     .FastStartMs = 500,
 };
 

@@ -195,7 +195,13 @@ def main():
     print(f"firmware {firmware}: {len(lengths)} lines, {payload_bytes} raw line bytes, {packets} program packets; "
           f"TFTP: {payload_bytes} bytes in {tftp_blocks} blocks of 512", flush=True)
 
-    sizes = record_sizes(bootload, floor_bin, firmware, os.path.join(args.out, "datagrams.txt"))
+    # A hiccup of the machine longer than --fast's shortest timeout sends a packet twice: record again.
+    for _ in range(5):
+        sizes = record_sizes(bootload, floor_bin, firmware, os.path.join(args.out, "datagrams.txt"))
+        if len(sizes) == packets:
+            break
+        print(f"floor: the recorded write sent {len(sizes)} datagrams for {packets} packets; recording again",
+              flush=True)
     if len(sizes) != packets:
         raise SystemExit(f"bench_write: the write sent {len(sizes)} datagrams, {packets} packets expected")
     print(f"floor: {len(sizes)} exchanges, requests of {min(sizes)}..{max(sizes)} bytes "

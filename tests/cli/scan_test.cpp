@@ -104,10 +104,10 @@ TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThat
 TEST_F(ScanTest, EightHundredControllersAnsweringAtOnceAreAllHeard) {
     // Their answers come back together; sent all at once, they would overflow
     // the socket's receive buffer and controllers would go missing.
-    TSimProcess sim({"--bind", "127.0.40.1", "--controllers", "800"}, 30000);
+    TSimProcess sim({"--bind", "127.0.44.1", "--controllers", "800"}, 30000);
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
-        std::vector<std::string> args{"--parallel", "1024", "scan", "127.0.40.0/22"};
+        std::vector<std::string> args{"--parallel", "1024", "scan", "127.0.44.0/22"};
         if (fast) args.insert(args.begin(), "--fast");
         const TRunResult r = RunProgram("bootload", args);
         EXPECT_EQ(r.Exit, 0) << r.Err;
