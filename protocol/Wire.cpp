@@ -37,8 +37,8 @@ std::uint32_t GetLE(const std::uint8_t* at, std::size_t bytes) noexcept {
     return value;
 }
 
-// How many of the 16 bytes from p can go as they are: 16 when none is a
-// control byte. A frame is mostly such runs, so they move 16 at a time.
+// True when none of the RunBytes bytes from p is a control byte, so that
+// they can go as they are. A frame is mostly such runs: they move together.
 #if defined(__SSE2__) || defined(_M_X64)
 constexpr std::size_t RunBytes = 16;
 bool PlainRun(const std::uint8_t* p) noexcept {
