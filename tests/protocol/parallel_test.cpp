@@ -77,7 +77,9 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
             EXPECT_EQ(outcomes[k].Version, "1.2");
             EXPECT_EQ(outcomes[k].Reason, "");
             // The controller saw one client's whole run, in order, and the
-            // program packets carry exactly the file's lines.
+            // program packets carry exactly the file's lines (a packet sent
+            // again comes right behind itself, unchanged: --fast resends one
+            // whenever the machine holds an answer up past its timeout).
             const auto requests = controllers[k]->Requests();
             ASSERT_GE(requests.size(), 5u);
             EXPECT_EQ(requests.front()[0], CmdReadVer);
@@ -87,6 +89,7 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
             TBytes written;
             for (std::size_t r = 2; r + 2 < requests.size(); ++r) {
                 ASSERT_EQ(requests[r][0], CmdProgram);
+                if (requests[r] == requests[r - 1]) continue;
                 const auto packet = TProgramPacket::Decode(requests[r]);
                 ASSERT_TRUE(packet);
                 written.insert(written.end(), packet->Records.begin(), packet->Records.end());
