@@ -38,6 +38,15 @@ void CloseHandle(TSocketHandle h) { ::close(h); }
 bool AddressInUse(int code) { return code == EADDRINUSE; }
 #endif
 
+// Each queued datagram takes its bytes and the system's bookkeeping (several
+// hundred bytes on Linux); 64 bytes a datagram overstates the count. A buffer
+// of unknown size counts as 64 MiB.
+std::size_t QueueCapacityOf(int bufferBytes) {
+    constexpr std::size_t SmallestRoom = 64;
+    constexpr std::size_t Fallback = 1 << 20;
+    return bufferBytes <= 0 ? Fallback : static_cast<std::size_t>(bufferBytes) / SmallestRoom + 1;
+}
+
 }  // namespace
 
 ESocketError::ESocketError(int code, const std::string& description)
@@ -113,7 +122,7 @@ TUdpSocket::TUdpSocket(const std::string& localAddress, std::uint16_t localPort)
         if (AddressInUse(code)) throw ESocketError("Could not bind socket. Address and port are already in use.");
         throw ESocketError(code, SocketErrorText(code));
     }
-    FQueueCapacity = AskQueueCapacity();
+    FQueueCapacity = QueueCapacityOf(ReceiveBufferBytes());
 }
 
 TUdpSocket::~TUdpSocket() {
@@ -136,10 +145,8 @@ in_addr TUdpSocket::LocalAddress() const {
 
 int TUdpSocket::SetReceiveBuffer(int bytes) {
     ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
-    int granted = 0;
-    socklen_t len = sizeof granted;
-    FQueueCapacity = AskQueueCapacity();
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) != 0) return 0;
+    const int granted = ReceiveBufferBytes();
+    FQueueCapacity = QueueCapacityOf(granted);
     return granted;
 }
 
@@ -158,46 +165,40 @@ void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_
 
 namespace {
 
+#ifdef _WIN32
+using TPollFd = WSAPOLLFD;
+constexpr short ReadableEvents = POLLRDNORM;
+int PollSet(TPollFd* p, std::size_t count, int timeoutMs) { return WSAPoll(p, static_cast<ULONG>(count), timeoutMs); }
+#else
+using TPollFd = pollfd;
+constexpr short ReadableEvents = POLLIN;
+int PollSet(TPollFd* p, std::size_t count, int timeoutMs) { return ::poll(p, count, timeoutMs); }
+#endif
+
 // 1 readable, 0 not within timeoutMs, -1 error.
 int PollReadable(TSocketHandle h, int timeoutMs) {
-#ifdef _WIN32
-    WSAPOLLFD one{h, POLLRDNORM, 0};
-    const int r = WSAPoll(&one, 1, timeoutMs);
-#else
-    pollfd one{h, POLLIN, 0};
-    const int r = ::poll(&one, 1, timeoutMs);
-#endif
+    TPollFd one{h, ReadableEvents, 0};
+    const int r = PollSet(&one, 1, timeoutMs);
     return r > 0 ? 1 : r;
 }
 
 }  // namespace
 
 int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs) {
-#ifdef _WIN32
-    std::vector<WSAPOLLFD> p(count);
-    for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], POLLRDNORM, 0};
-    const int r = WSAPoll(p.data(), static_cast<ULONG>(count), timeoutMs);
-#else
-    std::vector<pollfd> p(count);
-    for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], POLLIN, 0};
-    const int r = ::poll(p.data(), count, timeoutMs);
-#endif
+    std::vector<TPollFd> p(count);
+    for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], ReadableEvents, 0};
+    const int r = PollSet(p.data(), count, timeoutMs);
     for (std::size_t k = 0; k < count; ++k) ready[k] = r > 0 && p[k].revents != 0;
     return r;
 }
 
 bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
 
-std::size_t TUdpSocket::AskQueueCapacity() const {
-    // Each queued datagram takes its bytes and the system's bookkeeping
-    // (several hundred bytes on Linux); 64 bytes a datagram overstates the count.
-    constexpr std::size_t SmallestRoom = 64;
-    constexpr std::size_t Fallback = 1 << 20;  // 64 MiB of buffer
+int TUdpSocket::ReceiveBufferBytes() const {
     int size = 0;
     socklen_t len = sizeof size;
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) != 0 || size <= 0)
-        return Fallback;
-    return static_cast<std::size_t>(size) / SmallestRoom + 1;
+    return ::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) == 0 && size > 0 ? size
+                                                                                                               : 0;
 }
 #ifdef _WIN32
 

@@ -92,7 +92,8 @@ private:
     TSocketHandle FHandle = InvalidSocket;
     int FReceiveTimeoutMs = 0;  // as last set on the socket (0: none, wait for ever)
     std::size_t FQueueCapacity = 0;
-    std::size_t AskQueueCapacity() const;
+    // SO_RCVBUF as the system reports it; 0 when it does not.
+    int ReceiveBufferBytes() const;
 };
 
 std::string FormatIPv4(const in_addr& a);
