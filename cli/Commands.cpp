@@ -178,12 +178,12 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     // The file's image, made once by the check, is what every verify asks about.
     plan.Image = check.Image;
     plan.Retries = options.Retries;
-    plan.ExactPauses = hosts.Hosts.size() == 1 || options.Parallel == 1;
     plan.Emit = hub.Callback();
-    const auto results = update::RunFleet(hosts.Hosts, options.Parallel, [&](const std::string& host) {
+    const auto fleet = update::FleetOptions(options.Parallel, plan.Client);
+    const auto results = update::RunFleet(hosts.Hosts, fleet, [&](const std::string& host, IPlatform& platform) {
         if (Stopped(options)) return update::NotBegun(host);
         return update::RunController(
-            plan, host,
+            plan, platform, host,
             [&](const std::string& error) {
                 std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "",
                              BindErrorText(error, options).c_str());

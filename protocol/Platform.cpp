@@ -53,21 +53,24 @@ std::uint32_t TStdPlatform::TickCount() {
 }
 
 void TStdPlatform::Sleep(std::uint32_t ms) {
-#ifdef __linux__
-    // Linux lets a sleep overrun by up to 50 us by default; the waits sleep
-    // 1 and 2 ms per packet, so ask for the least slack once per thread.
-    static thread_local const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    (void)slack;
-#endif
-    // Even so the system wakes a sleeper some tens of microseconds late (more
-    // on a virtual machine), which the paced write pays twice a packet: sleep
-    // to just before the end and wait out the rest awake (at most some tens of
+    // The system wakes a sleeper some tens of microseconds late (more on a
+    // virtual machine), which the paced write pays twice a packet: sleep to
+    // just before the end and wait out the rest awake (at most some tens of
     // microseconds; giving the processor away instead may cost a whole time
     // slice of another program).
     using namespace std::chrono;
-    const auto kWakeEarly = FExactPauses ? microseconds(150) : microseconds(0);
-    const auto end = steady_clock::now() + milliseconds(ms);
-    if (ms > 0) std::this_thread::sleep_until(end - kWakeEarly);
+    SleepUntil(steady_clock::now() + milliseconds(ms), FExactPauses ? microseconds(150) : microseconds(0));
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point end, std::chrono::microseconds awake) {
+#ifdef __linux__
+    // Linux lets a sleep overrun by up to 50 us by default; the paced waits
+    // sleep 1 and 2 ms per packet, so ask for the least slack once per thread.
+    static thread_local const bool slack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)slack;
+#endif
+    using std::chrono::steady_clock;
+    if (end - awake > steady_clock::now()) std::this_thread::sleep_until(end - awake);
     while (steady_clock::now() < end) {
     }
 }

@@ -9,6 +9,7 @@
 // runs several, one per thread, has a platform of its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,10 @@ private:
     std::condition_variable FDone;
     std::deque<TJob*> FJobs;
 };
+
+// Sleeps until end, the last `awake` of it waited out awake (a sleeper wakes
+// late by some tens of microseconds; 0 sleeps plainly).
+void SleepUntil(std::chrono::steady_clock::time_point end, std::chrono::microseconds awake);
 
 // Platform for programs without a user interface toolkit.
 class TStdPlatform : public IPlatform {

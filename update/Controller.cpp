@@ -87,7 +87,7 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
 
 }  // namespace
 
-TControllerResult RunController(const TRunPlan& plan, const std::string& host,
+TControllerResult RunController(const TRunPlan& plan, IPlatform& platform, const std::string& host,
                                 const std::function<void(const std::string& error)>& onBindError,
                                 const std::string& address) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -96,7 +96,6 @@ TControllerResult RunController(const TRunPlan& plan, const std::string& host,
     TControllerTurn turn(plan, host);
     plan.Emit(turn.Make(TEvent::Begin));
 
-    TStdPlatform platform(plan.ExactPauses);  // before the client, which uses it until it is gone
     std::unique_ptr<TMyUDP> client;
     try {
         client = std::make_unique<TMyUDP>(platform, plan.Client);

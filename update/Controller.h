@@ -24,15 +24,12 @@ struct TRunPlan {
     std::shared_ptr<const TVirtualFlash> Image;  // its image, made once, for the verbs that verify
     const TLoadResult* Load = nullptr;
     int Retries = 0;  // further attempts after a failed one
-    // Each pause ends on time, finished awake; only while one controller runs
-    // at a time (see TStdPlatform).
-    bool ExactPauses = true;
     std::function<void(const TEvent&)> Emit;
 };
 
-// Runs the plan against one controller, host as the operator gave it (its
-// name in every line), sent to address when one is given (host resolved
-// beforehand). A local socket that cannot be bound is reported in the result
+// Runs the plan against one controller, its client on platform, host as the
+// operator gave it (its name in every line), sent to address when one is
+// given (host resolved beforehand). A local socket that cannot be bound is reported in the result
 // (BindFailed) and through onBindError. The stop request is plan.Client.Stop.
 // The result of a controller the run never began because the operator
 // stopped it first: nothing was sent to it.
@@ -41,7 +38,7 @@ TControllerResult NotBegun(const std::string& host);
 // another entry already reaches it): a failure, with why, and nothing sent.
 TControllerResult Refused(const std::string& host, const std::string& reason);
 
-TControllerResult RunController(const TRunPlan& plan, const std::string& host,
+TControllerResult RunController(const TRunPlan& plan, IPlatform& platform, const std::string& host,
                                 const std::function<void(const std::string& error)>& onBindError,
                                 const std::string& address = {});
 

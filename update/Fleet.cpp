@@ -2,26 +2,71 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
+
+#include "update/FiberWorker.h"
 
 namespace bootload::update {
 
-std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, int parallel,
-                                        const std::function<TControllerResult(const std::string& host)>& job) {
+TFleetOptions FleetOptions(int parallel, const TClientOptions& client) {
+    return {.Parallel = parallel, .PausesOnly = !client.Fast && !client.ReceiveThread};
+}
+
+std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, const TFleetOptions& options,
+                                        const TFleetJob& job) {
     std::vector<TControllerResult> results(hosts.size());
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = next++) < hosts.size();) results[i] = job(hosts[i]);
-    };
-    const std::size_t threads = std::min<std::size_t>(hosts.size(), static_cast<std::size_t>(std::max(parallel, 1)));
-    if (threads <= 1) {
-        worker();  // one controller at a time: on the main thread, as a single update always ran
+    const std::size_t most =
+        std::min<std::size_t>(hosts.size(), static_cast<std::size_t>(std::max(options.Parallel, 1)));
+    if (most <= 1) {
+        // One controller at a time: on the calling thread, as a single update always ran.
+        TStdPlatform platform(true);
+        for (std::size_t i = 0; i < hosts.size(); ++i) results[i] = job(hosts[i], platform);
         return results;
     }
+
+    std::atomic<std::size_t> next{0};
+    std::mutex errorLock;
+    std::exception_ptr error;
+    // Threads end on their own; what went wrong in one is thrown once all have.
+    auto guarded = [&](auto&& work) {
+        return [&, work] {
+            try {
+                work();
+            } catch (...) {
+                const std::lock_guard lock(errorLock);
+                if (!error) error = std::current_exception();
+            }
+        };
+    };
+    // Lives until every thread has been joined.
+    const std::function<TFiberWorker::TJob()> take = [&]() -> TFiberWorker::TJob {
+        const std::size_t i = next++;
+        if (i >= hosts.size()) return {};
+        return [&, i](IPlatform& platform) { results[i] = job(hosts[i], platform); };
+    };
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    if (options.PausesOnly) {
+        const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
+        const std::size_t workers = std::min(most, processors);
+        for (std::size_t w = 0; w < workers; ++w) {
+            // Shares that add up to `most`.
+            const std::size_t share = most / workers + (w < most % workers ? 1 : 0);
+            pool.emplace_back(guarded([&take, share] { TFiberWorker::Run(take, share); }));
+        }
+    } else {
+        for (std::size_t t = 0; t < most; ++t) {
+            pool.emplace_back(guarded([&] {
+                for (std::size_t i; (i = next++) < hosts.size();) {
+                    TStdPlatform platform(false);  // many sleepers: a plain sleep each
+                    results[i] = job(hosts[i], platform);
+                }
+            }));
+        }
+    }
     for (auto& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
     return results;
 }
 

@@ -1,16 +1,34 @@
-// Runs one job per controller, at most `parallel` at once, each on its own
-// thread; the results come back in the controllers' order.
+// Runs one job per controller, at most `Parallel` at once; the results come
+// back in the controllers' order. Jobs run on threads of their own, or, when
+// their clients only ever pause (paced, each reading its answers at its
+// looks), as fibers on a thread per processor (update/FiberWorker.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "protocol/Platform.h"
+#include "protocol/UMyUDP.h"
 #include "update/Events.h"
 
 namespace bootload::update {
 
-std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, int parallel,
-                                        const std::function<TControllerResult(const std::string& host)>& job);
+struct TFleetOptions {
+    int Parallel = 1;
+    bool PausesOnly = false;  // the clients block nowhere but in their platform's pauses
+};
+
+// What the clients' options allow: a paced client that reads its answers at
+// its looks only ever pauses.
+TFleetOptions FleetOptions(int parallel, const TClientOptions& client);
+
+// The job runs the controller's client on the platform it is given (one per
+// job). A single job at a time runs on the calling thread, with pauses that
+// end on time.
+using TFleetJob = std::function<TControllerResult(const std::string& host, IPlatform& platform)>;
+
+std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, const TFleetOptions& options,
+                                        const TFleetJob& job);
 
 }  // namespace bootload::update

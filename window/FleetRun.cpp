@@ -37,11 +37,10 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FPlan.Load = &check.Load;
     FPlan.Image = check.Image;  // made once by the check, shared by every verify
     FPlan.Retries = settings.Retries;
-    FPlan.ExactPauses = hosts.size() == 1 || settings.Parallel == 1;
     FPlan.Emit = [this](const update::TEvent& e) { Post(e); };
     FPlan.Client.Stop = &FStop;  // the clients and the sequence stop on the same flag
     FTimer.start();
-    FThread = std::thread([this, hosts, parallel = settings.Parallel] {
+    FThread = std::thread([this, hosts, fleet = update::FleetOptions(settings.Parallel, FPlan.Client)] {
         // Names are looked up here, off the window's thread, once each: the
         // clients send to the address. A row whose name does not resolve, or
         // that reaches a controller an earlier row reaches, fails alone.
@@ -51,7 +50,7 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
         const std::vector<std::string> refused = update::CheckTargets(targets);
         std::map<std::string, std::size_t> row;
         for (std::size_t i = 0; i < hosts.size(); ++i) row.emplace(hosts[i], i);
-        update::RunFleet(hosts, parallel, [&](const std::string& host) {
+        update::RunFleet(hosts, fleet, [&](const std::string& host, IPlatform& platform) {
             const std::size_t i = row.at(host);
             update::TControllerResult r;
             if (FStop)
@@ -60,7 +59,7 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
                 r = update::Refused(host, refused[i]);
             else
                 r = update::RunController(
-                    FPlan, host, [](const std::string&) {}, targets[i].Address);  // r says why
+                    FPlan, platform, host, [](const std::string&) {}, targets[i].Address);  // r says why
             PostResult(r);
             return r;
         });

@@ -1,0 +1,32 @@
+// Many paced clients on one thread. A paced client never blocks: it sends,
+// then pauses (1 ms before each program packet, 2 ms between two looks for
+// the answer) and reads what has come. Each job here runs as a fiber whose
+// platform turns a pause into a place in this thread's queue of due times;
+// the thread runs whichever job is due next and sleeps only when none is,
+// waking once for all the jobs due within a short while of each other
+// instead of the system waking a thread per client twice a packet.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "protocol/Platform.h"
+
+namespace bootload::update {
+
+class TFiberWorker {
+public:
+    using TJob = std::function<void(IPlatform& platform)>;
+
+    // A pause ends on time or at most this late: the thread sleeps until the
+    // first due time and this much longer, and then runs every job that is due.
+    static constexpr std::chrono::microseconds Coalesce{200};
+
+    // Runs the jobs take() hands out (an empty one: none is left), at most
+    // `most` at once on the calling thread, until all have ended. An
+    // exception that leaves a job is thrown here once all have ended.
+    static void Run(const std::function<TJob()>& take, std::size_t most);
+};
+
+}  // namespace bootload::update
