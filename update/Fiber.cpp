@@ -10,8 +10,15 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
+#if defined(__x86_64__) && defined(__linux__)
+// A switch saves and restores the registers a call must keep, nothing more:
+// glibc's swapcontext also sets the signal mask, a system call each way,
+// which on a virtual machine cost a quarter of a paced fleet's processor time.
+#define BOOTLOAD_FIBER_OWN_SWITCH 1
+#else
+#include <ucontext.h>
+#endif
 #endif
 
 // The sanitizers follow a switch of stacks only when told of it.
@@ -30,6 +37,7 @@
 #endif
 #endif
 #ifdef BOOTLOAD_FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #ifdef BOOTLOAD_FIBER_TSAN
@@ -50,8 +58,13 @@ struct TFiber::TImpl {
     std::size_t MapBytes = 0;
     void* Stack = nullptr;
     std::size_t StackBytes = 0;
+#ifdef BOOTLOAD_FIBER_OWN_SWITCH
+    void* OwnSp = nullptr;  // where each side's registers lie while it is switched out
+    void* CallerSp = nullptr;
+#else
     ucontext_t Own{};
     ucontext_t Caller{};
+#endif
 #endif
 #ifdef BOOTLOAD_FIBER_ASAN
     void* CallerFakeStack = nullptr;
@@ -124,6 +137,85 @@ void WINAPI FiberEntry(LPVOID param) {
     f->Run();
     SwitchToFiber(f->Caller);  // never comes back
 }
+#elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
+}  // namespace
+}  // namespace bootload::update
+
+// bootload_fiber_switch(from, to): pushes the registers a call keeps (and the
+// floating-point control words), stores the stack pointer in *from, takes
+// `to` as the stack pointer and pops the same from there.
+// bootload_fiber_start: where a new fiber's first switch returns to; calls
+// r13(r12) (FiberEntry with its fiber), which never returns.
+extern "C" void bootload_fiber_switch(void** from, void* to);
+extern "C" void bootload_fiber_start();
+asm(R"(
+    .text
+    .globl bootload_fiber_switch
+    .type bootload_fiber_switch, @function
+bootload_fiber_switch:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    stmxcsr 8(%rsp)
+    fnstcw 12(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr 8(%rsp)
+    fldcw 12(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size bootload_fiber_switch, .-bootload_fiber_switch
+
+    .globl bootload_fiber_start
+    .type bootload_fiber_start, @function
+bootload_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .cfi_endproc
+    .size bootload_fiber_start, .-bootload_fiber_start
+)");
+
+namespace bootload::update {
+namespace {
+
+void FiberEntry(TFiber::TImpl* f) {
+    f->Run();
+    bootload_fiber_switch(&f->OwnSp, f->CallerSp);  // never comes back
+}
+
+// A new fiber's stack as a switch away from it would have left it: the first
+// switch to it pops these and returns into bootload_fiber_start, with the
+// stack aligned as at a call.
+void* FirstFrame(void* stack, std::size_t bytes, TFiber::TImpl* f) {
+    auto top = reinterpret_cast<std::uintptr_t>(stack) + bytes;
+    top &= ~static_cast<std::uintptr_t>(15);
+    auto* slot = reinterpret_cast<std::uint64_t*>(top);
+    *--slot = reinterpret_cast<std::uint64_t>(&bootload_fiber_start);  // returned to
+    *--slot = 0;                                                       // rbp
+    *--slot = 0;                                                       // rbx
+    *--slot = reinterpret_cast<std::uint64_t>(f);                      // r12: the argument
+    *--slot = reinterpret_cast<std::uint64_t>(&FiberEntry);            // r13: the function
+    *--slot = 0;                                                       // r14
+    *--slot = 0;                                                       // r15
+    *--slot = std::uint64_t{0x037F} << 32 | 0x1F80;                    // x87 control word, MXCSR: the defaults
+    *--slot = 0;
+    return slot;
+}
 #else
 // makecontext passes ints only: the pointer goes in two halves.
 void FiberEntry(unsigned high, unsigned low) {
@@ -157,6 +249,13 @@ TFiber::TFiber(std::function<void()> body, std::size_t stackBytes) : F(std::make
     // An overflow faults on the guard page instead of writing over whatever lies below.
     mprotect(F->Map, page, PROT_NONE);
     F->Stack = static_cast<char*>(F->Map) + page;
+#ifdef BOOTLOAD_FIBER_ASAN
+    // The frames of a stack that was here before may still be marked.
+    __asan_unpoison_memory_region(F->Stack, F->StackBytes);
+#endif
+#ifdef BOOTLOAD_FIBER_OWN_SWITCH
+    F->OwnSp = FirstFrame(F->Stack, F->StackBytes, F.get());
+#else
     if (getcontext(&F->Own) != 0) throw std::system_error(errno, std::generic_category(), "getcontext");
     F->Own.uc_stack.ss_sp = F->Stack;
     F->Own.uc_stack.ss_size = F->StackBytes;
@@ -164,6 +263,7 @@ TFiber::TFiber(std::function<void()> body, std::size_t stackBytes) : F(std::make
     const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(F.get()));
     makecontext(&F->Own, reinterpret_cast<void (*)()>(&FiberEntry), 2, static_cast<unsigned>(self >> 32),
                 static_cast<unsigned>(self & 0xFFFFFFFFu));
+#endif
 #endif
 }
 
@@ -174,7 +274,11 @@ TFiber::~TFiber() {
 #ifdef _WIN32
     if (F->Handle != nullptr) DeleteFiber(F->Handle);
 #else
-    if (F->Map != nullptr) munmap(F->Map, F->MapBytes);
+    if (F->Map == nullptr) return;
+#ifdef BOOTLOAD_FIBER_ASAN
+    __asan_unpoison_memory_region(F->Stack, F->StackBytes);
+#endif
+    munmap(F->Map, F->MapBytes);
 #endif
 }
 
@@ -184,6 +288,8 @@ void TFiber::Resume() {
 #ifdef _WIN32
     F->Caller = GetCurrentFiber();
     SwitchToFiber(F->Handle);
+#elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
+    bootload_fiber_switch(&F->CallerSp, F->OwnSp);
 #else
     swapcontext(&F->Caller, &F->Own);
 #endif
@@ -195,6 +301,8 @@ void TFiber::Suspend() {
     F->Leaving(false);
 #ifdef _WIN32
     SwitchToFiber(F->Caller);
+#elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
+    bootload_fiber_switch(&F->OwnSp, F->CallerSp);
 #else
     swapcontext(&F->Own, &F->Caller);
 #endif

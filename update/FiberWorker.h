@@ -21,7 +21,7 @@ public:
 
     // A pause ends on time or at most this late: the thread sleeps until the
     // first due time and this much longer, and then runs every job that is due.
-    static constexpr std::chrono::microseconds Coalesce{200};
+    static constexpr std::chrono::microseconds Coalesce{50};
 
     // Runs the jobs take() hands out (an empty one: none is left), at most
     // `most` at once on the calling thread, until all have ended. An
