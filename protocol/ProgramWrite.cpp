@@ -141,6 +141,7 @@ void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt, TClock::ti
         return;
     }
     if (FOptions.Fast) AwaitOwedAnswers(resends, firstSentAt);
+    FRtt.KeepBackoff(resends);
     const auto sendings = static_cast<std::uint32_t>(resends) + 1;
     if (FAnswers >= sendings) return;
     FOwed += sendings - FAnswers;

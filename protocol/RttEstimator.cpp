@@ -13,10 +13,13 @@ constexpr double Beta = 1.0 / 4;
 constexpr double K = 4;
 // The variation term is never below the resolution of the waits (ms).
 constexpr double TickMs = 1;
+// More doublings than any timeout needs to reach the ceiling.
+constexpr int MaxDoublings = 32;
 }  // namespace
 
 void TRttEstimator::Sample(double ms) noexcept {
     ms = std::max(ms, 0.0);
+    FKept = 0;
     FMin = FHasEstimate ? std::min(FMin, ms) : ms;
     if (!FHasEstimate) {
         FSmoothed = ms;
@@ -28,12 +31,14 @@ void TRttEstimator::Sample(double ms) noexcept {
     FSmoothed = (1 - Alpha) * FSmoothed + Alpha * ms;
 }
 
+void TRttEstimator::KeepBackoff(int resends) noexcept { FKept = std::clamp(FKept + resends, 0, MaxDoublings); }
+
 double TRttEstimator::AnswerWindowMs() const noexcept { return FSmoothed + std::max(TickMs, K * FVariation); }
 
 std::uint32_t TRttEstimator::TimeoutMs(int attempt) const noexcept {
     const double estimate = FHasEstimate ? AnswerWindowMs() : FBounds.StartMs;
     const double first = std::max(std::ceil(estimate), static_cast<double>(FBounds.FloorMs));
-    const double timeout = std::ldexp(first, std::clamp(attempt, 1, 32) - 1);
+    const double timeout = std::ldexp(first, std::clamp(attempt - 1, 0, MaxDoublings) + FKept);
     return static_cast<std::uint32_t>(std::min(timeout, static_cast<double>(FBounds.CeilingMs)));
 }
 

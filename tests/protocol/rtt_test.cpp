@@ -63,6 +63,22 @@ TEST(Estimate, ManyAttemptsStayAtTheCeiling) {
     for (int attempt : {20, 31, 32, 33, 1000}) EXPECT_EQ(rtt.TimeoutMs(attempt), 2500u) << attempt;
 }
 
+TEST(Estimate, DoublingsOfAPacketSentAgainCarryOverUntilARoundTripIsMeasured) {
+    TRttEstimator rtt(Bounds);
+    rtt.Sample(0);       // the floor: 5 ms
+    rtt.KeepBackoff(2);  // a packet answered at its third sending
+    EXPECT_EQ(rtt.TimeoutMs(1), 20u);
+    EXPECT_EQ(rtt.TimeoutMs(2), 40u);
+    rtt.KeepBackoff(1);  // the next one too, at its second: they add up
+    EXPECT_EQ(rtt.TimeoutMs(1), 40u);
+    for (int resends = 0; resends < 3; ++resends) rtt.KeepBackoff(1000);
+    EXPECT_EQ(rtt.TimeoutMs(1), 2500u);  // never past the ceiling
+    EXPECT_EQ(rtt.TimeoutMs(1000), 2500u);
+    rtt.Sample(0);  // a packet answered at its first sending: measured, the doublings end
+    EXPECT_EQ(rtt.TimeoutMs(1), 5u);
+    EXPECT_EQ(rtt.TimeoutMs(2), 10u);
+}
+
 TEST(Estimate, TheClientsBoundsComeFromTheTimingTable) {
     // --fast never waits longer for one attempt than the paced write does,
     // and gives a packet up after the time of the paced write's attempts.
