@@ -202,8 +202,8 @@ void FiberEntry(TFiber::TImpl* f) {
 // switch to it pops these and returns into bootload_fiber_start, with the
 // stack aligned as at a call.
 void* FirstFrame(void* stack, std::size_t bytes, TFiber::TImpl* f) {
-    auto top = reinterpret_cast<std::uintptr_t>(stack) + bytes;
-    top &= ~static_cast<std::uintptr_t>(15);
+    char* top = static_cast<char*>(stack) + bytes;
+    top -= reinterpret_cast<std::uintptr_t>(top) % 16;
     auto* slot = reinterpret_cast<std::uint64_t*>(top);
     *--slot = reinterpret_cast<std::uint64_t>(&bootload_fiber_start);  // returned to
     *--slot = 0;                                                       // rbp
@@ -311,7 +311,8 @@ void TFiber::Suspend() {
 
 bool TFiber::Finished() const noexcept { return F->Finished; }
 
-TFiberThread::TFiberThread() {
+// Empty elsewhere than on Windows.
+TFiberThread::TFiberThread() {  // NOLINT(modernize-use-equals-default)
 #ifdef _WIN32
     if (IsThreadAFiber()) return;
     if (ConvertThreadToFiber(nullptr) == nullptr)
@@ -320,7 +321,7 @@ TFiberThread::TFiberThread() {
 #endif
 }
 
-TFiberThread::~TFiberThread() {
+TFiberThread::~TFiberThread() {  // NOLINT(modernize-use-equals-default)
 #ifdef _WIN32
     if (FConverted) ConvertFiberToThread();
 #endif

@@ -39,10 +39,10 @@ TEST(FiberTest, RunsInTurnsWithTheResumingThreadAndKeepsItsOwnState) {
     self = &fiber;
     const TFiberThread thread;
     fiber.Resume();
-    order.push_back("thread 1");
+    order.emplace_back("thread 1");
     EXPECT_FALSE(fiber.Finished());
     fiber.Resume();
-    order.push_back("thread 2");
+    order.emplace_back("thread 2");
     fiber.Resume();
     EXPECT_TRUE(fiber.Finished());
     EXPECT_EQ(order, (std::vector<std::string>{"fiber a", "thread 1", "fiber ab", "thread 2", "fiber abc"}));
@@ -143,6 +143,7 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
     for (const bool pausesOnly : {false, true}) {
         SCOPED_TRACE(pausesOnly ? "fibers" : "threads");
         std::vector<std::string> hosts;
+        hosts.reserve(30);
         for (int i = 0; i < 30; ++i) hosts.push_back("127.0.0." + std::to_string(i + 1));
         std::atomic<int> running{0};
         std::atomic<int> most{0};
