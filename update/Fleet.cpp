@@ -21,8 +21,10 @@ std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, c
         std::min<std::size_t>(hosts.size(), static_cast<std::size_t>(std::max(options.Parallel, 1)));
     if (most <= 1) {
         // One controller at a time: on the calling thread, as a single update always ran.
-        TStdPlatform platform(true);
-        for (std::size_t i = 0; i < hosts.size(); ++i) results[i] = job(hosts[i], platform);
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            TStdPlatform platform(true);
+            results[i] = job(hosts[i], platform);
+        }
         return results;
     }
 
