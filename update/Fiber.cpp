@@ -286,7 +286,15 @@ void TFiber::Resume() {
     if (F->Finished) throw std::logic_error("a finished fiber was resumed");
     F->Entering();
 #ifdef _WIN32
+    // mingw's inline read of the thread's block trips GCC's bounds check at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     F->Caller = GetCurrentFiber();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     SwitchToFiber(F->Handle);
 #elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
     bootload_fiber_switch(&F->CallerSp, F->OwnSp);
