@@ -2,16 +2,12 @@
 // program packets of up to 17 lines, each acknowledged before the next.
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 #include "protocol/UMyUDP.h"
 
 namespace bootload {
 
 namespace {
-// How late a thread may wake, or an answer be read, on a busy machine
-// without anything being wrong (ms).
-constexpr double WakeJitterMs = 0.5;
 constexpr int MaxLinesPerPacket = 17;
 constexpr int PayloadLimit = 500;  // a further line must keep the payload below this
 }  // namespace
@@ -51,47 +47,47 @@ bool TMyUDP::SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool 
     return SendCmd(len, resend);
 }
 
-// Paced, every attempt waits the timing table's time and the packet fails after
-// the table's number of attempts. With --fast, each attempt waits its own
-// timeout from the round-trip estimate, and the packet fails only once its
-// attempts have waited as long in all as the paced attempts would have;
-// until then it is sent again, as often as that takes.
+// Paced, every attempt waits the timing table's time, the first answer
+// within it acknowledges the packet, and the packet fails after the table's
+// number of attempts. With --fast, each attempt waits its own timeout from
+// the round-trip estimate, and the packet fails only once its attempts have
+// waited as long in all as the paced attempts would have; until then it is
+// sent again, as often as that takes.
 bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
     // Other commands keep their own waits.
-    struct TEndFastWaits {
-        TMyUDP& client;
-        ~TEndFastWaits() { client.FPacketWaitMs = 0; }
-    } endFastWaits{*this};
+    struct TEndAttemptWait {
+        std::int32_t& wait;
+        ~TEndAttemptWait() { wait = 0; }
+    } endAttemptWait{FAttemptWaitMs};
     for (;;) {
         if (StopRequested()) return false;
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
+        std::uint32_t sendings = 0;
         std::uint32_t waitedMs = 0;
-        FAnswers = 0;
+        BeginTally();
         TClock::time_point firstSentAt;
-        TClock::time_point earlierSentAt;  // the latest sending before the last
         for (;;) {
-            if (attempts > 0) earlierSentAt = FSentAt;
             if (FOptions.Fast) {
-                FPacketWaitMs = static_cast<std::int32_t>(
-                    std::min(FRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
+                FAttemptWaitMs = static_cast<std::int32_t>(
+                    std::min(FPacketRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
             }
             const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
-            if (attempts == 0) firstSentAt = FSentAt;
+            const bool sent = lineIndex > firstLine && !FSendFailed && FLastReason != InterruptedReason;
+            if (sent && ++sendings == 1) firstSentAt = FSentAt;
             if (acknowledged) break;
             ++attempts;
             // An attempt that never went out counts as a whole paced wait; in
             // --fast one that timed out counts as its own timeout, so that the
             // give-up time is the paced one to the millisecond however late the
             // thread woke.
-            const bool sent = lineIndex > firstLine && !FSendFailed;
             if (FOptions.Fast)
-                waitedMs += sent ? static_cast<std::uint32_t>(FPacketWaitMs) : Timing.PacketWaitMs();
+                waitedMs += sent ? static_cast<std::uint32_t>(FAttemptWaitMs) : Timing.PacketWaitMs();
             else
                 waitedMs += FWaitedMs;
             if (StopRequested()) return false;  // no attempt after the stop
@@ -107,7 +103,7 @@ bool TMyUDP::Cmd_Program() {
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
-        AfterPacket(attempts, firstSentAt, earlierSentAt);
+        if (FOptions.Fast) AfterAnswered(FPacketRtt, sendings, firstSentAt);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
@@ -117,71 +113,40 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
-bool TMyUDP::WithinRoundTrip(TClock::time_point at) const noexcept {
-    // Later by less than a wake-up's jitter is no sign of anything either.
-    return FRtt.HasEstimate() &&
-           std::chrono::duration<double, std::milli>(at - FSentAt).count() <= FRtt.AnswerWindowMs() + WakeJitterMs;
-}
-
-bool TMyUDP::TakenForOwedAnswer(TClock::time_point at) noexcept {
-    if (LastCmd != CmdProgram || FOwed == 0) return false;
-    if (at >= FOwedUntil) {
-        FOwed = 0;  // too late to come now
-        return false;
-    }
-    if (!FRtt.HasEstimate() || WithinRoundTrip(at)) return false;
-    --FOwed;
-    return true;
-}
-
-void TMyUDP::AfterPacket(int resends, TClock::time_point firstSentAt, TClock::time_point earlierSentAt) {
+void TMyUDP::AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt) {
     using TMs = std::chrono::duration<double, std::milli>;
-    if (resends == 0) {
-        FRtt.Sample(TMs(FAnsweredAt - FSentAt).count());
+    if (sendings <= 1) {
+        rtt.Sample(TMs(FAnsweredAt - FSentAt).count());
         return;
     }
-    if (FOptions.Fast) AwaitOwedAnswers(resends, firstSentAt);
-    FRtt.KeepBackoff(resends);
-    const auto sendings = static_cast<std::uint32_t>(resends) + 1;
-    if (FAnswers >= sendings) return;
-    FOwed += sendings - FAnswers;
-    // An answer within the round trips seen after the last sending is taken
-    // for its own: the earlier sendings' answers are owed. Else the last
-    // sending's may be.
-    const bool ownAnswer = WithinRoundTrip(FAnsweredAt);
-    const TClock::time_point owedSentAt = ownAnswer ? earlierSentAt : FSentAt;
-    FOwedUntil = std::max(FOwedUntil, owedSentAt + std::chrono::milliseconds(Timing.OwedAnswerMs()));
-}
-
-void TMyUDP::AwaitOwedAnswers(int resends, TClock::time_point firstSentAt) {
-    using std::chrono::milliseconds;
-    const double sinceLastMs = std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count();
-    // As long after the last sending as the round trips seen so far: its own
-    // answer, the earlier sendings lost on the way.
-    // (Sooner by less than a wake-up's jitter is no sign of anything.)
-    const double soonest = std::max(FRtt.MinMs() / 2, FRtt.SmoothedMs() - 2 * FRtt.VariationMs()) - WakeJitterMs;
-    if (sinceLastMs >= soonest && WithinRoundTrip(FAnsweredAt)) return;
-    // Else it may be a late answer to an earlier sending. Had it answered the
-    // first, the last sending's own would come as long after that: wait so
-    // long and one timeout more (at most one paced wait) for the answers
-    // still owed, and drop them.
-    const TClock::time_point until =
-        FSentAt + std::min<TClock::duration>(FAnsweredAt - firstSentAt + milliseconds(FRtt.TimeoutMs(1)),
-                                             milliseconds(Timing.PacketWaitMs()));
-    const auto sendings = static_cast<std::uint32_t>(resends) + 1;
-    // These are this packet's own answers: what earlier packets are owed
-    // must not turn them away.
-    struct TKeepOwed {
-        std::uint32_t& owed;
-        std::uint32_t saved;
-        ~TKeepOwed() { owed = saved; }
-    } keep{FOwed, std::exchange(FOwed, 0)};
+    // The answer taken answers one of the sendings: it came at least so long
+    // after the last one, and at most so long after the first. Until the
+    // answers to the other sendings have come, or the slowest round trips
+    // seen have passed since the last sending, one of them could be taken
+    // for the next request's answer: wait for them. A sending that was lost
+    // owes nothing, and costs only this wait.
+    const auto code = static_cast<TCommand>(CommandOf(RXBuff));
+    rtt.AtLeast(TMs(FAnsweredAt - FSentAt).count());
+    const double slowestMs = std::max(rtt.SlowestRecentMs(), TMs(FAnsweredAt - firstSentAt).count());
+    const auto trailing = std::chrono::duration_cast<TClock::duration>(
+        TMs(std::min(Timing.TrailingRoundTrips * slowestMs + Timing.FastFloorMs,
+                     static_cast<double>(Timing.CommandWaitMs(code)))));
+    const TClock::time_point until = FSentAt + trailing;
     while (FAnswers < sendings) {
-        const auto left = std::chrono::ceil<milliseconds>(until - TClock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TClock::now()).count();
         if (left <= 0) break;
-        LastCmd = CmdProgram;
-        RXLen = 0;
-        if (!WaitAck(static_cast<std::int32_t>(left))) break;
+        LastCmd = code;  // answers are counted, the one taken stays
+        FAPUDP->Receive(static_cast<std::uint32_t>(left));
+        FPlatform.ProcessMessages();
+    }
+    LastCmd = 0;
+    if (FAnswers >= sendings) {
+        // Every sending was answered, in order: the first answer's round trip
+        // is the first sending's, the last answer's the last sending's.
+        rtt.Sample(TMs(FAnsweredAt - firstSentAt).count());
+        rtt.Sample(TMs(FLastAnswerAt - FSentAt).count());
+    } else {
+        rtt.KeepBackoff(static_cast<int>(sendings) - 1);
     }
 }
 

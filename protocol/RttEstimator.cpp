@@ -20,7 +20,7 @@ constexpr int MaxDoublings = 32;
 void TRttEstimator::Sample(double ms) noexcept {
     ms = std::max(ms, 0.0);
     FKept = 0;
-    FMin = FHasEstimate ? std::min(FMin, ms) : ms;
+    AtLeast(ms);
     if (!FHasEstimate) {
         FSmoothed = ms;
         FVariation = ms / 2;
@@ -33,10 +33,15 @@ void TRttEstimator::Sample(double ms) noexcept {
 
 void TRttEstimator::KeepBackoff(int resends) noexcept { FKept = std::clamp(FKept + resends, 0, MaxDoublings); }
 
-double TRttEstimator::AnswerWindowMs() const noexcept { return FSmoothed + std::max(TickMs, K * FVariation); }
+void TRttEstimator::AtLeast(double ms) noexcept {
+    FRecent[FRecentNext] = std::max(ms, 0.0);
+    FRecentNext = (FRecentNext + 1) % FRecent.size();
+}
+
+double TRttEstimator::SlowestRecentMs() const noexcept { return *std::max_element(FRecent.begin(), FRecent.end()); }
 
 std::uint32_t TRttEstimator::TimeoutMs(int attempt) const noexcept {
-    const double estimate = FHasEstimate ? AnswerWindowMs() : FBounds.StartMs;
+    const double estimate = FHasEstimate ? FSmoothed + std::max(TickMs, K * FVariation) : FBounds.StartMs;
     const double first = std::max(std::ceil(estimate), static_cast<double>(FBounds.FloorMs));
     const double timeout = std::ldexp(first, std::clamp(attempt - 1, 0, MaxDoublings) + FKept);
     return static_cast<std::uint32_t>(std::min(timeout, static_cast<double>(FBounds.CeilingMs)));

@@ -21,6 +21,18 @@ struct TTiming {
     // longest is one attempt's whole wait (BaseWaitMs + ProgramExtraMs).
     std::uint32_t FastFloorMs;  // shortest timeout of a program packet
     std::uint32_t FastStartMs;  // a packet's timeout before any round trip is measured
+    // --fast sends a version or verify request again when its answer is
+    // late, first after these times until its round trip is measured (a
+    // verify is answered only once the controller has run its CRC over the
+    // range), each time twice as long, until the command's whole wait has
+    // passed since the first sending.
+    std::uint32_t FastVersionStartMs;
+    std::uint32_t FastVerifyStartMs;
+    // Once a request that went out more than once is answered, --fast waits
+    // for the answers to its other sendings until this many of the slowest
+    // recent round trips have passed since the last sending (at most one
+    // command's wait): a slow answer then costs time, not a skipped packet.
+    std::uint32_t TrailingRoundTrips;
 
     // The extra time of a command: TimeDelay while it waits.
     constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
@@ -40,12 +52,15 @@ struct TTiming {
     constexpr std::uint32_t PacketWaitMs() const noexcept {
         return static_cast<std::uint32_t>(BaseWaitMs + ProgramExtraMs);
     }
-    // How long after a program packet's sending an answer to it is still
-    // looked for once another sending of the packet has been answered:
-    // twice the paced wait (the paced write sends the packet again after one
-    // whole wait, and its answer comes within the next). An answer later than
-    // this is not told from the packet under way's own.
-    constexpr std::uint32_t OwedAnswerMs() const noexcept { return 2 * PacketWaitMs(); }
+    // A command's whole wait for its answer, counted from the send.
+    constexpr std::uint32_t CommandWaitMs(TCommand command) const noexcept {
+        return static_cast<std::uint32_t>(BaseWaitMs + ExtraWaitMs(command));
+    }
+    // --fast: the first timeout of a version or verify request before its
+    // round trip is measured.
+    constexpr std::uint32_t FastQueryStartMs(TCommand command) const noexcept {
+        return command == CmdVerify ? FastVerifyStartMs : FastVersionStartMs;
+    }
     // A program packet fails once its attempts have waited this long in all.
     constexpr std::uint32_t PacketGiveUpMs() const noexcept {
         return PacketWaitMs() * static_cast<std::uint32_t>(PacketAttempts);
@@ -62,6 +77,9 @@ inline constexpr TTiming Timing{
     .LookPauseMs = 2,
     .FastFloorMs = 2,
     .FastStartMs = 500,
+    .FastVersionStartMs = 500,
+    .FastVerifyStartMs = 2500,
+    .TrailingRoundTrips = 2,
 };
 
 }  // namespace bootload

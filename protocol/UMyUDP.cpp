@@ -1,6 +1,7 @@
 #include "protocol/UMyUDP.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -33,11 +34,20 @@ void TMyUDP::DoPress(std::int32_t index, const std::string& Act) {
 }
 
 void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
-    if (!UnpackRX(data, len) || LastCmd != CommandOf(RXBuff)) return;
+    if (LastCmd == 0) return;  // nobody waits: nothing can be taken
+    std::array<std::uint8_t, RxBuffSize> frame;
+    std::int32_t frameLen = 0;
+    if (!UnpackFrame(data, len, frame.data(), frame.size(), frameLen) || CommandOf(frame) != LastCmd) {
+        ++FNotAnswers;
+        return;
+    }
     const TClock::time_point now = TClock::now();
-    if (TakenForOwedAnswer(now)) return;
-    hasAck = true;
     ++FAnswers;
+    FLastAnswerAt = now;
+    if (hasAck) return;  // the answer is taken; this one changes nothing
+    std::copy_n(frame.begin(), frameLen, RXBuff.begin());
+    RXLen = frameLen;
+    hasAck = true;
     FAnsweredAt = now;
 }
 
@@ -45,13 +55,30 @@ void TMyUDP::BeginCommand(TCommand code) {
     FLastReason.clear();
     TimeDelay = Timing.ExtraWaitMs(code);
     LastCmd = code;
+    BeginTally();
+}
+
+void TMyUDP::BeginTally() noexcept {
+    FAnswers = 0;
+    FLateAnswers = 0;
+    FNotAnswers = 0;
 }
 
 std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::string& to) const {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", ms / 1000.0);
-    return "no answer from " + IP + ":" + std::to_string(Port) + (to.empty() ? "" : " to " + to) + " after " +
-           std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") + seconds + " s)";
+    std::string text = "no answer from " + IP + ":" + std::to_string(Port) + (to.empty() ? "" : " to " + to) +
+                       " after " + std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") +
+                       seconds + " s)";
+    // Say what did come, so that nobody reads "no answer" as silence.
+    std::string came;
+    if (FLateAnswers > 0)
+        came = std::to_string(FLateAnswers) +
+               (FLateAnswers == 1 ? " answer came too late to count" : " answers came too late to count");
+    if (FNotAnswers > 0)
+        came += (came.empty() ? "" : ", ") + std::to_string(FNotAnswers) +
+                (FNotAnswers == 1 ? " datagram held no answer" : " datagrams held no answer");
+    return came.empty() ? text : text + "; " + came;
 }
 
 bool TMyUDP::StopRequested() {
@@ -90,7 +117,7 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
 }
 
 std::int32_t TMyUDP::AnswerWaitMs() const noexcept {
-    return FPacketWaitMs > 0 ? FPacketWaitMs : TimeDelay + Timing.BaseWaitMs;
+    return FAttemptWaitMs > 0 ? FAttemptWaitMs : TimeDelay + Timing.BaseWaitMs;
 }
 
 bool TMyUDP::WaitAck(std::int32_t limit) {
@@ -100,11 +127,18 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
         // Unsigned 32-bit difference: a wrap of the tick counter does no harm.
         const std::uint32_t elapsed = FPlatform.TickCount() - t0;
         const bool late = static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(limit);
-        // --fast blocks until the answer comes: one read as the time ran out
-        // still counts. The paced look counts only what came within the wait.
-        if (RXLen > 0 && hasAck && (FOptions.Fast || !late)) {
-            LastCmd = 0;
-            return true;
+        if (RXLen > 0 && hasAck) {
+            // --fast blocks until the answer comes: one read as the time ran
+            // out still counts. The paced look counts only what came within
+            // the wait: an answer handled in the last pumping past it is not
+            // taken.
+            if (FOptions.Fast || !late) {
+                LastCmd = 0;
+                return true;
+            }
+            ++FLateAnswers;
+            hasAck = false;
+            RXLen = 0;
         }
         if (late) break;
         if (FOptions.Fast) {
@@ -117,6 +151,36 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
     }
     LastCmd = 0;
     return false;
+}
+
+bool TMyUDP::SendQuery(std::int32_t n) {
+    if (!FOptions.Fast) return SendCmd(n);
+    const auto code = static_cast<TCommand>(LastCmd);
+    TRttEstimator& rtt = code == CmdVerify ? FVerifyRtt : FVersionRtt;
+    const std::uint32_t whole = Timing.CommandWaitMs(code);
+    struct TEndAttemptWait {
+        std::int32_t& wait;
+        ~TEndAttemptWait() { wait = 0; }
+    } endAttemptWait{FAttemptWaitMs};
+    std::uint32_t waited = 0;
+    std::uint32_t sendings = 0;
+    TClock::time_point firstSentAt;
+    for (int attempt = 1;; ++attempt) {
+        LastCmd = code;
+        FAttemptWaitMs = static_cast<std::int32_t>(std::min(rtt.TimeoutMs(attempt), whole - waited));
+        const bool answered = SendCmd(n, attempt > 1);
+        if (FSendFailed || FLastReason == InterruptedReason) return false;  // said why already
+        if (++sendings == 1) firstSentAt = FSentAt;
+        if (answered) {
+            AfterAnswered(rtt, sendings, firstSentAt);
+            return true;
+        }
+        waited += static_cast<std::uint32_t>(FAttemptWaitMs);
+        if (waited >= whole) {
+            FLastReason = NoAnswerText(attempt, waited);
+            return false;
+        }
+    }
 }
 
 std::span<const std::uint8_t> TMyUDP::AnswerPayload() const noexcept {
@@ -133,7 +197,7 @@ void TMyUDP::AnswerTooShort(std::size_t needs, const char* step) {
 
 bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
     BeginCommand(CmdReadVer);
-    if (!SendCmd(PutRequest(TReadVerRequest{}))) return false;
+    if (!SendQuery(PutRequest(TReadVerRequest{}))) return false;
     const auto answer = ReadAnswer<TReadVerAnswer>("read version");
     if (answer) Ver = answer->Text();
     return answer.has_value();

@@ -104,8 +104,13 @@ private:
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
-    // The endpoint's datagram handler: decodes into RXBuff and applies the
-    // acknowledgement rule (LastCmd, hasAck).
+    // The endpoint's datagram handler (datagrams from the controller's
+    // address only). Each datagram is decoded into a buffer of its own; the
+    // first whole valid frame of the awaited code during a wait becomes the
+    // answer (RXBuff, RXLen, hasAck) and is final: nothing that comes after
+    // it, nor any frame of another code, partial frame or junk, touches it.
+    // Outside a wait nothing is taken. What is not taken is counted for the
+    // failure's reason.
     void OnDatagram(const std::uint8_t* data, std::size_t len);
     // Sends TXBuff[0..n-1] and waits for its acknowledgement. A new request
     // first drops every datagram that has arrived, since none of them can
@@ -116,16 +121,22 @@ private:
     // LastReason says why.
     bool SendCmd(std::int32_t n, bool resend = false);
     bool WaitAck(std::int32_t limit);
-    // How long SendCmd waits: a --fast program packet's own timeout while the
-    // write sets one, else the command's wait (Timing.h).
+    // How long SendCmd waits: the attempt's own timeout while --fast sets
+    // one, else the command's wait (Timing.h).
     std::int32_t AnswerWaitMs() const noexcept;
-    // The last accepted answer as the message the step reads, or nothing when
-    // it is too short for it (a step must not read its CRC or bytes left from
-    // an earlier datagram); LastReason then says what the step needed.
+    // A version or verify request (payload length n, LastCmd and TimeDelay
+    // set): paced, one SendCmd. With --fast it is sent again whenever its
+    // round trip's timeout passes unanswered, until the command's whole
+    // wait has passed since the first sending; any sending's answer
+    // acknowledges it.
+    bool SendQuery(std::int32_t n);
+    // The payload of the answer taken (RXBuff without its CRC).
+    std::span<const std::uint8_t> AnswerPayload() const noexcept;
+    // The answer taken as the message the step reads, or nothing when it is
+    // too short for it (a step must not read its CRC or bytes left from an
+    // earlier datagram); LastReason then says what the step needed.
     template <class TAnswer>
     std::optional<TAnswer> ReadAnswer(const char* step);
-    // The payload of the last accepted answer (RXBuff without its CRC).
-    std::span<const std::uint8_t> AnswerPayload() const noexcept;
     void AnswerTooShort(std::size_t needs, const char* step);
     // Encodes a request into TXBuff; its payload length, for SendCmd.
     template <class TRequest>
@@ -133,22 +144,17 @@ private:
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
-    // After a program packet is acknowledged: a round-trip sample when it went
-    // out once. Else answers may still be owed to its other sendings: --fast
-    // awaits them a while after the last sending and drops them; those that
-    // have not come by then are owed (FOwed).
-    void AfterPacket(int resends, TClock::time_point firstSentAt, TClock::time_point earlierSentAt);
-    void AwaitOwedAnswers(int resends, TClock::time_point firstSentAt);
-    // True for a program answer that comes, while answers to earlier packets
-    // are owed, later after the packet's last sending than the round trips
-    // seen: it cannot be told from one of those, so it is taken for one (and
-    // settles it), not for the packet's acknowledgement.
-    bool TakenForOwedAnswer(TClock::time_point at) noexcept;
-    // True when at lies within the round trips seen after the last sending
-    // (FRtt.AnswerWindowMs, and a wake-up's jitter); false before any round
-    // trip is measured.
-    bool WithinRoundTrip(TClock::time_point at) const noexcept;
-    // "no answer from IP:Port[ to <to>] after N attempts (S s)".
+    // --fast, after a request that went out `sendings` times, the first at
+    // firstSentAt, was answered: a round-trip sample when it went out once
+    // or every sending was answered; else the answers to the other sendings
+    // are awaited (Timing.TrailingRoundTrips), so that none is taken for the
+    // next request's.
+    void AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt);
+    // Starts counting a request's sendings' answers afresh.
+    void BeginTally() noexcept;
+    // Why a request failed once it went out `attempts` times over ms:
+    // "no answer from IP:Port[ to <to>] after N attempts (S s)", and when
+    // datagrams came that were not taken, what they were.
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // True once the operator asked to stop; LastReason then says so.
     bool StopRequested();
@@ -170,23 +176,28 @@ private:
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
-    // --fast program packets: when the last request went out and the last
-    // answer was accepted (to the microsecond, for round trips under a tick),
-    // the answers accepted since the write last cleared the count and the
-    // wait of the packet under way (0: the command's own).
+    // The request under way (since BeginTally): when its last sending went
+    // out and its answer was taken (to the microsecond, for round trips
+    // under a tick), answers of the awaited code that came (taken or not),
+    // those that came past a paced wait, and datagrams from the controller
+    // that were no answer (no valid frame, or another command's).
     TClock::time_point FSentAt;
     TClock::time_point FAnsweredAt;
+    TClock::time_point FLastAnswerAt;  // the latest answer of the awaited code
     std::uint32_t FAnswers = 0;
-    std::int32_t FPacketWaitMs = 0;
-    // Answers still owed to program packets that went out more than once
-    // (one sending was answered, the others perhaps not yet), looked for
-    // until FOwedUntil (Timing.OwedAnswerMs after the owed sending). Each
-    // answer turned away as one of them settles one; a rerun write inherits
-    // what is owed.
-    std::uint32_t FOwed = 0;
-    TClock::time_point FOwedUntil{};
-    TRttEstimator FRtt{
+    std::uint32_t FLateAnswers = 0;
+    std::uint32_t FNotAnswers = 0;
+    // --fast: the wait of the attempt under way (0: the command's own).
+    std::int32_t FAttemptWaitMs = 0;
+    // --fast round trips, one estimate for each kind of request sent again.
+    TRttEstimator FPacketRtt{
         {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
+    TRttEstimator FVersionRtt{{.FloorMs = Timing.FastFloorMs,
+                               .CeilingMs = Timing.CommandWaitMs(CmdReadVer),
+                               .StartMs = Timing.FastQueryStartMs(CmdReadVer)}};
+    TRttEstimator FVerifyRtt{{.FloorMs = Timing.FastFloorMs,
+                              .CeilingMs = Timing.CommandWaitMs(CmdVerify),
+                              .StartMs = Timing.FastQueryStartMs(CmdVerify)}};
 
     IPlatform& FPlatform;
     TClientOptions FOptions;

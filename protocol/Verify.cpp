@@ -49,7 +49,7 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     const TVerifyRequest request{.Start = static_cast<std::uint32_t>(range.Start),
                                  .Size = static_cast<std::uint32_t>(range.Size),
                                  .Crc = range.CRC};
-    if (!SendCmd(PutRequest(request))) return false;
+    if (!SendQuery(PutRequest(request))) return false;
     const auto answer = ReadAnswer<TVerifyAnswer>("verify");
     if (!answer) return false;
     if (answer->Crc != range.CRC) {

@@ -21,6 +21,14 @@ namespace bootload {
 // Command codes: the first payload byte of a request and of its answer.
 enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
 
+// True for the requests that change nothing on the controller, so that one
+// arriving twice does no harm: reading the version and verifying. (A program
+// packet arriving twice is harmless too, since the controller writes the same
+// records again.) A second erase that came after the write had begun would
+// wipe what was written, and a second run after the application started
+// would read as a failure: those go out once.
+constexpr bool OnlyAsks(TCommand command) noexcept { return command == CmdReadVer || command == CmdVerify; }
+
 // Frame control bytes.
 constexpr std::uint8_t SOH = 0x01;  // first byte of a frame; on reception it restarts gathering
 constexpr std::uint8_t EOT = 0x04;  // last byte of a frame

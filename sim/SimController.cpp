@@ -103,6 +103,25 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
         reply.Notes.emplace_back("answering with a wrong CRC (--bad-verify)");
     }
     reply.Payload = EncodePayload(TVerifyAnswer{.Crc = crc, .Status = 1});
+    AddVerifyTrailer(asked->Crc, reply);
+}
+
+void TSimController::AddVerifyTrailer(std::uint16_t askedCrc, TReply& reply) const {
+    const auto lo = static_cast<std::uint8_t>(askedCrc);
+    const auto hi = static_cast<std::uint8_t>(askedCrc >> 8);
+    if (FOptions.VerifyTrailer == "junk") {
+        // SOH, the verify code, the CRC asked about and status 1, escaped as
+        // in a frame; no CRC of its own and no EOT.
+        reply.Trailer = {SOH};
+        for (const std::uint8_t b : {static_cast<std::uint8_t>(CmdVerify), lo, hi, std::uint8_t{1}}) {
+            if (IsControlByte(b)) reply.Trailer.push_back(DLE);
+            reply.Trailer.push_back(b);
+        }
+        reply.Notes.emplace_back("a junk datagram follows the answer (--verify-trailer)");
+    } else if (FOptions.VerifyTrailer == "other-code") {
+        reply.Trailer = EncodeFrame({CmdRunApp, lo, hi, 1});
+        reply.Notes.emplace_back("a run frame follows the answer (--verify-trailer)");
+    }
 }
 
 void TSimController::Run(TReply& reply) const {

@@ -18,6 +18,7 @@ struct TReply {
     bool HasAnswer = false;
     std::vector<std::uint8_t> Payload;  // the answer, from its command code on
     int DelayMs = 0;                    // time the command takes before it is answered
+    std::vector<std::uint8_t> Trailer;  // a datagram sent right behind the answer, as it stands (--verify-trailer)
     std::string RxText;                 // the request for the log, e.g. "cmd=3 flag=1 records=17 bytes=359"
     std::string TxText;                 // the answer for the log, e.g. "cmd=3 status=1"
     std::vector<std::string> Notes;
@@ -37,6 +38,7 @@ private:
     void Program(const std::vector<std::uint8_t>& request, TReply& reply);
     void Verify(const std::vector<std::uint8_t>& request, TReply& reply) const;
     void Run(TReply& reply) const;
+    void AddVerifyTrailer(std::uint16_t askedCrc, TReply& reply) const;
 
     TSimOptions FOptions;
     TSimFlash FFlash;

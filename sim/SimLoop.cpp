@@ -164,6 +164,9 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
     Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags);
     if (fault.Dup)
         Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags + " (dup)");
+    if (!reply.Trailer.empty())
+        Schedule(due, node, from.sin_addr, ntohs(from.sin_port), reply.Trailer,
+                 "tx " + std::to_string(reply.Trailer.size()) + " bytes behind the answer (--verify-trailer)");
 }
 
 void TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,

@@ -201,6 +201,10 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
                    "aim --die-after-packets at the controller at ADDR only (may be repeated; default: every "
                    "controller)")
         ->type_name("ADDR");
+    app.add_option("--verify-trailer", o.VerifyTrailer,
+                   "after every verify answer send one more datagram: junk (a frame's start claiming the range "
+                   "matches, no CRC, no end byte) or other-code (a valid run frame whose bytes read as a match)")
+        ->check(CLI::IsMember({"junk", "other-code"}));
     app.add_flag("--log", o.Log, "log every request and answer on stderr");
     app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")
         ->check(CLI::Range(0.0, 31536000.0))

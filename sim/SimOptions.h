@@ -36,6 +36,12 @@ struct TSimOptions {
     std::string FlashDump;    // empty: no dump
     std::string FlashFile;    // empty: the flash lives in memory only
     int DieAfterPackets = 0;  // 0: never; else stop answering for good after this many program packets
+    // A datagram sent right behind every verify answer, as a faulty
+    // controller or a stray sender might: none, "junk" (the first bytes of a
+    // frame that says the range matches, with no CRC and no end byte) or
+    // "other-code" (a valid frame of the run command whose bytes after the
+    // code read as the request's CRC and status 1).
+    std::string VerifyTrailer;
     bool Log = false;
     double MaxRuntimeSeconds = 0;  // 0: run until a signal
     bool AllowNonLoopback = false;

@@ -195,7 +195,7 @@ void PrintTo(const LateCase& c, std::ostream* os) {
 
 class LateAnswer : public ClientTest, public ::testing::WithParamInterface<LateCase> {};
 
-TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
+TEST_P(LateAnswer, CountsOnlyWithinTheWaitAndNeverLandsLate) {
     const LateCase c = GetParam();
     TFakeController ctl("127.0.0.11", [c](const TBytes&, int) {
         return std::vector<TReply>{{EncodeFrame({2, 0x77}), c.AnswerAfterMs}};
@@ -206,11 +206,11 @@ TEST_P(LateAnswer, CountsOnlyWithinTheWaitButStillLands) {
     Exchange().LastCmd = CmdErase;
     Exchange().TimeDelay = c.WaitMs - Timing.BaseWaitMs;
     EXPECT_EQ(Exchange().SendCmd(1), c.Expected);
-    // Late or not, the answer ends up decoded in RXBuff.
-    EXPECT_TRUE(PumpUntil([&] { return Exchange().RXLen > 0; }));
-    EXPECT_EQ(Exchange().RXBuff[0], 2);
-    EXPECT_EQ(Exchange().RXBuff[1], 0x77);
-    EXPECT_EQ(Exchange().RXLen, 4);
+    // Taken in time, the answer is in RXBuff; one that comes after the wait
+    // changes nothing there.
+    PumpUntil([] { return false; }, c.AnswerAfterMs + 200);
+    EXPECT_EQ(Exchange().RXLen, c.Expected ? 4 : 0);
+    EXPECT_EQ(Exchange().RXBuff[1], c.Expected ? 0x77 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LateAnswer, ::testing::Values(LateCase{100, 1500, true}, LateCase{900, 300, false}),
@@ -229,9 +229,11 @@ TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
     EXPECT_FALSE(client->Cmd_ReadVer(ver));
     EXPECT_GE(clock.Now() - 1000, 2000u);  // waited to the limit
     EXPECT_EQ(ver, "unchanged");
-    // The valid frame with the other code still replaced RXBuff and RXLen.
-    EXPECT_EQ(Exchange().RXBuff[0], 2);
-    EXPECT_EQ(Exchange().RXLen, 5);
+    // Neither frame touched the answer, and the reason says what came.
+    EXPECT_EQ(Exchange().RXBuff[0], 0);
+    EXPECT_EQ(Exchange().RXLen, 0);
+    EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
+                                        " after 1 attempt (2.0 s); 2 datagrams held no answer");
 }
 
 struct SizeCase {
@@ -300,7 +302,8 @@ TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
         return Exchange().SendCmd(1);
     };
     EXPECT_FALSE(send(100));
-    ASSERT_TRUE(PumpUntil([&] { return Exchange().RXLen > 0; }));  // decoded while nobody waits
+    // While nobody waits, the answer is handled and taken for nothing.
+    EXPECT_FALSE(PumpUntil([&] { return Exchange().RXLen > 0; }, 600));
     EXPECT_FALSE(Exchange().hasAck);
     EXPECT_FALSE(send(300));
 }
