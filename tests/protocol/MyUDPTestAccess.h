@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "protocol/UMyUDP.h"
 
@@ -20,6 +21,9 @@ struct TMyUDPTestAccess {
 
     bool SendCmd(std::int32_t n, bool resend = false) { return Client.SendCmd(n, resend); }
     bool WaitAck(std::int32_t limit) { return Client.WaitAck(limit); }
+    // Hands a datagram to the client as its endpoint does with one from the
+    // controller's address.
+    void Deliver(const std::vector<std::uint8_t>& datagram) { Client.OnDatagram(datagram.data(), datagram.size()); }
 
     TMyUDP& Client;
     decltype(TMyUDP::TXBuff)& TXBuff;

@@ -34,6 +34,7 @@ private slots:
     void enablingAndLoads();
     void connectWhereNobodyAnswers();
     void sessionAgainstSim();
+    void strayDatagramAfterAWrongVerify();
     void controlsDuringWrite();
     void portTaken();
 };
@@ -201,6 +202,25 @@ void SessionsTest::sessionAgainstSim() {
     QCOMPARE(sim->Stop(), 0);
     const std::string difference = FlashDifference(dump, file.Image);
     QVERIFY2(difference.empty(), difference.c_str());
+}
+
+// A controller answers the verify with a wrong CRC and sends right behind it
+// a datagram whose bytes read as a match (junk with no CRC and no end byte,
+// or a run frame): the verify fails all the same.
+void SessionsTest::strayDatagramAfterAWrongVerify() {
+    WriteFile(Path("fw.hex"), HexImage(20));
+    const TFileImage file = ImageOf(Path("fw.hex").toStdString());
+    for (const char* trailer : {"junk", "other-code"}) {
+        const auto sim =
+            StartSimulator("127.0.0.107", {"--bad-verify", TestLoopback("127.0.0.107"), "--verify-trailer", trailer});
+        Open();
+        Connect(QString::fromStdString(sim->Address()));
+        Load(Path("fw.hex"));
+        Click("ButtonProgram");
+        Click("ButtonVerify");
+        QCOMPARE(Log().last(), U(steplog::WithResult(false, steplog::Verify(file.Range.CRC, file.Crc2))));
+        CloseWindow();
+    }
 }
 
 // Clear, a drop, the held-back controls and exit while a slow write runs.
