@@ -17,6 +17,7 @@
 #include "tests/support/FlashCheck.h"
 #include "tests/support/Frames.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
 #include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
@@ -33,17 +34,6 @@ std::vector<std::string> Args(const TSimProcess& sim, std::vector<std::string> t
     a.insert(a.end(), tail.begin(), tail.end());
     return a;
 }
-
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("bootload-answers-" + ProcessTag() + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
 
 struct StrayCase {
     const char* Name;

@@ -12,6 +12,7 @@
 #include "protocol/Socket.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
 #include "tools/process/SimProcess.h"
 
 namespace bootload::testing {
@@ -30,22 +31,6 @@ std::vector<std::string> Args(std::initializer_list<std::string> tail, const std
     a.insert(a.end(), tail);
     return a;
 }
-
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("bootload-cli-" + ProcessTag() + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string Write(const std::string& name, const std::string& text) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
-    }
-    fs::path dir;
-};
 
 // --- info -----------------------------------------------------------------
 
