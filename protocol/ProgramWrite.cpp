@@ -128,9 +128,8 @@ void TMyUDP::AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::t
     const auto code = static_cast<TCommand>(CommandOf(RXBuff));
     rtt.AtLeast(TMs(FAnsweredAt - FSentAt).count());
     const double slowestMs = std::max(rtt.SlowestRecentMs(), TMs(FAnsweredAt - firstSentAt).count());
-    const auto trailing = std::chrono::duration_cast<TClock::duration>(
-        TMs(std::min(Timing.TrailingRoundTrips * slowestMs + Timing.FastFloorMs,
-                     static_cast<double>(Timing.CommandWaitMs(code)))));
+    const auto trailing = std::chrono::duration_cast<TClock::duration>(TMs(std::min(
+        Timing.TrailingRoundTrips * slowestMs + Timing.FastFloorMs, static_cast<double>(Timing.CommandWaitMs(code)))));
     const TClock::time_point until = FSentAt + trailing;
     while (FAnswers < sendings) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TClock::now()).count();

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/";
 
 std::vector<std::string> Args(const TSimProcess& sim, std::vector<std::string> tail, bool fast = false) {
-    std::vector<std::string> a{"--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(), "--port",
-                               std::to_string(sim.Port())};
+    std::vector<std::string> a{"--bind", "127.0.0.1",   "--local-port", "0",
+                               "--ip",   sim.Address(), "--port",       std::to_string(sim.Port())};
     if (fast) a.push_back("--fast");
     a.insert(a.end(), tail.begin(), tail.end());
     return a;
@@ -105,8 +105,8 @@ TEST_F(TempDir, APacedWriteLosesOneWaitPerLostRequestWhateverTheAnswerTimes) {
     const std::string file = WriteHexFile(dir / "jitter.hex", 121 * 17 - 2);  // 121 packets
     const std::vector<std::string> jitter{"--answer-delay", "1", "--delay", "0.1", "--delay-ms", "8"};
     auto write = [&](const std::string& address, const std::string& drop, int seed) {
-        std::vector<std::string> simArgs{"--bind", address, "--port", "0", "--drop", drop, "--seed",
-                                         std::to_string(seed)};
+        std::vector<std::string> simArgs{"--bind", address, "--port", "0",
+                                         "--drop", drop,    "--seed", std::to_string(seed)};
         simArgs.insert(simArgs.end(), jitter.begin(), jitter.end());
         TSimProcess sim(simArgs);
         const auto start = std::chrono::steady_clock::now();

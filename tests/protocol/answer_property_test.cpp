@@ -135,8 +135,8 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
             std::mt19937 rng(7);
             while (!done) {
                 const std::uint8_t code = static_cast<std::uint8_t>(1 + rng() % 5);
-                const TBytes d = EncodeFrame({code, static_cast<std::uint8_t>(goodCrc),
-                                              static_cast<std::uint8_t>(goodCrc >> 8), 1});
+                const TBytes d =
+                    EncodeFrame({code, static_cast<std::uint8_t>(goodCrc), static_cast<std::uint8_t>(goodCrc >> 8), 1});
                 foreign.SendTo(me, client->LocalPort(), d.data(), d.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

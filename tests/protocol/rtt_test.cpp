@@ -92,8 +92,8 @@ TEST(Estimate, TheSlowestRecentRoundTripCountsSamplesAndLowerBoundsAlike) {
     TRttEstimator rtt(Bounds);
     EXPECT_EQ(rtt.SlowestRecentMs(), 0);
     rtt.Sample(3);
-    rtt.AtLeast(40);                   // known to be at least this slow: no sample
-    EXPECT_EQ(rtt.TimeoutMs(1), 9u);   // the timeout follows the samples only: 3 + 4 * 1.5
+    rtt.AtLeast(40);                  // known to be at least this slow: no sample
+    EXPECT_EQ(rtt.TimeoutMs(1), 9u);  // the timeout follows the samples only: 3 + 4 * 1.5
     EXPECT_EQ(rtt.SlowestRecentMs(), 40);
     // The slow one is forgotten once RecentCount round trips have come after it.
     for (std::size_t k = 0; k < TRttEstimator::RecentCount - 1; ++k) rtt.Sample(2);

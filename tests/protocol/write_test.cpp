@@ -221,7 +221,7 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOneInFastWrites
     const TBytes third = ExpectedPacket(hex, 34, 51);
     const TBytes fourth = ExpectedPacket(hex, 51, 57);
     if (UnderWine()) GTEST_SKIP() << "answers timed to milliseconds";
-    const int lateMs = 150;  // later than the trailing wait of a quiet loopback
+    const int lateMs = 150;   // later than the trailing wait of a quiet loopback
     const int thirdLost = 5;  // lost until well past it
     int secondSendings = 0;
     int thirdSendings = 0;
