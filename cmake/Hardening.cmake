@@ -69,3 +69,12 @@ add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${_hardening_cppflags};${_hardeni
 add_link_options(${_hardening_ldflags})
 string(REPLACE ";" " " _hardening_all "${_hardening_cppflags};${_hardening_cxxflags};${_hardening_ldflags}")
 message(STATUS "hardening: position-independent executables, ${_hardening_all}")
+
+# Code that switches stacks by hand (platform/Fiber.cpp) cannot keep a shadow
+# stack: it takes this to build itself with branch protection only.
+set(BOOTLOAD_CF_PROTECTION OFF)
+foreach(flag ${_hardening_cxxflags})
+  if(flag MATCHES "^-fcf-protection")
+    set(BOOTLOAD_CF_PROTECTION ON)
+  endif()
+endforeach()

@@ -2,31 +2,12 @@
 
 #include <algorithm>
 
-#include "protocol/Socket.h"
+#include "platform/IPv4Address.h"
+#include "platform/Socket.h"
 
 namespace bootload {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetterOrDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A decimal number of 1 to maxDigits digits.
-std::optional<std::uint32_t> ParseNumber(std::string_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > maxDigits) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (!IsDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value;
-}
-
-std::optional<std::uint32_t> ParseOctet(std::string_view text) {
-    const auto value = ParseNumber(text, 3);
-    if (!value || *value > 255) return std::nullopt;
-    return value;
-}
 
 std::string Quoted(std::string_view text) {
     std::string quoted(1, '"');
@@ -52,7 +33,7 @@ TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
     const std::string_view base = text.substr(0, slash);
     const auto address = ParseIPv4(base);
     if (!address) return Refused(text, Quoted(base) + " before the / is not an IPv4 address");
-    const auto bits = ParseNumber(text.substr(slash + 1), 2);
+    const auto bits = ParseDecimal(text.substr(slash + 1), 2);
     if (!bits || *bits < 16 || *bits > 32)
         return Refused(text, "the prefix length after the / must be a number from 16 to 32");
     const TIPv4 hostBits = *bits == 32 ? 0 : 0xFFFFFFFFu >> *bits;
@@ -76,49 +57,11 @@ TParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
 
 }  // namespace
 
-std::optional<TIPv4> ParseIPv4(std::string_view text) {
-    TIPv4 address = 0;
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? text.find('.', at) : text.size();
-        if (end == std::string_view::npos) return std::nullopt;
-        const auto octet = ParseOctet(text.substr(at, end - at));
-        if (!octet) return std::nullopt;
-        address = address << 8 | *octet;
-        at = end + 1;
-    }
-    return address;
-}
-
-std::string IPv4Text(TIPv4 address) {
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
-           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-bool IsHostName(std::string_view text) {
-    if (text.empty() || text.size() > 253) return false;
-    std::size_t label = 0;
-    char prev = '.';
-    for (char c : text) {
-        if (c == '.') {
-            if (label == 0 || prev == '-') return false;
-            label = 0;
-        } else if (IsLetterOrDigit(c) || c == '-') {
-            if (label == 0 && c == '-') return false;
-            if (++label > 63) return false;
-        } else {
-            return false;
-        }
-        prev = c;
-    }
-    return label > 0 && prev != '-';
-}
-
 TParsedRange ParseAddressRange(std::string_view text) {
     if (text.empty()) return Refused(text, "empty");
     if (const auto slash = text.find('/'); slash != std::string_view::npos) return ParseBlock(text, slash);
     const bool numeric =
-        std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || c == '.' || c == '-'; });
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
     if (numeric) {
         if (const auto dash = text.find('-'); dash != std::string_view::npos) return ParseLastNumberRange(text, dash);
         const auto address = ParseIPv4(text);

@@ -20,19 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/IPv4Address.h"
+
 namespace bootload {
-
-// An IPv4 address as a number in host order (192.168.0.1 is 0xC0A80001), so
-// that addresses sort and count as numbers.
-using TIPv4 = std::uint32_t;
-
-// Four decimal numbers 0..255 of one to three digits, separated by dots.
-std::optional<TIPv4> ParseIPv4(std::string_view text);
-std::string IPv4Text(TIPv4 address);
-
-// Labels of letters, digits and hyphens (1 to 63 characters, no hyphen at
-// either end) separated by dots; 253 characters at most.
-bool IsHostName(std::string_view text);
 
 // First to Last, both included.
 struct TAddressSpan {

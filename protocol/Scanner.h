@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "protocol/AddressRange.h"
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "protocol/Timing.h"
 
 namespace bootload {

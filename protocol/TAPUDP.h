@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/Platform.h"
-#include "protocol/Socket.h"
+#include "platform/Platform.h"
+#include "platform/Socket.h"
 
 namespace bootload {
 

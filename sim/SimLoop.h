@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "sim/AnswerDelay.h"
 #include "sim/FaultInjector.h"
 #include "sim/SimController.h"

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 
 namespace bootload::sim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "sim/SimBanner.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "update/FiberWorker.h"
+#include "platform/FiberWorker.h"
 
 namespace bootload::update {
 

@@ -1,14 +1,14 @@
 // Runs one job per controller, at most `Parallel` at once; the results come
 // back in the controllers' order. Jobs run on threads of their own, or, when
 // their clients only ever pause (paced, each reading its answers at its
-// looks), as fibers on a thread per processor (update/FiberWorker.h).
+// looks), as fibers on a thread per processor (platform/FiberWorker.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 #include "protocol/UMyUDP.h"
 #include "update/Events.h"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 
 namespace bootload::update {
 

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 
 namespace bootload {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "protocol/Timing.h"
 #include "protocol/UMyUDP.h"
 #include "tools/process/SimProcess.h"

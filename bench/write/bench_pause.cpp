@@ -16,7 +16,7 @@
 #include <numeric>
 #include <vector>
 
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 #include "protocol/Timing.h"
 
 int main(int argc, char** argv) {

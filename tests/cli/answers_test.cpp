@@ -50,7 +50,7 @@ TEST_P(StrayAfterVerify, TheAnswerTakenDecides) {
     const StrayCase& c = GetParam();
     const std::string file = kSamples + "blink.hex";
     std::vector<std::string> simArgs{"--bind", "127.0.0.90", "--port", "0", "--verify-trailer", c.Trailer};
-    if (c.BadVerify) simArgs.insert(simArgs.end(), {"--bad-verify", "127.0.0.90"});
+    if (c.BadVerify) simArgs.insert(simArgs.end(), {"--bad-verify", TestLoopback("127.0.0.90")});
     TSimProcess sim(simArgs);
     // The flash must hold the file for a right answer to be right.
     ASSERT_EQ(RunProgram("bootload", Args(sim, {"write", file}, c.Fast)).Exit, 0);
@@ -102,6 +102,7 @@ TEST_F(TempDir, APacedWriteLosesOneWaitPerLostRequestWhateverTheAnswerTimes) {
     // lost, by seed. The write takes the first answer within each wait: a
     // lost request costs the one wait that goes by before it is sent again,
     // and nothing else does.
+    if (UnderWine()) GTEST_SKIP() << "answers timed to milliseconds";
     const std::string file = WriteHexFile(dir / "jitter.hex", 121 * 17 - 2);  // 121 packets
     const std::vector<std::string> jitter{"--answer-delay", "1", "--delay", "0.1", "--delay-ms", "8"};
     auto write = [&](const std::string& address, const std::string& drop, int seed) {
@@ -141,6 +142,7 @@ TEST_F(TempDir, APacedWriteLosesOneWaitPerLostRequestWhateverTheAnswerTimes) {
 TEST_F(TempDir, FastUpdatesWithRetriesFinishWhenRequestsAreLost) {
     // Every twentieth request lost, erase and run included: a lost erase or
     // run fails its attempt, and --retries starts again.
+    if (UnderWine()) GTEST_SKIP() << "--fast's waits of a few milliseconds, which Wine's scheduler does not keep";
     const std::string file = kSamples + "app.hex";
     const TFileImage f = ImageOf(file);
     for (const int seed : {11, 12, 13}) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"

@@ -129,7 +129,8 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
     std::atomic<bool> done{false};
     std::thread stranger;
     if (!UnderWine()) {  // Wine sends from 127.0.0.1 whatever loopback address a socket asks for
-        stranger = std::thread([&] {
+        const std::uint16_t port = client->LocalPort();
+        stranger = std::thread([&done, port, goodCrc] {
             TUdpSocket foreign("127.0.0.42", 0);
             const in_addr me = ResolveIPv4("127.0.0.1");
             std::mt19937 rng(7);
@@ -137,7 +138,7 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
                 const std::uint8_t code = static_cast<std::uint8_t>(1 + rng() % 5);
                 const TBytes d =
                     EncodeFrame({code, static_cast<std::uint8_t>(goodCrc), static_cast<std::uint8_t>(goodCrc >> 8), 1});
-                foreign.SendTo(me, client->LocalPort(), d.data(), d.size());
+                foreign.SendTo(me, port, d.data(), d.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

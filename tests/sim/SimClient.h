@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/FrameCodec.h"
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
 #include "tools/process/SimProcess.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
 #include "tools/process/TestHost.h"

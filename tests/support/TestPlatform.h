@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 
 namespace bootload::testing {
 

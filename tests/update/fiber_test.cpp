@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "update/Fiber.h"
-#include "update/FiberWorker.h"
+#include "platform/Fiber.h"
+#include "platform/FiberWorker.h"
 #include "update/Fleet.h"
 
 namespace bootload::update {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/window/HexFiles.h"
 #include "tests/window/WindowFixture.h"

@@ -1,4 +1,4 @@
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 
 #include <chrono>
 #include <thread>

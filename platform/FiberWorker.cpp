@@ -1,4 +1,4 @@
-#include "update/FiberWorker.h"
+#include "platform/FiberWorker.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <queue>
 #include <vector>
 
-#include "update/Fiber.h"
+#include "platform/Fiber.h"
 
-namespace bootload::update {
+namespace bootload {
 
 namespace {
 
@@ -103,4 +103,4 @@ void TFiberWorker::Run(const std::function<TJob()>& take, std::size_t most) {
     if (error) std::rethrow_exception(error);
 }
 
-}  // namespace bootload::update
+}  // namespace bootload

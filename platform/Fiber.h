@@ -2,14 +2,14 @@
 // the middle (Suspend), to go on where it left off when it is resumed again.
 // A fleet's paced clients run so, many to a thread: a client's pause hands
 // its thread to the next client that is due instead of putting a thread to
-// sleep (update/FiberWorker.h).
+// sleep (platform/FiberWorker.h).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
-namespace bootload::update {
+namespace bootload {
 
 class TFiber {
 public:
@@ -49,4 +49,4 @@ private:
     [[maybe_unused]] bool FConverted = false;
 };
 
-}  // namespace bootload::update
+}  // namespace bootload

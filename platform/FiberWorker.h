@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <functional>
 
-#include "protocol/Platform.h"
+#include "platform/Platform.h"
 
-namespace bootload::update {
+namespace bootload {
 
 class TFiberWorker {
 public:
@@ -29,4 +29,4 @@ public:
     static void Run(const std::function<TJob()>& take, std::size_t most);
 };
 
-}  // namespace bootload::update
+}  // namespace bootload

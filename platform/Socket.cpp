@@ -1,4 +1,4 @@
-#include "protocol/Socket.h"
+#include "platform/Socket.h"
 
 #include <cstring>
 #include <vector>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #endif
 
-#include "protocol/AddressRange.h"
+#include "platform/IPv4Address.h"
 
 namespace bootload {
 

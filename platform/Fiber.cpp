@@ -1,4 +1,4 @@
-#include "update/Fiber.h"
+#include "platform/Fiber.h"
 
 #include <cstdint>
 #include <exception>
@@ -44,7 +44,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-namespace bootload::update {
+namespace bootload {
 
 struct TFiber::TImpl {
     std::function<void()> Body;
@@ -139,7 +139,7 @@ void WINAPI FiberEntry(LPVOID param) {
 }
 #elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
 }  // namespace
-}  // namespace bootload::update
+}  // namespace bootload
 
 // bootload_fiber_switch(from, to): pushes the registers a call keeps (and the
 // floating-point control words), stores the stack pointer in *from, takes
@@ -190,7 +190,7 @@ bootload_fiber_start:
     .size bootload_fiber_start, .-bootload_fiber_start
 )");
 
-namespace bootload::update {
+namespace bootload {
 namespace {
 
 void FiberEntry(TFiber::TImpl* f) {
@@ -335,4 +335,4 @@ TFiberThread::~TFiberThread() {  // NOLINT(modernize-use-equals-default)
 #endif
 }
 
-}  // namespace bootload::update
+}  // namespace bootload
