@@ -68,14 +68,17 @@ bool TMyUDP::Cmd_Program() {
         DoPress(lineIndex, "");
         const std::int32_t firstLine = lineIndex;
         int attempts = 0;
+        int timedOut = 0;  // attempts that ran out of time (not cut short for more answers)
         std::uint32_t sendings = 0;
         std::uint32_t waitedMs = 0;
         BeginTally();
+        const std::uint32_t owed = FOptions.Fast ? OwedNow() : 0;
+        FNeeded = owed + 1;
         TClock::time_point firstSentAt;
         for (;;) {
             if (FOptions.Fast) {
                 FAttemptWaitMs = static_cast<std::int32_t>(
-                    std::min(FPacketRtt.TimeoutMs(attempts + 1), Timing.PacketGiveUpMs() - waitedMs));
+                    std::min(FPacketRtt.TimeoutMs(timedOut + 1), Timing.PacketGiveUpMs() - waitedMs));
             }
             const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
             const bool sent = lineIndex > firstLine && !FSendFailed && FLastReason != InterruptedReason;
@@ -86,10 +89,13 @@ bool TMyUDP::Cmd_Program() {
             // --fast one that timed out counts as its own timeout, so that the
             // give-up time is the paced one to the millisecond however late the
             // thread woke.
-            if (FOptions.Fast)
-                waitedMs += sent ? static_cast<std::uint32_t>(FAttemptWaitMs) : Timing.PacketWaitMs();
-            else
+            if (!FOptions.Fast)
                 waitedMs += FWaitedMs;
+            else if (sent && FEndedForMore)
+                waitedMs += FWaitedMs;
+            else
+                waitedMs += sent ? static_cast<std::uint32_t>(FAttemptWaitMs) : Timing.PacketWaitMs();
+            if (!FEndedForMore) ++timedOut;
             if (StopRequested()) return false;  // no attempt after the stop
             DoMessage(false, "Try Again! " + std::to_string(attempts));
             if (FOptions.Fast ? waitedMs >= Timing.PacketGiveUpMs() : attempts >= Timing.PacketAttempts) {
@@ -103,7 +109,7 @@ bool TMyUDP::Cmd_Program() {
             }
             if (lineIndex > firstLine) ++FPacketsResent;
         }
-        if (FOptions.Fast) AfterAnswered(FPacketRtt, sendings, firstSentAt);
+        if (FOptions.Fast) AfterAnswered(FPacketRtt, sendings, firstSentAt, owed, timedOut);
         if (lineIndex >= lineCount) {
             // The whole file is written: the progress shows it.
             FLastReason.clear();
@@ -113,25 +119,27 @@ bool TMyUDP::Cmd_Program() {
     }
 }
 
-void TMyUDP::AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt) {
+void TMyUDP::AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt,
+                           std::uint32_t owed, int timedOut) {
     using TMs = std::chrono::duration<double, std::milli>;
-    if (sendings <= 1) {
-        rtt.Sample(TMs(FAnsweredAt - FSentAt).count());
+    // The answers counted beyond the packet's own were those owed.
+    const std::optional<TClock::time_point> owedUntil = SettleOwed(owed);
+    if (sendings <= 1 && FAnswers <= owed + 1) {
+        if (owed == 0) rtt.Sample(TMs(FAnsweredAt - FSentAt).count());
         return;
     }
     // The answer taken answers one of the sendings: it came at least so long
-    // after the last one, and at most so long after the first. Until the
-    // answers to the other sendings have come, or the slowest round trips
-    // seen have passed since the last sending, one of them could be taken
-    // for the next request's answer: wait for them. A sending that was lost
-    // owes nothing, and costs only this wait.
+    // after the last one. Until the answers to the other sendings have come,
+    // or the slowest round trips seen have passed since the last sending, one
+    // of them could be taken for the next request's answer: wait for them. A
+    // sending that was lost owes nothing, and costs only this wait.
     const auto code = static_cast<TCommand>(CommandOf(RXBuff));
     rtt.AtLeast(TMs(FAnsweredAt - FSentAt).count());
-    const double slowestMs = std::max(rtt.SlowestRecentMs(), TMs(FAnsweredAt - firstSentAt).count());
-    const auto trailing = std::chrono::duration_cast<TClock::duration>(TMs(std::min(
-        Timing.TrailingRoundTrips * slowestMs + Timing.FastFloorMs, static_cast<double>(Timing.CommandWaitMs(code)))));
+    const auto trailing = std::chrono::duration_cast<TClock::duration>(
+        TMs(std::min(Timing.TrailingRoundTrips * rtt.SlowestRecentMs() + Timing.FastFloorMs,
+                     static_cast<double>(Timing.CommandWaitMs(code)))));
     const TClock::time_point until = FSentAt + trailing;
-    while (FAnswers < sendings) {
+    while (FAnswers < owed + sendings) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TClock::now()).count();
         if (left <= 0) break;
         LastCmd = code;  // answers are counted, the one taken stays
@@ -139,14 +147,51 @@ void TMyUDP::AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::t
         FPlatform.ProcessMessages();
     }
     LastCmd = 0;
-    if (FAnswers >= sendings) {
+    if (timedOut > 0) rtt.KeepBackoff(timedOut);
+    const std::uint32_t own = FAnswers - owed;
+    if (own >= sendings) {
         // Every sending was answered, in order: the first answer's round trip
         // is the first sending's, the last answer's the last sending's.
-        rtt.Sample(TMs(FAnsweredAt - firstSentAt).count());
-        rtt.Sample(TMs(FLastAnswerAt - FSentAt).count());
-    } else {
-        rtt.KeepBackoff(static_cast<int>(sendings) - 1);
+        if (owed == 0) {
+            rtt.Sample(TMs(FAnsweredAt - firstSentAt).count());
+            rtt.Sample(TMs(FLastAnswerAt - FSentAt).count());
+        }
+        return;
     }
+    // A program answer to a sending that ran out of time may still come long
+    // after, and would be counted for a later packet's: it is owed, for as
+    // long as it may come and never longer than what was owed before it. A
+    // packet sent again only because an answer came short of those needed
+    // owes nothing more once its trailing wait is over: answers come in the
+    // order of their requests, so once one of the packet's own has come no
+    // earlier one can, and its own later sendings' answers come within a
+    // round trip.
+    if (code != CmdProgram || timedOut == 0) return;
+    TClock::time_point end = FSentAt + std::chrono::milliseconds(Timing.OwedAnswerMs());
+    if (owedUntil) end = std::min(end, *owedUntil);
+    FOwed.push_back({end, sendings - own});
+}
+
+std::uint32_t TMyUDP::OwedNow() {
+    const TClock::time_point now = TClock::now();
+    std::erase_if(FOwed, [now](const TOwed& o) { return o.Until <= now; });
+    std::uint32_t owed = 0;
+    for (const TOwed& o : FOwed) owed += o.Count;
+    return owed;
+}
+
+std::optional<TMyUDP::TClock::time_point> TMyUDP::SettleOwed(std::uint32_t n) {
+    std::optional<TClock::time_point> soonest;
+    while (n > 0 && !FOwed.empty()) {
+        const auto first = std::min_element(FOwed.begin(), FOwed.end(),
+                                            [](const TOwed& a, const TOwed& b) { return a.Until < b.Until; });
+        soonest = soonest ? std::min(*soonest, first->Until) : first->Until;
+        const std::uint32_t settled = std::min(n, first->Count);
+        first->Count -= settled;
+        n -= settled;
+        if (first->Count == 0) FOwed.erase(first);
+    }
+    return soonest;
 }
 
 }  // namespace bootload

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/AddressRange.h"
 #include "platform/Socket.h"
+#include "protocol/AddressRange.h"
 #include "protocol/Timing.h"
 
 namespace bootload {

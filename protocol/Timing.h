@@ -31,7 +31,8 @@ struct TTiming {
     // Once a request that went out more than once is answered, --fast waits
     // for the answers to its other sendings until this many of the slowest
     // recent round trips have passed since the last sending (at most one
-    // command's wait): a slow answer then costs time, not a skipped packet.
+    // command's wait); program answers that have not come by then are owed
+    // (OwedAnswerMs).
     std::uint32_t TrailingRoundTrips;
 
     // The extra time of a command: TimeDelay while it waits.
@@ -56,6 +57,11 @@ struct TTiming {
     constexpr std::uint32_t CommandWaitMs(TCommand command) const noexcept {
         return static_cast<std::uint32_t>(BaseWaitMs + ExtraWaitMs(command));
     }
+    // --fast: how long after a program packet's last sending an answer to
+    // one of its sendings may still come once another has been answered:
+    // twice the paced wait (the paced write sends a packet again after one
+    // whole wait, and its answer comes within the next).
+    constexpr std::uint32_t OwedAnswerMs() const noexcept { return 2 * PacketWaitMs(); }
     // --fast: the first timeout of a version or verify request before its
     // round trip is measured.
     constexpr std::uint32_t FastQueryStartMs(TCommand command) const noexcept {

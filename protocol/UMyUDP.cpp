@@ -45,6 +45,10 @@ void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
     ++FAnswers;
     FLastAnswerAt = now;
     if (hasAck) return;  // the answer is taken; this one changes nothing
+    if (FAnswers < FNeeded) {
+        FWantsMore = true;  // may be owed to an earlier packet: counted, not yet enough
+        return;
+    }
     std::copy_n(frame.begin(), frameLen, RXBuff.begin());
     RXLen = frameLen;
     hasAck = true;
@@ -60,6 +64,7 @@ void TMyUDP::BeginCommand(TCommand code) {
 
 void TMyUDP::BeginTally() noexcept {
     FAnswers = 0;
+    FNeeded = 1;
     FLateAnswers = 0;
     FNotAnswers = 0;
 }
@@ -122,6 +127,8 @@ std::int32_t TMyUDP::AnswerWaitMs() const noexcept {
 
 bool TMyUDP::WaitAck(std::int32_t limit) {
     hasAck = false;
+    FWantsMore = false;
+    FEndedForMore = false;
     const std::uint32_t t0 = FPlatform.TickCount();
     for (;;) {
         // Unsigned 32-bit difference: a wrap of the tick counter does no harm.
@@ -139,6 +146,11 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
             ++FLateAnswers;
             hasAck = false;
             RXLen = 0;
+        }
+        if (FWantsMore) {  // an answer came, but more are needed: send again now
+            FWantsMore = false;
+            FEndedForMore = true;
+            break;
         }
         if (late) break;
         if (FOptions.Fast) {
@@ -172,7 +184,7 @@ bool TMyUDP::SendQuery(std::int32_t n) {
         if (FSendFailed || FLastReason == InterruptedReason) return false;  // said why already
         if (++sendings == 1) firstSentAt = FSentAt;
         if (answered) {
-            AfterAnswered(rtt, sendings, firstSentAt);
+            AfterAnswered(rtt, sendings, firstSentAt, 0, attempt - 1);
             return true;
         }
         waited += static_cast<std::uint32_t>(FAttemptWaitMs);

@@ -18,11 +18,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "firmware/UAPHexEdit.h"
+#include "platform/Platform.h"
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
-#include "protocol/Platform.h"
 #include "protocol/RttEstimator.h"
 #include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
@@ -149,7 +150,15 @@ private:
     // or every sending was answered; else the answers to the other sendings
     // are awaited (Timing.TrailingRoundTrips), so that none is taken for the
     // next request's.
-    void AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt);
+    // `owed` answers counted before it were taken for earlier packets'
+    // (and settle as many), `timedOut` of its attempts ran out of time.
+    void AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt, std::uint32_t owed,
+                       int timedOut);
+    // --fast: the program answers owed now (those past their time dropped).
+    std::uint32_t OwedNow();
+    // Takes n owed answers off, those due to end soonest first; when any were
+    // owed, the soonest end among them.
+    std::optional<TClock::time_point> SettleOwed(std::uint32_t n);
     // Starts counting a request's sendings' answers afresh.
     void BeginTally() noexcept;
     // Why a request failed once it went out `attempts` times over ms:
@@ -185,8 +194,26 @@ private:
     TClock::time_point FAnsweredAt;
     TClock::time_point FLastAnswerAt;  // the latest answer of the awaited code
     std::uint32_t FAnswers = 0;
+    // How many answers of the awaited code must have come before the last of
+    // them is taken: 1, or with --fast one more for each answer still owed to
+    // an earlier program packet (which cannot be told from the packet's own).
+    // When one comes short of that, the wait ends at once (FWantsMore) and the
+    // packet is sent again: no answer is thrown away, and the packet is
+    // acknowledged only once it has had one of its own.
+    std::uint32_t FNeeded = 1;
+    bool FWantsMore = false;
+    bool FEndedForMore = false;  // the last SendCmd ended so, not by its time
     std::uint32_t FLateAnswers = 0;
     std::uint32_t FNotAnswers = 0;
+    // --fast: answers still owed to program packets that went out more than
+    // once (one sending answered, others not within the trailing wait): how
+    // many, and until when one may still come (Timing.OwedAnswerMs). A rerun
+    // write inherits what is owed.
+    struct TOwed {
+        TClock::time_point Until;
+        std::uint32_t Count;
+    };
+    std::vector<TOwed> FOwed;
     // --fast: the wait of the attempt under way (0: the command's own).
     std::int32_t FAttemptWaitMs = 0;
     // --fast round trips, one estimate for each kind of request sent again.

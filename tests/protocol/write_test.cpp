@@ -180,10 +180,16 @@ TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
         };
         EXPECT_TRUE(client->Cmd_Program());
         const auto raw = ctl.RawRequests();
-        ASSERT_EQ(raw.size(), 4u);  // the second packet went out twice
+        // The second packet went out twice. --fast then owes an answer to its
+        // first sending, which may still come: the third is acknowledged only
+        // on a second answer, and goes out twice as well.
+        ASSERT_EQ(raw.size(), fast ? 5u : 4u);
         EXPECT_EQ(raw[1], raw[2]);
-        EXPECT_EQ(messages, (std::vector<std::pair<bool, std::string>>{{false, "Try Again! 1"}}));
-        EXPECT_EQ(client->PacketsResent(), 1u);
+        if (fast) {
+            EXPECT_EQ(raw[3], raw[4]);
+        }
+        EXPECT_EQ(messages.size(), raw.size() - 3);
+        EXPECT_EQ(client->PacketsResent(), raw.size() - 3);
         EXPECT_EQ(client->LastReason(), "");
     }
 }
@@ -399,7 +405,11 @@ TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
     EXPECT_LT(took.count(), std::int64_t{Timing.PacketWaitMs()});
     ExpectPacketsInOrder(ctl);
     EXPECT_GE(Copies(ctl, second), 2u);
-    EXPECT_EQ(Copies(ctl, third), 1u);
+    // The answers to the second packet's resends never come, and are owed:
+    // the third is acknowledged only once it has had one answer more than
+    // that, and the fourth, with nothing owed, goes out once.
+    EXPECT_EQ(Copies(ctl, third), Copies(ctl, second));
+    EXPECT_EQ(Copies(ctl, fourth), 1u);
     EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
 }
 
