@@ -88,10 +88,10 @@ bool TMyUDP::Cmd_Program() {
             // An attempt that never went out counts as a whole paced wait; in
             // --fast one that timed out counts as its own timeout, so that the
             // give-up time is the paced one to the millisecond however late the
-            // thread woke.
-            if (!FOptions.Fast)
-                waitedMs += FWaitedMs;
-            else if (sent && FEndedForMore)
+            // thread woke. A paced attempt, and one cut short for more answers,
+            // count what they waited.
+            const bool timeOfItsOwn = FOptions.Fast && !(sent && FEndedForMore);
+            if (!timeOfItsOwn)
                 waitedMs += FWaitedMs;
             else
                 waitedMs += sent ? static_cast<std::uint32_t>(FAttemptWaitMs) : Timing.PacketWaitMs();

@@ -18,7 +18,7 @@ if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then
 fi
 # Qt's generated sources (moc) are not ours; the regex keeps to the project's folders.
 run-clang-tidy -quiet -p "$BUILD_DIR" -j "$(nproc)" \
-  "$(pwd)/(firmware|protocol|update|window|cli|sim|tools|tests|bench)/[^/]*(/[^/]*)?\.cpp$" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
+  "$(pwd)/(platform|firmware|protocol|update|window|cli|sim|tools|tests|bench)/[^/]*(/[^/]*)?\.cpp$" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
   grep -E 'error:|warning:' "$BUILD_DIR/clang-tidy.log" | sort -u
   echo "lint: clang-tidy found the problems above (full output: $BUILD_DIR/clang-tidy.log)" >&2
   exit 1

@@ -30,7 +30,7 @@ const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/sampl
 std::vector<std::string> Args(const TSimProcess& sim, std::vector<std::string> tail, bool fast = false) {
     std::vector<std::string> a{"--bind", "127.0.0.1",   "--local-port", "0",
                                "--ip",   sim.Address(), "--port",       std::to_string(sim.Port())};
-    if (fast) a.push_back("--fast");
+    if (fast) a.emplace_back("--fast");
     a.insert(a.end(), tail.begin(), tail.end());
     return a;
 }
