@@ -107,6 +107,10 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
     TScriptedPlatform scripted;
     TFakeController ctl("127.0.0.41");  // silent: the answers come from the script
     MakeClient(scripted, /*fast=*/false, /*receiveThread=*/true);
+    struct TClientFirst {  // the client goes before the platform it uses, however the test ends
+        std::unique_ptr<TMyUDP>& client;
+        ~TClientFirst() { client.reset(); }
+    } clientFirst{client};
     Connect(ctl);
     scripted.Deliver = [this](const TBytes& d) { Exchange().Deliver(d); };
     // One data line and the end of file: a verify asks about its range.
@@ -128,6 +132,14 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
     // Answers from a stranger's address, all the while: the endpoint drops them.
     std::atomic<bool> done{false};
     std::thread stranger;
+    struct TJoin {  // also when an assertion ends the test
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~TJoin() {
+            done = true;
+            if (thread.joinable()) thread.join();
+        }
+    } join{done, stranger};
     if (!UnderWine()) {  // Wine sends from 127.0.0.1 whatever loopback address a socket asks for
         const std::uint16_t port = client->LocalPort();
         stranger = std::thread([&done, port, goodCrc] {
@@ -208,8 +220,6 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
         EXPECT_EQ(client->LastReason().empty(), result) << trace.str();
         seen[std::to_string(code) + (decided ? (expected ? " ok" : " refused") : " unanswered")]++;
     }
-    done = true;
-    if (stranger.joinable()) stranger.join();
     // Every command met each outcome its answers can give.
     for (const char* outcome : {"1 ok", "1 refused", "1 unanswered", "2 ok", "2 unanswered", "3 ok", "3 unanswered",
                                 "4 ok", "4 refused", "4 unanswered", "5 ok", "5 refused", "5 unanswered"})
