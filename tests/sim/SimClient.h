@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/FrameCodec.h"
 #include "platform/Socket.h"
+#include "protocol/FrameCodec.h"
 #include "protocol/Wire.h"
 #include "tests/support/Frames.h"
 #include "tools/process/SimProcess.h"
