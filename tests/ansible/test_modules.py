@@ -223,8 +223,8 @@ class InfoTest(unittest.TestCase):
         self.assertFalse(out.failed)
         self.assertEqual(out.calls, [["--json", "info", "firmware/samples/app.hex"]])
         r = out.result
-        self.assertEqual({k: r[k] for k in ("lines", "hex_ok", "start", "size", "crc", "crc2")},
-                         {"lines": 16389, "hex_ok": True, "start": 0x9D000000, "size": 262144, "crc": 1708,
+        self.assertEqual({k: r[k] for k in ("file", "lines", "hex_ok", "start", "size", "crc", "crc2")},
+                         {"file": "firmware/samples/app.hex", "lines": 16389, "hex_ok": True, "start": 0x9D000000, "size": 262144, "crc": 1708,
                           "crc2": 29529})
         self.assertFalse(r["changed"])
 
