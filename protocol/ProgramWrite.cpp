@@ -57,11 +57,7 @@ bool TMyUDP::Cmd_Program() {
     FLastReason.clear();
     std::int32_t lineIndex = 0;
     const std::int32_t lineCount = Lines().Count();
-    // Other commands keep their own waits.
-    struct TEndAttemptWait {
-        std::int32_t& wait;
-        ~TEndAttemptWait() { wait = 0; }
-    } endAttemptWait{FAttemptWaitMs};
+    const TAttemptWaits attemptWaits{FAttemptWaitMs};
     for (;;) {
         if (StopRequested()) return false;
         if (!FOptions.Fast) FPlatform.Sleep(Timing.PacketPauseMs);
@@ -81,7 +77,7 @@ bool TMyUDP::Cmd_Program() {
                     std::min(FPacketRtt.TimeoutMs(timedOut + 1), Timing.PacketGiveUpMs() - waitedMs));
             }
             const bool acknowledged = SendHexLines(firstLine, lineIndex, attempts > 0);
-            const bool sent = lineIndex > firstLine && !FSendFailed && FLastReason != InterruptedReason;
+            const bool sent = lineIndex > firstLine && FWaited;
             if (sent && ++sendings == 1) firstSentAt = FSentAt;
             if (acknowledged) break;
             ++attempts;

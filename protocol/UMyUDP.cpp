@@ -93,6 +93,7 @@ bool TMyUDP::StopRequested() {
 }
 
 bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
+    FWaited = false;
     if (StopRequested()) return false;
     const std::vector<std::uint8_t> datagram = Encode(n);
     if (!resend || FSendFailed) FAPUDP->DiscardArrived();
@@ -115,6 +116,8 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
         FLastReason = *sendError;
         DoMessage(false, *sendError);
         result = false;
+    } else {
+        FWaited = true;
     }
     FWaitedMs = FPlatform.TickCount() - t0;
     if (!result && !FSendFailed) FLastReason = NoAnswerText(1, FWaitedMs);
@@ -166,14 +169,11 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
 }
 
 bool TMyUDP::SendQuery(std::int32_t n) {
-    if (!FOptions.Fast) return SendCmd(n);
     const auto code = static_cast<TCommand>(LastCmd);
+    if (!FOptions.Fast || !OnlyAsks(code)) return SendCmd(n);
     TRttEstimator& rtt = code == CmdVerify ? FVerifyRtt : FVersionRtt;
     const std::uint32_t whole = Timing.CommandWaitMs(code);
-    struct TEndAttemptWait {
-        std::int32_t& wait;
-        ~TEndAttemptWait() { wait = 0; }
-    } endAttemptWait{FAttemptWaitMs};
+    const TAttemptWaits attemptWaits{FAttemptWaitMs};
     std::uint32_t waited = 0;
     std::uint32_t sendings = 0;
     TClock::time_point firstSentAt;
@@ -181,7 +181,7 @@ bool TMyUDP::SendQuery(std::int32_t n) {
         LastCmd = code;
         FAttemptWaitMs = static_cast<std::int32_t>(std::min(rtt.TimeoutMs(attempt), whole - waited));
         const bool answered = SendCmd(n, attempt > 1);
-        if (FSendFailed || FLastReason == InterruptedReason) return false;  // said why already
+        if (!FWaited) return false;  // a send error or the stop: said why already
         if (++sendings == 1) firstSentAt = FSentAt;
         if (answered) {
             AfterAnswered(rtt, sendings, firstSentAt, 0, attempt - 1);

@@ -125,11 +125,11 @@ private:
     // How long SendCmd waits: the attempt's own timeout while --fast sets
     // one, else the command's wait (Timing.h).
     std::int32_t AnswerWaitMs() const noexcept;
-    // A version or verify request (payload length n, LastCmd and TimeDelay
-    // set): paced, one SendCmd. With --fast it is sent again whenever its
-    // round trip's timeout passes unanswered, until the command's whole
-    // wait has passed since the first sending; any sending's answer
-    // acknowledges it.
+    // A request (payload length n, LastCmd and TimeDelay set): paced, or one
+    // that changes the controller, one SendCmd. With --fast a request that
+    // only asks (OnlyAsks in Wire.h) is sent again whenever its round trip's
+    // timeout passes unanswered, until the command's whole wait has passed
+    // since the first sending; any sending's answer acknowledges it.
     bool SendQuery(std::int32_t n);
     // The payload of the answer taken (RXBuff without its CRC).
     std::span<const std::uint8_t> AnswerPayload() const noexcept;
@@ -146,12 +146,12 @@ private:
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
     // --fast, after a request that went out `sendings` times, the first at
-    // firstSentAt, was answered: a round-trip sample when it went out once
-    // or every sending was answered; else the answers to the other sendings
-    // are awaited (Timing.TrailingRoundTrips), so that none is taken for the
-    // next request's.
-    // `owed` answers counted before it were taken for earlier packets'
-    // (and settle as many), `timedOut` of its attempts ran out of time.
+    // firstSentAt, `timedOut` of them running out of time, was answered,
+    // `owed` of the answers counted being taken for earlier packets' (they
+    // settle as many): a round-trip sample when it went out once or every
+    // sending was answered; else the answers to the other sendings are
+    // awaited (Timing.TrailingRoundTrips), and program answers that have not
+    // come by then are owed.
     void AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt, std::uint32_t owed,
                        int timedOut);
     // --fast: the program answers owed now (those past their time dropped).
@@ -183,6 +183,7 @@ private:
 
     std::string FLastReason;
     bool FSendFailed = false;     // the last SendCmd failed in the send, not the wait
+    bool FWaited = false;         // the last SendCmd sent its request and waited (no send error, no stop)
     std::uint32_t FWaitedMs = 0;  // how long the last SendCmd waited
     std::uint32_t FPacketsResent = 0;
     // The request under way (since BeginTally): when its last sending went
@@ -216,6 +217,12 @@ private:
     std::vector<TOwed> FOwed;
     // --fast: the wait of the attempt under way (0: the command's own).
     std::int32_t FAttemptWaitMs = 0;
+    // While a request sets its attempts' own waits; the commands after it
+    // keep theirs.
+    struct TAttemptWaits {
+        std::int32_t& WaitMs;
+        ~TAttemptWaits() { WaitMs = 0; }
+    };
     // --fast round trips, one estimate for each kind of request sent again.
     TRttEstimator FPacketRtt{
         {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};

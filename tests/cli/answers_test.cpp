@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/HexText.h"
+#include "firmware/HexLine.h"
 #include "protocol/Timing.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/support/Frames.h"
@@ -77,14 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StrayAfterVerify,
 // the reader takes it: 17 lines make a program packet.
 std::string WriteHexFile(const fs::path& path, int records) {
     auto line = [](std::uint8_t type, std::uint16_t address, const TBytes& data) {
-        const TBytes raw = Record(type, address, data);
-        std::string text = ":";
-        static constexpr char Digits[] = "0123456789ABCDEF";
-        for (const std::uint8_t b : raw) {
-            text += Digits[b >> 4];
-            text += Digits[b & 15];
-        }
-        return text + "\n";
+        return RecordFromBytes(Record(type, address, data).data()).Str + "\n";
     };
     std::ofstream out(path, std::ios::binary);
     out << line(4, 0, {0x1D, 0x00});

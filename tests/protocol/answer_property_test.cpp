@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "firmware/HexLine.h"
 #include "protocol/FlashImage.h"
 #include "tests/protocol/ClientFixture.h"
 #include "tools/process/TestHost.h"
@@ -115,17 +116,8 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
     scripted.Deliver = [this](const TBytes& d) { Exchange().Deliver(d); };
     // One data line and the end of file: a verify asks about its range.
     THEXEditer hex;
-    {
-        RHexLine line;
-        const TBytes linear = Record(4, 0, {0x1D, 0x00});
-        const TBytes data = Record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8});
-        const TBytes eof = Record(1, 0, {});
-        for (const TBytes* raw : {&linear, &data, &eof}) {
-            std::copy(raw->begin(), raw->end(), line.Data.begin());
-            line.LenHex = static_cast<std::uint8_t>(raw->size());
-            hex.Add(line);
-        }
-    }
+    for (const TBytes& raw : {Record(4, 0, {0x1D, 0x00}), Record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}), Record(1, 0, {})})
+        hex.Add(RecordFromBytes(raw.data()));
     client->HEXEditer = &hex;
     const std::uint16_t goodCrc = TVirtualFlash(hex).Range().CRC;
 
