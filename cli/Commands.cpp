@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,11 +14,9 @@
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
 #include "protocol/FlashImage.h"
-#include "update/Controller.h"
 #include "update/FileCheck.h"
-#include "update/Fleet.h"
-#include "update/HostList.h"
 #include "update/Load.h"
+#include "update/Run.h"
 #include "update/Targets.h"
 
 namespace bootload::cli {
@@ -108,26 +105,37 @@ bool WriteFailed(const std::string& file, const std::vector<TControllerResult>& 
     return std::fflush(f.get()) == 0;
 }
 
-bool Stopped(const TDeviceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+// A local port that cannot be bound, on standard error (also beside --json);
+// several controllers send from free ports, where the advice does not apply.
+class TBindErrors : public update::EventSink {
+public:
+    TBindErrors(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
+    void OnEvent(const TEvent& e) override {
+        if (e.Kind != TEvent::BindError) return;
+        std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "",
+                     (FMany ? e.Text : BindErrorText(e.Text, FOptions)).c_str());
+    }
+
+private:
+    const TDeviceOptions& FOptions;
+    bool FMany;
+};
 
 }  // namespace
 
 int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
     // Usage first.
-    const update::THostList hosts = update::GatherHosts(options.Ips, options.HostsFile);
-    if (!hosts.Error.empty()) return Usage(hosts.Error);
-    if (hosts.Hosts.empty() && options.Ips.empty() && !options.HostsFile.empty())
+    const update::TargetList gathered = update::GatherTargets(options.Ips, options.HostsFile);
+    if (!gathered.Error.empty()) return Usage(gathered.Error);
+    const std::size_t count = gathered.Targets.size();
+    if (count == 0 && options.Ips.empty() && !options.HostsFile.empty())
         return Usage(options.HostsFile + ": no controller address in the file");
-    if (hosts.Hosts.empty())
-        return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
-    const bool many = hosts.Hosts.size() > 1;
-    if (many) {
-        if (options.LocalPortGiven && options.Client.LocalPort != 0)
-            return Usage("--local-port " + std::to_string(options.Client.LocalPort) + " cannot serve " +
-                         std::to_string(hosts.Hosts.size()) +
-                         " controllers: each needs its own local port (leave --local-port out, or pass 0)");
-        options.Client.LocalPort = 0;
-    }
+    if (count == 0) return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
+    const bool many = count > 1;
+    if (many && options.LocalPortGiven && options.Client.LocalPort != 0)
+        return Usage("--local-port " + std::to_string(options.Client.LocalPort) + " cannot serve " +
+                     std::to_string(count) +
+                     " controllers: each needs its own local port (leave --local-port out, or pass 0)");
     if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
     if (options.AllowNoEndRecord && !verb.TakesFile())
         return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
@@ -146,58 +154,43 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
         check = update::LoadAndCheck(hex, file, {options.AllowNoEndRecord});
         if (!check.Ok()) return Usage(check.Refusal);
     }
-
-    // Then every controller's address.
-    std::vector<update::TTarget> wanted;
-    for (std::size_t k = 0; k < hosts.Hosts.size(); ++k) wanted.push_back({hosts.Hosts[k], hosts.Where[k], {}});
-    const update::TTargetList targets = update::ResolveTargets(std::move(wanted));
-    if (!targets.Error.empty()) return Usage(targets.Error);
-    std::map<std::string, std::string> addresses;  // as given -> resolved
-    for (const update::TTarget& t : targets.Targets) addresses.emplace(t.Given, t.Address);
-
-    if (log) log->Header(RunHeaderText(options.CommandLine, file, verb.TakesFile() ? &check : nullptr));
+    if (log) log->SetHeader(RunHeaderText(options.CommandLine, file, verb.TakesFile() ? &check : nullptr));
 
     TEventHub hub;
     TLineSink lines(stdout, many, stderr);
     TJsonEvents json(stdout);
-    hub.Add(out.Json ? static_cast<IEventSink*>(&json) : &lines);
+    hub.Add(out.Json ? static_cast<update::EventSink*>(&json) : &lines);
     if (log) hub.Add(log.get());
     TSummaryTable table(stdout);
     if (many && !out.Json) hub.Add(&table);
+    TBindErrors bindErrors(options, many);
+    hub.Add(&bindErrors);
     TProgressBar bar;
     TLiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
-    update::TRunPlan plan;
-    plan.Steps = verb.Steps;
-    plan.Port = options.Port;
-    plan.Client = options.Client;
-    plan.Client.Stop = options.Stop;
-    plan.Hex = &hex;
-    plan.Load = &check.Load;
-    // The file's image, made once by the check, is what every verify asks about.
-    plan.Image = check.Image;
-    plan.Retries = options.Retries;
-    plan.Emit = hub.Callback();
-    const auto fleet = update::FleetOptions(options.Parallel, plan.Client);
-    const auto results = update::RunFleet(hosts.Hosts, fleet, [&](const std::string& host, IPlatform& platform) {
-        if (Stopped(options)) return update::NotBegun(host);
-        return update::RunController(
-            plan, platform, host,
-            [&](const std::string& error) {
-                std::fprintf(stderr, "bootload: %s%s\n", many ? (host + ": ").c_str() : "",
-                             BindErrorText(error, options).c_str());
-            },
-            addresses.at(host));
-    });
-    hub.Finish(results);
-    if (!options.FailedFile.empty() && !WriteFailed(options.FailedFile, results))
+    // Then every controller's address, in the run: a name that does not
+    // resolve refuses the whole run before anything is sent.
+    update::RunRequest request;
+    request.Targets = gathered.Targets;
+    request.WhenUnresolved = update::Unresolved::RefuseRun;
+    request.Steps = verb.Steps;
+    request.Hex = &hex;
+    request.Check = &check;
+    request.Port = options.Port;
+    request.Client = options.Client;
+    request.Client.Stop = options.Stop;
+    request.Retries = options.Retries;
+    request.Parallel = options.Parallel;
+    const update::RunResult run = update::Run(request, hub);
+    if (!run.Refusal.empty()) return Usage(run.Refusal);
+    if (!options.FailedFile.empty() && !WriteFailed(options.FailedFile, run.Controllers))
         std::fprintf(stderr, "bootload: %s: cannot be written\n", options.FailedFile.c_str());
 
     bool bindFailed = false;
     bool interrupted = false;
     bool failed = false;
-    for (const auto& r : results) {
+    for (const auto& r : run.Controllers) {
         bindFailed = bindFailed || r.BindFailed;
         interrupted = interrupted || r.Interrupted;
         failed = failed || !r.Ok;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 
 namespace bootload::cli {
 
@@ -21,7 +21,7 @@ std::string IsoTime(TClock::time_point t);
 // Writes one object as one line and flushes it.
 void PutJsonLine(std::FILE* out, const nlohmann::ordered_json& object);
 
-class TJsonEvents : public IEventSink {
+class TJsonEvents : public update::EventSink {
 public:
     explicit TJsonEvents(std::FILE* out) : FOut(out) {}
     void OnEvent(const TEvent& e) override;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 
 namespace bootload::cli {
 

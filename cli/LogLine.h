@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 
 namespace bootload::cli {
 
@@ -26,7 +26,7 @@ std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason,
 // The reason of a failed step follows its line: in the stream itself, or,
 // when reasons is given, there as "bootload: [ADDRESS: ]REASON", like the
 // program's other explanations.
-class TLineSink : public IEventSink {
+class TLineSink : public update::EventSink {
 public:
     TLineSink(std::FILE* out, bool prefix, std::FILE* reasons, bool utf8 = false)
         : FOut(out), FReasons(reasons), FPrefix(prefix), FUtf8(utf8) {}

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 
 namespace bootload::cli {
 

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 #include "cli/LogLine.h"
 #include "update/FileCheck.h"
 
@@ -21,7 +22,7 @@ namespace bootload::cli {
 // check is null for a verb without a file.
 std::string RunHeaderText(const std::string& commandLine, const std::string& file, const update::TFileCheck* check);
 
-class TRunLog : public IEventSink {
+class TRunLog : public update::EventSink {
 public:
     // Opens file for appending; null when it cannot be opened.
     static std::unique_ptr<TRunLog> Open(const std::string& file, bool prefix);
@@ -29,16 +30,21 @@ public:
     TRunLog(const TRunLog&) = delete;
     TRunLog& operator=(const TRunLog&) = delete;
 
-    // The run's first line (after a blank line when the file holds earlier runs).
-    void Header(const std::string& text);
+    // The run's first line (after a blank line when the file holds earlier
+    // runs), written when the run goes ahead.
+    void SetHeader(std::string text) { FHeader = std::move(text); }
+    void OnBegin() override { Header(FHeader); }
     void OnEvent(const TEvent& e) override { FLines.OnEvent(e); }
     void OnFinish(const std::vector<TControllerResult>& results) override;
 
 private:
     TRunLog(std::FILE* file, bool prefix) : FFile(file), FLines(file, prefix, nullptr, true) {}
 
+    void Header(const std::string& text);
+
     std::FILE* FFile;
     TLineSink FLines;
+    std::string FHeader;
 };
 
 }  // namespace bootload::cli

@@ -11,7 +11,8 @@
 #include "cli/JsonEvents.h"
 #include "cli/Terminal.h"
 #include "protocol/Scanner.h"
-#include "update/HostList.h"
+#include "update/ScanRun.h"
+#include "update/Targets.h"
 
 namespace bootload::cli {
 
@@ -19,30 +20,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using TFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// "scanned 120 of 254 addresses, 3 answered" on standard error while a
-// terminal watches, redrawn in place at most ten times a second.
-class TScanStatus {
-public:
-    explicit TScanStatus(bool shown) : FShown(shown) {}
-    void Draw(const TScanProgress& p) {
-        if (!FShown) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (p.Done < p.Total && now - FLastDraw < std::chrono::milliseconds(100)) return;
-        FLastDraw = now;
-        std::fprintf(stderr, "\rscanned %zu of %zu addresses, %zu answered\033[K", p.Done, p.Total, p.Found);
-        std::fflush(stderr);
-    }
-    void Hide() {
-        if (!FShown) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-    }
-
-private:
-    bool FShown;
-    std::chrono::steady_clock::time_point FLastDraw{};
-};
 
 // The round trip in milliseconds to a tenth.
 double Ms(const TScanAnswer& a) { return std::round(a.Ms * 10) / 10; }
@@ -72,15 +49,63 @@ std::string HostsFile(const std::vector<TScanAnswer>& answers, std::size_t scann
     return out;
 }
 
+// What a scan tells the operator while it runs: "scanned 120 of 254
+// addresses, 3 answered" on standard error while a terminal watches, redrawn
+// in place at most ten times a second; each controller found as a JSON line;
+// each kind of send error once, with the first address it hit.
+class TScanOutput : public update::ScanSink {
+public:
+    TScanOutput(bool shown, bool json) : FShown(shown), FJson(json) {}
+
+    void OnProgress(const TScanProgress& p) override {
+        if (!FShown) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (p.Done < p.Total && now - FLastDraw < std::chrono::milliseconds(100)) return;
+        FLastDraw = now;
+        std::fprintf(stderr, "\rscanned %zu of %zu addresses, %zu answered\033[K", p.Done, p.Total, p.Found);
+        std::fflush(stderr);
+    }
+    void OnFound(const TScanAnswer& a) override {
+        if (!FJson) return;
+        PutJsonLine(stdout, {{"event", "found"},
+                             {"controller", IPv4Text(a.Address)},
+                             {"time", IsoTime(TClock::now())},
+                             {"version", a.Version},
+                             {"ms", Ms(a)}});
+    }
+    void OnSendError(IPv4 address, const std::string& error) override {
+        ++FFailedSends;
+        if (!FSendErrors.insert(error).second) return;
+        Hide();
+        std::fprintf(stderr, "bootload: %s: %s\n", IPv4Text(address).c_str(), error.c_str());
+    }
+    void Hide() {
+        if (!FShown) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+    void SaySendFailures() const {
+        if (FFailedSends > FSendErrors.size())
+            std::fprintf(stderr, "bootload: sending failed to %zu addresses in all\n", FFailedSends);
+    }
+
+private:
+    bool FShown;
+    bool FJson;
+    std::chrono::steady_clock::time_point FLastDraw{};
+    std::set<std::string> FSendErrors;
+    std::size_t FFailedSends = 0;
+};
+
 }  // namespace
 
-int RunScan(const TScanRequest& request, const TDeviceOptions& options, const TOutputOptions& out) {
+int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out) {
     if (options.Retries > 0) return Usage("--retries applies to update only");
     if (!options.LogFile.empty()) return Usage("--log does not apply to scan");
-    const update::THostList hosts = update::GatherHosts(options.Ips, options.HostsFile);
+    const update::TargetList hosts = update::GatherTargets(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);
     std::vector<std::string> ranges = request.Ranges;
-    ranges.insert(ranges.end(), hosts.Hosts.begin(), hosts.Hosts.end());
+    for (const update::Target& t : hosts.Targets) ranges.push_back(t.Given);
     if (ranges.empty()) return Usage("scan needs the addresses to ask: RANGE... or --hosts FILE");
     const TAddressList list = ExpandAddressRanges(ranges);
     if (!list.Error.empty()) return Usage(list.Error);
@@ -90,48 +115,25 @@ int RunScan(const TScanRequest& request, const TDeviceOptions& options, const TO
     if (!request.HostsOut.empty() && !TFile(std::fopen(request.HostsOut.c_str(), "ab"), &std::fclose))
         return Usage(request.HostsOut + ": cannot be written");
 
-    TScanOptions scan;
-    scan.LocalAddress = options.Client.LocalAddress;
-    scan.LocalPort = options.LocalPortGiven ? options.Client.LocalPort : 0;
-    scan.Port = static_cast<std::uint16_t>(options.Port);
-    scan.Parallel = options.Parallel;
-    scan.Fast = options.Client.Fast;
-    std::unique_ptr<TScanner> scanner;
-    try {
-        scanner = std::make_unique<TScanner>(scan);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bootload: %s:%u: %s\n", scan.LocalAddress.c_str(), static_cast<unsigned>(scan.LocalPort),
-                     e.what());
+    update::ScanRequest scan;
+    scan.Addresses = list.Addresses;
+    scan.Options.LocalAddress = options.Client.LocalAddress;
+    scan.Options.LocalPort = options.LocalPortGiven ? options.Client.LocalPort : 0;
+    scan.Options.Port = static_cast<std::uint16_t>(options.Port);
+    scan.Options.Parallel = options.Parallel;
+    scan.Options.Fast = options.Client.Fast;
+    TScanOutput output(IsTerminal(stderr), out.Json);
+    const update::ScanResult result = update::Scan(scan, output);
+    if (!result.BindError.empty()) {
+        std::fprintf(stderr, "bootload: %s:%u: %s\n", scan.Options.LocalAddress.c_str(),
+                     static_cast<unsigned>(scan.Options.LocalPort), result.BindError.c_str());
         return ExitBind;
     }
+    output.Hide();
+    output.SaySendFailures();
 
-    TScanStatus status(IsTerminal(stderr));
-    scanner->OnProgress = [&](const TScanProgress& p) { status.Draw(p); };
-    if (out.Json) {
-        scanner->OnFound = [](const TScanAnswer& a) {
-            PutJsonLine(stdout, {{"event", "found"},
-                                 {"controller", IPv4Text(a.Address)},
-                                 {"time", IsoTime(TClock::now())},
-                                 {"version", a.Version},
-                                 {"ms", Ms(a)}});
-        };
-    }
-    // Each kind of send error once, with the first address it hit.
-    std::set<std::string> sendErrors;
-    std::size_t failedSends = 0;
-    scanner->OnSendError = [&](TIPv4 address, const std::string& error) {
-        ++failedSends;
-        if (!sendErrors.insert(error).second) return;
-        status.Hide();
-        std::fprintf(stderr, "bootload: %s: %s\n", IPv4Text(address).c_str(), error.c_str());
-    };
-
-    const std::vector<TScanAnswer> answers = scanner->Scan(list.Addresses);
-    status.Hide();
-    if (failedSends > sendErrors.size())
-        std::fprintf(stderr, "bootload: sending failed to %zu addresses in all\n", failedSends);
-
-    const std::size_t scanned = list.Addresses.size();
+    const std::vector<TScanAnswer>& answers = result.Answers;
+    const std::size_t scanned = result.Scanned;
     if (out.Json) {
         json found = json::array();
         for (const auto& a : answers) found.push_back(Found(a));

@@ -9,7 +9,7 @@
 
 namespace bootload::cli {
 
-struct TScanRequest {
+struct TScanArguments {
     std::vector<std::string> Ranges;  // RANGE... as typed
     std::string HostsOut;             // --hosts-out FILE; empty: none
 };
@@ -17,6 +17,6 @@ struct TScanRequest {
 // Exit status: 0 when at least one address answered, 1 when none did, 2 for a
 // bad range (named), a bad hosts file or an output file that cannot be
 // written, 3 when the socket cannot be bound.
-int RunScan(const TScanRequest& request, const TDeviceOptions& options, const TOutputOptions& out);
+int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

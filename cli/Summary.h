@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/Events.h"
+#include "cli/EventHub.h"
 
 namespace bootload::cli {
 
 std::string SummaryTable(const std::vector<TControllerResult>& results);
 
-class TSummaryTable : public IEventSink {
+class TSummaryTable : public update::EventSink {
 public:
     explicit TSummaryTable(std::FILE* out) : FOut(out) {}
     void OnEvent(const TEvent&) override {}

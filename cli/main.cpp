@@ -62,7 +62,6 @@ int Run(int argc, char** argv) {
     TDeviceOptions dev;
     TOutputOptions out;
     dev.Client.LocalPort = 6234;
-    dev.Client.ReceiveThread = false;  // each controller's answers are read on its own thread
     std::string file;
     app.footer(Footer());
     app.get_formatter()->label("SUBCOMMAND", "VERB [FILE]");
@@ -108,7 +107,7 @@ int Run(int argc, char** argv) {
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
-    TScanRequest scan;
+    TScanArguments scan;
     for (const TVerb& verb : Verbs()) {
         auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
         sub->group("Verbs");

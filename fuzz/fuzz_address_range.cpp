@@ -36,12 +36,12 @@ bool NumericOnly(std::string_view text) {
 
 // A stand-in for the resolver: a name's address from its length, and names
 // beginning with "x" are not found.
-std::optional<TIPv4> Resolve(const std::string& name, std::string& error) {
+std::optional<IPv4> Resolve(const std::string& name, std::string& error) {
     if (!name.empty() && name[0] == 'x') {
         error = "not found";
         return std::nullopt;
     }
-    return static_cast<TIPv4>(0x7F000000u + name.size());
+    return static_cast<IPv4>(0x7F000000u + name.size());
 }
 
 TAddressSpan CheckOne(std::string_view text) {

@@ -1,4 +1,4 @@
-// Fuzzes the reader of --ip values and --hosts files (update/HostList): the
+// Fuzzes the reader of --ip values and --hosts files (update/Targets): the
 // input is the hosts file, and the words of its first line are also given as
 // --ip values.
 //
@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "update/HostList.h"
+#include "update/Targets.h"
 
 using bootload::update::CanonicalHost;
-using bootload::update::GatherHosts;
+using bootload::update::GatherTargets;
+using bootload::update::Givens;
 
 using bootload::fuzz::Check;
 
@@ -58,15 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream firstLine(text.substr(0, text.find('\n')));
     for (std::string word; firstLine >> word;) ips.push_back(word);
 
-    const auto list = GatherHosts(ips, FilePath());
+    const auto list = GatherTargets(ips, FilePath());
+    const std::vector<std::string> hosts = Givens(list.Targets);
     if (!list.Error.empty()) {
         Check(list.Error.rfind(FilePath(), 0) == 0 || list.Error.rfind("--ip ", 0) == 0,
               "an error names neither the file nor an --ip value");
     } else {
-        Check(list.Hosts.size() >= ips.size(), "an --ip value was lost");
+        Check(hosts.size() >= ips.size(), "an --ip value was lost");
         std::set<std::string> keys;
-        for (std::size_t k = 0; k < list.Hosts.size(); ++k) {
-            const std::string& host = list.Hosts[k];
+        for (std::size_t k = 0; k < hosts.size(); ++k) {
+            const std::string& host = hosts[k];
             if (k < ips.size()) {
                 Check(host == ips[k], "the --ip values are not first, in their order");
             } else {

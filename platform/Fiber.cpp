@@ -46,7 +46,7 @@
 
 namespace bootload {
 
-struct TFiber::TImpl {
+struct Fiber::Impl {
     std::function<void()> Body;
     bool Finished = false;
     std::exception_ptr Error;
@@ -133,7 +133,7 @@ namespace {
 
 #ifdef _WIN32
 void WINAPI FiberEntry(LPVOID param) {
-    auto* f = static_cast<TFiber::TImpl*>(param);
+    auto* f = static_cast<Fiber::Impl*>(param);
     f->Run();
     SwitchToFiber(f->Caller);  // never comes back
 }
@@ -193,7 +193,7 @@ bootload_fiber_start:
 namespace bootload {
 namespace {
 
-void FiberEntry(TFiber::TImpl* f) {
+void FiberEntry(Fiber::Impl* f) {
     f->Run();
     bootload_fiber_switch(&f->OwnSp, f->CallerSp);  // never comes back
 }
@@ -201,7 +201,7 @@ void FiberEntry(TFiber::TImpl* f) {
 // A new fiber's stack as a switch away from it would have left it: the first
 // switch to it pops these and returns into bootload_fiber_start, with the
 // stack aligned as at a call.
-void* FirstFrame(void* stack, std::size_t bytes, TFiber::TImpl* f) {
+void* FirstFrame(void* stack, std::size_t bytes, Fiber::Impl* f) {
     char* top = static_cast<char*>(stack) + bytes;
     top -= reinterpret_cast<std::uintptr_t>(top) % 16;
     auto* slot = reinterpret_cast<std::uint64_t*>(top);
@@ -219,7 +219,7 @@ void* FirstFrame(void* stack, std::size_t bytes, TFiber::TImpl* f) {
 #else
 // makecontext passes ints only: the pointer goes in two halves.
 void FiberEntry(unsigned high, unsigned low) {
-    auto* f = reinterpret_cast<TFiber::TImpl*>(
+    auto* f = reinterpret_cast<Fiber::Impl*>(
         static_cast<std::uintptr_t>((static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low)));
     f->Run();
     swapcontext(&f->Own, &f->Caller);  // never comes back
@@ -228,110 +228,110 @@ void FiberEntry(unsigned high, unsigned low) {
 
 }  // namespace
 
-TFiber::TFiber(std::function<void()> body, std::size_t stackBytes) : F(std::make_unique<TImpl>()) {
-    F->Body = std::move(body);
+Fiber::Fiber(std::function<void()> body, std::size_t stackBytes) : impl_(std::make_unique<Impl>()) {
+    impl_->Body = std::move(body);
 #ifdef BOOTLOAD_FIBER_TSAN
-    F->TsanOwn = __tsan_create_fiber(0);
+    impl_->TsanOwn = __tsan_create_fiber(0);
 #endif
 #ifdef _WIN32
-    F->Handle = CreateFiberEx(0, stackBytes, 0, &FiberEntry, F.get());
-    if (F->Handle == nullptr)
+    impl_->Handle = CreateFiberEx(0, stackBytes, 0, &FiberEntry, impl_.get());
+    if (impl_->Handle == nullptr)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot make a fiber");
 #else
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    F->StackBytes = (stackBytes + page - 1) / page * page;
-    F->MapBytes = F->StackBytes + page;
-    F->Map = mmap(nullptr, F->MapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (F->Map == MAP_FAILED) {
-        F->Map = nullptr;
+    impl_->StackBytes = (stackBytes + page - 1) / page * page;
+    impl_->MapBytes = impl_->StackBytes + page;
+    impl_->Map = mmap(nullptr, impl_->MapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (impl_->Map == MAP_FAILED) {
+        impl_->Map = nullptr;
         throw std::system_error(errno, std::generic_category(), "cannot map a fiber's stack");
     }
     // An overflow faults on the guard page instead of writing over whatever lies below.
-    mprotect(F->Map, page, PROT_NONE);
-    F->Stack = static_cast<char*>(F->Map) + page;
+    mprotect(impl_->Map, page, PROT_NONE);
+    impl_->Stack = static_cast<char*>(impl_->Map) + page;
 #ifdef BOOTLOAD_FIBER_ASAN
     // The frames of a stack that was here before may still be marked.
-    __asan_unpoison_memory_region(F->Stack, F->StackBytes);
+    __asan_unpoison_memory_region(impl_->Stack, impl_->StackBytes);
 #endif
 #ifdef BOOTLOAD_FIBER_OWN_SWITCH
-    F->OwnSp = FirstFrame(F->Stack, F->StackBytes, F.get());
+    impl_->OwnSp = FirstFrame(impl_->Stack, impl_->StackBytes, impl_.get());
 #else
-    if (getcontext(&F->Own) != 0) throw std::system_error(errno, std::generic_category(), "getcontext");
-    F->Own.uc_stack.ss_sp = F->Stack;
-    F->Own.uc_stack.ss_size = F->StackBytes;
-    F->Own.uc_link = nullptr;
-    const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(F.get()));
-    makecontext(&F->Own, reinterpret_cast<void (*)()>(&FiberEntry), 2, static_cast<unsigned>(self >> 32),
+    if (getcontext(&impl_->Own) != 0) throw std::system_error(errno, std::generic_category(), "getcontext");
+    impl_->Own.uc_stack.ss_sp = impl_->Stack;
+    impl_->Own.uc_stack.ss_size = impl_->StackBytes;
+    impl_->Own.uc_link = nullptr;
+    const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(impl_.get()));
+    makecontext(&impl_->Own, reinterpret_cast<void (*)()>(&FiberEntry), 2, static_cast<unsigned>(self >> 32),
                 static_cast<unsigned>(self & 0xFFFFFFFFu));
 #endif
 #endif
 }
 
-TFiber::~TFiber() {
+Fiber::~Fiber() {
 #ifdef BOOTLOAD_FIBER_TSAN
-    if (F->TsanOwn != nullptr) __tsan_destroy_fiber(F->TsanOwn);
+    if (impl_->TsanOwn != nullptr) __tsan_destroy_fiber(impl_->TsanOwn);
 #endif
 #ifdef _WIN32
-    if (F->Handle != nullptr) DeleteFiber(F->Handle);
+    if (impl_->Handle != nullptr) DeleteFiber(impl_->Handle);
 #else
-    if (F->Map == nullptr) return;
+    if (impl_->Map == nullptr) return;
 #ifdef BOOTLOAD_FIBER_ASAN
-    __asan_unpoison_memory_region(F->Stack, F->StackBytes);
+    __asan_unpoison_memory_region(impl_->Stack, impl_->StackBytes);
 #endif
-    munmap(F->Map, F->MapBytes);
+    munmap(impl_->Map, impl_->MapBytes);
 #endif
 }
 
-void TFiber::Resume() {
-    if (F->Finished) throw std::logic_error("a finished fiber was resumed");
-    F->Entering();
+void Fiber::Resume() {
+    if (impl_->Finished) throw std::logic_error("a finished fiber was resumed");
+    impl_->Entering();
 #ifdef _WIN32
     // mingw's inline read of the thread's block trips GCC's bounds check at -O3.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #endif
-    F->Caller = GetCurrentFiber();
+    impl_->Caller = GetCurrentFiber();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    SwitchToFiber(F->Handle);
+    SwitchToFiber(impl_->Handle);
 #elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
-    bootload_fiber_switch(&F->CallerSp, F->OwnSp);
+    bootload_fiber_switch(&impl_->CallerSp, impl_->OwnSp);
 #else
-    swapcontext(&F->Caller, &F->Own);
+    swapcontext(&impl_->Caller, &impl_->Own);
 #endif
-    F->Returned();
-    if (F->Finished && F->Error) std::rethrow_exception(std::exchange(F->Error, nullptr));
+    impl_->Returned();
+    if (impl_->Finished && impl_->Error) std::rethrow_exception(std::exchange(impl_->Error, nullptr));
 }
 
-void TFiber::Suspend() {
-    F->Leaving(false);
+void Fiber::Suspend() {
+    impl_->Leaving(false);
 #ifdef _WIN32
-    SwitchToFiber(F->Caller);
+    SwitchToFiber(impl_->Caller);
 #elif defined(BOOTLOAD_FIBER_OWN_SWITCH)
-    bootload_fiber_switch(&F->OwnSp, F->CallerSp);
+    bootload_fiber_switch(&impl_->OwnSp, impl_->CallerSp);
 #else
-    swapcontext(&F->Own, &F->Caller);
+    swapcontext(&impl_->Own, &impl_->Caller);
 #endif
-    F->Arrived(false);
+    impl_->Arrived(false);
 }
 
-bool TFiber::Finished() const noexcept { return F->Finished; }
+bool Fiber::Finished() const noexcept { return impl_->Finished; }
 
 // Empty elsewhere than on Windows.
-TFiberThread::TFiberThread() {  // NOLINT(modernize-use-equals-default)
+FiberThread::FiberThread() {  // NOLINT(modernize-use-equals-default)
 #ifdef _WIN32
     if (IsThreadAFiber()) return;
     if (ConvertThreadToFiber(nullptr) == nullptr)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot run fibers");
-    FConverted = true;
+    converted_ = true;
 #endif
 }
 
-TFiberThread::~TFiberThread() {  // NOLINT(modernize-use-equals-default)
+FiberThread::~FiberThread() {  // NOLINT(modernize-use-equals-default)
 #ifdef _WIN32
-    if (FConverted) ConvertFiberToThread();
+    if (converted_) ConvertFiberToThread();
 #endif
 }
 

@@ -11,17 +11,17 @@
 
 namespace bootload {
 
-class TFiber {
+class Fiber {
 public:
     // Enough for a client's turn with room to spare; only what is used is
     // ever touched.
     static constexpr std::size_t DefaultStackBytes = 512 * 1024;
 
-    explicit TFiber(std::function<void()> body, std::size_t stackBytes = DefaultStackBytes);
+    explicit Fiber(std::function<void()> body, std::size_t stackBytes = DefaultStackBytes);
     // Frees the stack: only once the body has returned, or before it ever ran.
-    ~TFiber();
-    TFiber(const TFiber&) = delete;
-    TFiber& operator=(const TFiber&) = delete;
+    ~Fiber();
+    Fiber(const Fiber&) = delete;
+    Fiber& operator=(const Fiber&) = delete;
 
     // Runs the body until it suspends itself or returns. An exception that
     // left the body is thrown here, once it has ended so.
@@ -30,23 +30,23 @@ public:
     void Suspend();
     bool Finished() const noexcept;
 
-    struct TImpl;  // the platform's own, in the source only
+    struct Impl;  // the platform's own, in the source only
 
 private:
-    std::unique_ptr<TImpl> F;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The thread that resumes fibers holds one while it does (Windows runs fibers
 // only from a thread made a fiber itself; elsewhere it does nothing).
-class TFiberThread {
+class FiberThread {
 public:
-    TFiberThread();
-    ~TFiberThread();
-    TFiberThread(const TFiberThread&) = delete;
-    TFiberThread& operator=(const TFiberThread&) = delete;
+    FiberThread();
+    ~FiberThread();
+    FiberThread(const FiberThread&) = delete;
+    FiberThread& operator=(const FiberThread&) = delete;
 
 private:
-    [[maybe_unused]] bool FConverted = false;
+    [[maybe_unused]] bool converted_ = false;
 };
 
 }  // namespace bootload

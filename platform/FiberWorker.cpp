@@ -18,34 +18,34 @@ using TSteady = std::chrono::steady_clock;
 class TQueue;
 
 // One job: its fiber and the platform its client pauses through.
-class TTask final : public TStdPlatform {
+class TTask final : public StdPlatform {
 public:
-    TTask(TQueue& queue, TFiberWorker::TJob job)
-        : TStdPlatform(false), FQueue(queue), Fiber([this, job = std::move(job)] { job(*this); }) {}
+    TTask(TQueue& queue, FiberWorker::Job job)
+        : StdPlatform(false), queue_(queue), fiber_([this, job = std::move(job)] { job(*this); }) {}
 
     void Sleep(std::uint32_t ms) override;
     // Called while a receiving thread stops; the caller looks again.
     void WaitForWork(std::uint32_t ms) override { Sleep(std::min<std::uint32_t>(ms, 1)); }
 
 private:
-    TQueue& FQueue;
+    TQueue& queue_;
 
 public:
-    TFiber Fiber;
+    Fiber fiber_;
 };
 
 // The tasks that are waiting, the soonest due first (in the order they
 // paused when due at the same time).
 class TQueue {
 public:
-    void Add(TTask& task, TSteady::time_point at) { FDue.push({at, FNext++, &task}); }
-    bool Empty() const { return FDue.empty(); }
-    TSteady::time_point First() const { return FDue.top().At; }
+    void Add(TTask& task, TSteady::time_point at) { due_.push({at, next_++, &task}); }
+    bool Empty() const { return due_.empty(); }
+    TSteady::time_point First() const { return due_.top().At; }
     // The first task when it is due at `now`, else null.
     TTask* TakeDue(TSteady::time_point now) {
-        if (FDue.empty() || FDue.top().At > now) return nullptr;
-        TTask* task = FDue.top().Task;
-        FDue.pop();
+        if (due_.empty() || due_.top().At > now) return nullptr;
+        TTask* task = due_.top().Task;
+        due_.pop();
         return task;
     }
 
@@ -56,26 +56,26 @@ private:
         TTask* Task;
         bool operator>(const TDue& o) const { return At != o.At ? At > o.At : Order > o.Order; }
     };
-    std::priority_queue<TDue, std::vector<TDue>, std::greater<>> FDue;
-    std::uint64_t FNext = 0;
+    std::priority_queue<TDue, std::vector<TDue>, std::greater<>> due_;
+    std::uint64_t next_ = 0;
 };
 
 void TTask::Sleep(std::uint32_t ms) {
-    FQueue.Add(*this, TSteady::now() + std::chrono::milliseconds(ms));
-    Fiber.Suspend();
+    queue_.Add(*this, TSteady::now() + std::chrono::milliseconds(ms));
+    fiber_.Suspend();
 }
 
 }  // namespace
 
-void TFiberWorker::Run(const std::function<TJob()>& take, std::size_t most) {
-    const TFiberThread thread;
+void FiberWorker::Run(const std::function<Job()>& take, std::size_t most) {
+    const FiberThread thread;
     TQueue queue;
     std::vector<std::unique_ptr<TTask>> live;
     std::exception_ptr error;
     bool more = true;
     for (;;) {
         while (more && live.size() < most) {
-            TJob job = take();
+            Job job = take();
             if (!job) {
                 more = false;
                 break;
@@ -92,11 +92,11 @@ void TFiberWorker::Run(const std::function<TJob()>& take, std::size_t most) {
         // What pauses now is due after `now`: each task runs once in a round.
         while (TTask* task = queue.TakeDue(now)) {
             try {
-                task->Fiber.Resume();
+                task->fiber_.Resume();
             } catch (...) {
                 if (!error) error = std::current_exception();
             }
-            if (task->Fiber.Finished())
+            if (task->fiber_.Finished())
                 std::erase_if(live, [task](const std::unique_ptr<TTask>& t) { return t.get() == task; });
         }
     }

@@ -15,9 +15,9 @@
 
 namespace bootload {
 
-class TFiberWorker {
+class FiberWorker {
 public:
-    using TJob = std::function<void(IPlatform& platform)>;
+    using Job = std::function<void(Platform& platform)>;
 
     // A pause ends on time or at most this late: the thread sleeps until the
     // first due time and this much longer, and then runs every job that is due.
@@ -26,7 +26,7 @@ public:
     // Runs the jobs take() hands out (an empty one: none is left), at most
     // `most` at once on the calling thread, until all have ended. An
     // exception that leaves a job is thrown here once all have ended.
-    static void Run(const std::function<TJob()>& take, std::size_t most);
+    static void Run(const std::function<Job()>& take, std::size_t most);
 };
 
 }  // namespace bootload

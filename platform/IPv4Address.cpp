@@ -25,8 +25,8 @@ std::optional<std::uint32_t> ParseOctet(std::string_view text) {
     return value;
 }
 
-std::optional<TIPv4> ParseIPv4(std::string_view text) {
-    TIPv4 address = 0;
+std::optional<IPv4> ParseIPv4(std::string_view text) {
+    IPv4 address = 0;
     std::size_t at = 0;
     for (int part = 0; part < 4; ++part) {
         const std::size_t end = part < 3 ? text.find('.', at) : text.size();
@@ -39,7 +39,7 @@ std::optional<TIPv4> ParseIPv4(std::string_view text) {
     return address;
 }
 
-std::string IPv4Text(TIPv4 address) {
+std::string IPv4Text(IPv4 address) {
     return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
            std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
 }

@@ -11,7 +11,7 @@ namespace bootload {
 
 // An IPv4 address as a number in host order (192.168.0.1 is 0xC0A80001), so
 // that addresses sort and count as numbers.
-using TIPv4 = std::uint32_t;
+using IPv4 = std::uint32_t;
 
 // A decimal number of 1 to maxDigits digits.
 std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::size_t maxDigits);
@@ -19,8 +19,8 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::size_t max
 std::optional<std::uint32_t> ParseOctet(std::string_view text);
 
 // Four decimal numbers 0..255 of one to three digits, separated by dots.
-std::optional<TIPv4> ParseIPv4(std::string_view text);
-std::string IPv4Text(TIPv4 address);
+std::optional<IPv4> ParseIPv4(std::string_view text);
+std::string IPv4Text(IPv4 address);
 
 // Labels of letters, digits and hyphens (1 to 63 characters, no hyphen at
 // either end) separated by dots; 253 characters at most.

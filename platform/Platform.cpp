@@ -9,25 +9,25 @@
 
 namespace bootload {
 
-void THandOverQueue::Synchronize(const std::function<void()>& fn) {
-    TJob job{&fn};
-    std::unique_lock lock(FMutex);
-    FJobs.push_back(&job);
-    FQueued.notify_all();
-    if (FWake) {
+void HandOverQueue::Synchronize(const std::function<void()>& fn) {
+    Job job{&fn};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    queued_.notify_all();
+    if (wake_) {
         lock.unlock();
-        FWake();
+        wake_();
         lock.lock();
     }
-    FDone.wait(lock, [&] { return job.done; });
+    done_.wait(lock, [&] { return job.done; });
 }
 
-int THandOverQueue::RunPending() {
+int HandOverQueue::RunPending() {
     int ran = 0;
-    std::unique_lock lock(FMutex);
-    while (!FJobs.empty()) {
-        TJob* job = FJobs.front();
-        FJobs.pop_front();
+    std::unique_lock lock(mutex_);
+    while (!jobs_.empty()) {
+        Job* job = jobs_.front();
+        jobs_.pop_front();
         lock.unlock();
         try {
             (*job->fn)();
@@ -36,30 +36,30 @@ int THandOverQueue::RunPending() {
         }
         lock.lock();
         job->done = true;
-        FDone.notify_all();
+        done_.notify_all();
         ++ran;
     }
     return ran;
 }
 
-void THandOverQueue::WaitForWork(std::uint32_t ms) {
-    std::unique_lock lock(FMutex);
-    FQueued.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !FJobs.empty(); });
+void HandOverQueue::WaitForWork(std::uint32_t ms) {
+    std::unique_lock lock(mutex_);
+    queued_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !jobs_.empty(); });
 }
 
-std::uint32_t TStdPlatform::TickCount() {
+std::uint32_t StdPlatform::TickCount() {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void TStdPlatform::Sleep(std::uint32_t ms) {
+void StdPlatform::Sleep(std::uint32_t ms) {
     // The system wakes a sleeper some tens of microseconds late (more on a
     // virtual machine), which the paced write pays twice a packet: sleep to
     // just before the end and wait out the rest awake (at most some tens of
     // microseconds; giving the processor away instead may cost a whole time
     // slice of another program).
     using namespace std::chrono;
-    SleepUntil(steady_clock::now() + milliseconds(ms), FExactPauses ? microseconds(150) : microseconds(0));
+    SleepUntil(steady_clock::now() + milliseconds(ms), exactPauses_ ? microseconds(150) : microseconds(0));
 }
 
 void SleepUntil(std::chrono::steady_clock::time_point end, std::chrono::microseconds awake) {

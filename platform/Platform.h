@@ -4,7 +4,7 @@
 // (the "main thread" below).
 //
 // The window implements this with Qt; the command line and the tests use
-// TStdPlatform. Everything a client does runs on its main thread; the only
+// StdPlatform. Everything a client does runs on its main thread; the only
 // call made from another thread is Synchronize. Each client of a process that
 // runs several, one per thread, has a platform of its own.
 #pragma once
@@ -18,9 +18,9 @@
 
 namespace bootload {
 
-class IPlatform {
+class Platform {
 public:
-    virtual ~IPlatform() = default;
+    virtual ~Platform() = default;
     // Milliseconds since some start; wraps at 2^32 like a system tick counter.
     virtual std::uint32_t TickCount() = 0;
     virtual void Sleep(std::uint32_t ms) = 0;
@@ -37,11 +37,11 @@ public:
 
 // Hand-overs queued by receiving threads, run by the main thread. Each
 // Synchronize blocks its caller until the main thread has run the job.
-class THandOverQueue {
+class HandOverQueue {
 public:
     // wake: called (on the queuing thread) after a job is queued, so that a
     // main loop that sleeps elsewhere can be nudged.
-    explicit THandOverQueue(std::function<void()> wake = {}) : FWake(std::move(wake)) {}
+    explicit HandOverQueue(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
 
     void Synchronize(const std::function<void()>& fn);
     // Runs the jobs queued so far; returns how many ran.
@@ -49,15 +49,15 @@ public:
     void WaitForWork(std::uint32_t ms);
 
 private:
-    struct TJob {
+    struct Job {
         const std::function<void()>* fn;
         bool done = false;
     };
-    std::function<void()> FWake;
-    std::mutex FMutex;
-    std::condition_variable FQueued;
-    std::condition_variable FDone;
-    std::deque<TJob*> FJobs;
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable done_;
+    std::deque<Job*> jobs_;
 };
 
 // Sleeps until end, the last `awake` of it waited out awake (a sleeper wakes
@@ -65,23 +65,23 @@ private:
 void SleepUntil(std::chrono::steady_clock::time_point end, std::chrono::microseconds awake);
 
 // Platform for programs without a user interface toolkit.
-class TStdPlatform : public IPlatform {
+class StdPlatform : public Platform {
 public:
     // exactPauses: end each Sleep on time by waiting out its last moments
     // awake. Right for one client; many clients on few processors sleep
     // plainly instead, where those moments would add up to whole processors.
-    explicit TStdPlatform(bool exactPauses = true) : FExactPauses(exactPauses) {}
+    explicit StdPlatform(bool exactPauses = true) : exactPauses_(exactPauses) {}
 
     std::uint32_t TickCount() override;
     void Sleep(std::uint32_t ms) override;
-    void ProcessMessages() override { FQueue.RunPending(); }
-    void WaitForWork(std::uint32_t ms) override { FQueue.WaitForWork(ms); }
-    void RunHandOvers() override { FQueue.RunPending(); }
-    void Synchronize(const std::function<void()>& fn) override { FQueue.Synchronize(fn); }
+    void ProcessMessages() override { queue_.RunPending(); }
+    void WaitForWork(std::uint32_t ms) override { queue_.WaitForWork(ms); }
+    void RunHandOvers() override { queue_.RunPending(); }
+    void Synchronize(const std::function<void()>& fn) override { queue_.Synchronize(fn); }
 
 private:
-    THandOverQueue FQueue;
-    bool FExactPauses;
+    HandOverQueue queue_;
+    bool exactPauses_;
 };
 
 }  // namespace bootload

@@ -27,14 +27,14 @@ struct TWinsock {
     ~TWinsock() { WSACleanup(); }
 };
 void EnsureSockets() { static TWinsock w; }
-void CloseHandle(TSocketHandle h) { closesocket(h); }
+void CloseHandle(SocketHandle h) { closesocket(h); }
 bool AddressInUse(int code) { return code == WSAEADDRINUSE; }
 #else
 void EnsureSockets() {}
 // strerror_r returns the text (GNU) or 0 after filling buf (XSI).
 [[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
 [[maybe_unused]] const char* ErrorText(int, const char* buf) { return buf; }
-void CloseHandle(TSocketHandle h) { ::close(h); }
+void CloseHandle(SocketHandle h) { ::close(h); }
 bool AddressInUse(int code) { return code == EADDRINUSE; }
 #endif
 
@@ -49,8 +49,8 @@ std::size_t QueueCapacityOf(int bufferBytes) {
 
 }  // namespace
 
-ESocketError::ESocketError(int code, const std::string& description)
-    : std::runtime_error("Socket Error # " + std::to_string(code) + "\r\n" + description), FCode(code) {}
+SocketError::SocketError(int code, const std::string& description)
+    : std::runtime_error("Socket Error # " + std::to_string(code) + "\r\n" + description), code_(code) {}
 
 int LastSocketError() {
 #ifdef _WIN32
@@ -91,7 +91,7 @@ in_addr ResolveIPv4(const std::string& host) {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
-        throw ESocketError(HostNotFoundError, SocketErrorText(HostNotFoundError));
+        throw SocketError(HostNotFoundError, SocketErrorText(HostNotFoundError));
     a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
     freeaddrinfo(res);
     return a;
@@ -103,63 +103,63 @@ std::string FormatIPv4(const in_addr& a) {
     return buf;
 }
 
-TUdpSocket::TUdpSocket(const std::string& localAddress, std::uint16_t localPort) {
+UdpSocket::UdpSocket(const std::string& localAddress, std::uint16_t localPort) {
     EnsureSockets();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(localPort);
     if (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1)
-        throw ESocketError("Invalid local address \"" + localAddress + "\".");
-    FHandle = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (FHandle == InvalidSocket) {
+        throw SocketError("Invalid local address \"" + localAddress + "\".");
+    handle_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (handle_ == InvalidSocket) {
         const int code = LastSocketError();
-        throw ESocketError(code, SocketErrorText(code));
+        throw SocketError(code, SocketErrorText(code));
     }
-    if (::bind(FHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const int code = LastSocketError();
-        CloseHandle(FHandle);
-        FHandle = InvalidSocket;
-        if (AddressInUse(code)) throw ESocketError("Could not bind socket. Address and port are already in use.");
-        throw ESocketError(code, SocketErrorText(code));
+        CloseHandle(handle_);
+        handle_ = InvalidSocket;
+        if (AddressInUse(code)) throw SocketError("Could not bind socket. Address and port are already in use.");
+        throw SocketError(code, SocketErrorText(code));
     }
-    FQueueCapacity = QueueCapacityOf(ReceiveBufferBytes());
+    queueCapacity_ = QueueCapacityOf(ReceiveBufferBytes());
 }
 
-TUdpSocket::~TUdpSocket() {
-    if (FHandle != InvalidSocket) CloseHandle(FHandle);
+UdpSocket::~UdpSocket() {
+    if (handle_ != InvalidSocket) CloseHandle(handle_);
 }
 
-std::uint16_t TUdpSocket::LocalPort() const {
+std::uint16_t UdpSocket::LocalPort() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
     return ntohs(a.sin_port);
 }
 
-in_addr TUdpSocket::LocalAddress() const {
+in_addr UdpSocket::LocalAddress() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&a), &len) != 0) a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0) a.sin_addr.s_addr = htonl(INADDR_ANY);
     return a.sin_addr;
 }
 
-int TUdpSocket::SetReceiveBuffer(int bytes) {
-    ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+int UdpSocket::SetReceiveBuffer(int bytes) {
+    ::setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
     const int granted = ReceiveBufferBytes();
-    FQueueCapacity = QueueCapacityOf(granted);
+    queueCapacity_ = QueueCapacityOf(granted);
     return granted;
 }
 
-void TUdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len) {
+void UdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len) {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;
     dst.sin_port = htons(port);
     dst.sin_addr = to;
-    const auto sent = ::sendto(FHandle, reinterpret_cast<const char*>(data), static_cast<int>(len), 0,
+    const auto sent = ::sendto(handle_, reinterpret_cast<const char*>(data), static_cast<int>(len), 0,
                                reinterpret_cast<const sockaddr*>(&dst), sizeof dst);
     if (sent < 0) {
         const int code = LastSocketError();
-        throw ESocketError(code, SocketErrorText(code));
+        throw SocketError(code, SocketErrorText(code));
     }
 }
 
@@ -176,7 +176,7 @@ int PollSet(TPollFd* p, std::size_t count, int timeoutMs) { return ::poll(p, cou
 #endif
 
 // 1 readable, 0 not within timeoutMs, -1 error.
-int PollReadable(TSocketHandle h, int timeoutMs) {
+int PollReadable(SocketHandle h, int timeoutMs) {
     TPollFd one{h, ReadableEvents, 0};
     const int r = PollSet(&one, 1, timeoutMs);
     return r > 0 ? 1 : r;
@@ -184,7 +184,7 @@ int PollReadable(TSocketHandle h, int timeoutMs) {
 
 }  // namespace
 
-int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs) {
+int WaitReadable(const SocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs) {
     std::vector<TPollFd> p(count);
     for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], ReadableEvents, 0};
     const int r = PollSet(p.data(), count, timeoutMs);
@@ -192,31 +192,31 @@ int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, i
     return r;
 }
 
-bool TUdpSocket::WaitReadable(int timeoutMs) { return PollReadable(FHandle, timeoutMs) > 0; }
+bool UdpSocket::WaitReadable(int timeoutMs) { return PollReadable(handle_, timeoutMs) > 0; }
 
-int TUdpSocket::ReceiveBufferBytes() const {
+int UdpSocket::ReceiveBufferBytes() const {
     int size = 0;
     socklen_t len = sizeof size;
-    return ::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) == 0 && size > 0 ? size
+    return ::getsockopt(handle_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) == 0 && size > 0 ? size
                                                                                                                : 0;
 }
 #ifdef _WIN32
 
-int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
-    const int r = PollReadable(FHandle, timeoutMs);
+int UdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+    const int r = PollReadable(handle_, timeoutMs);
     if (r == 0) return 0;
     if (r < 0) return -1;
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(FHandle, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
+    const auto n = ::recvfrom(handle_, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
                               reinterpret_cast<sockaddr*>(&from), &len);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
-    const int r = PollReadable(FHandle, 0);
+int UdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+    const int r = PollReadable(handle_, 0);
     if (r <= 0) return r == 0 ? NothingReady : ReceiveFailed;
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(FHandle, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
+    const auto n = ::recvfrom(handle_, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
                               reinterpret_cast<sockaddr*>(&from), &len);
     return n < 0 ? ReceiveFailed : static_cast<int>(n);
 }
@@ -228,10 +228,10 @@ int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from)
 // it changes. The system counts that timeout in its clock ticks (4 ms where
 // it ticks 250 times a second) and wakes up to two ticks late, so a short
 // wait looks first with poll, which keeps to the time asked.
-int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
+int UdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
     constexpr int ShortWaitMs = 100;
     if (timeoutMs > 0 && timeoutMs < ShortWaitMs) {
-        const int r = PollReadable(FHandle, timeoutMs);
+        const int r = PollReadable(handle_, timeoutMs);
         if (r <= 0) return r;
         timeoutMs = 0;
     }
@@ -239,22 +239,22 @@ int TUdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& fro
         const int n = TakeReady(buf, cap, from);
         return n == NothingReady ? 0 : n == ReceiveFailed ? -1 : n;
     }
-    if (timeoutMs != FReceiveTimeoutMs) {
+    if (timeoutMs != receiveTimeoutMs_) {
         timeval tv{};
         tv.tv_sec = timeoutMs / 1000;
         tv.tv_usec = (timeoutMs % 1000) * 1000;
-        if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
-        FReceiveTimeoutMs = timeoutMs;
+        if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        receiveTimeoutMs_ = timeoutMs;
     }
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(FHandle, buf, cap, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto n = ::recvfrom(handle_, buf, cap, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) return static_cast<int>(n);
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
-int TUdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
+int UdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(FHandle, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto n = ::recvfrom(handle_, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) return static_cast<int>(n);
     return errno == EAGAIN || errno == EWOULDBLOCK ? NothingReady : ReceiveFailed;
 }

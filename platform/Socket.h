@@ -19,22 +19,22 @@
 namespace bootload {
 
 #ifdef _WIN32
-using TSocketHandle = SOCKET;
-constexpr TSocketHandle InvalidSocket = INVALID_SOCKET;
+using SocketHandle = SOCKET;
+constexpr SocketHandle InvalidSocket = INVALID_SOCKET;
 #else
-using TSocketHandle = int;
-constexpr TSocketHandle InvalidSocket = -1;
+using SocketHandle = int;
+constexpr SocketHandle InvalidSocket = -1;
 #endif
 
 // A socket error as operators know it: "Socket Error # <n>\r\n<description>".
-class ESocketError : public std::runtime_error {
+class SocketError : public std::runtime_error {
 public:
-    ESocketError(int code, const std::string& description);
-    explicit ESocketError(const std::string& message) : std::runtime_error(message), FCode(0) {}
-    int Code() const noexcept { return FCode; }
+    SocketError(int code, const std::string& description);
+    explicit SocketError(const std::string& message) : std::runtime_error(message), code_(0) {}
+    int Code() const noexcept { return code_; }
 
 private:
-    int FCode;
+    int code_;
 };
 
 // Error number used for a host name that cannot be resolved (Winsock's).
@@ -50,27 +50,27 @@ std::string SocketErrorText(int code);
 std::optional<in_addr> ParseDottedDecimal(const std::string& text);
 
 // Resolves a host text to one IPv4 address (network order): dotted decimal
-// IPv4 is read by ParseDottedDecimal, anything else is looked up. Throws ESocketError
+// IPv4 is read by ParseDottedDecimal, anything else is looked up. Throws SocketError
 // "Socket Error # 11001\r\nHost not found." when that fails.
 in_addr ResolveIPv4(const std::string& host);
 
-// A bound UDP socket (IPv4). Throws ESocketError on failure; a port that is
+// A bound UDP socket (IPv4). Throws SocketError on failure; a port that is
 // taken gives "Could not bind socket. Address and port are already in use."
-class TUdpSocket {
+class UdpSocket {
 public:
-    TUdpSocket(const std::string& localAddress, std::uint16_t localPort);
-    ~TUdpSocket();
-    TUdpSocket(const TUdpSocket&) = delete;
-    TUdpSocket& operator=(const TUdpSocket&) = delete;
+    UdpSocket(const std::string& localAddress, std::uint16_t localPort);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
 
-    TSocketHandle Handle() const noexcept { return FHandle; }
+    SocketHandle Handle() const noexcept { return handle_; }
     std::uint16_t LocalPort() const;
     // The bound address (0.0.0.0 when bound to all).
     in_addr LocalAddress() const;
     // Asks for a receive buffer of bytes; the system may grant less (Linux:
     // net.core.rmem_max). Returns the size granted.
     int SetReceiveBuffer(int bytes);
-    // Sends one datagram; throws ESocketError.
+    // Sends one datagram; throws SocketError.
     void SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t* data, std::size_t len);
     // Waits up to timeoutMs until a datagram (or a pending error) can be read.
     bool WaitReadable(int timeoutMs);
@@ -78,7 +78,7 @@ public:
     // buffer over the smallest room a datagram takes there): a bound for
     // reading what has queued up without waiting for more. Asked of the
     // system when the socket is made and when its buffer changes.
-    std::size_t QueueCapacity() const noexcept { return FQueueCapacity; }
+    std::size_t QueueCapacity() const noexcept { return queueCapacity_; }
     // Waits up to timeoutMs for a datagram; returns its length (0 when none
     // arrived in time, -1 on a receive error), with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
@@ -89,9 +89,9 @@ public:
     int TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from);
 
 private:
-    TSocketHandle FHandle = InvalidSocket;
-    int FReceiveTimeoutMs = 0;  // as last set on the socket (0: none, wait for ever)
-    std::size_t FQueueCapacity = 0;
+    SocketHandle handle_ = InvalidSocket;
+    int receiveTimeoutMs_ = 0;  // as last set on the socket (0: none, wait for ever)
+    std::size_t queueCapacity_ = 0;
     // SO_RCVBUF as the system reports it; 0 when it does not.
     int ReceiveBufferBytes() const;
 };
@@ -100,6 +100,6 @@ std::string FormatIPv4(const in_addr& a);
 
 // Waits up to timeoutMs until any of count sockets can be read; ready[k] tells
 // which. Returns how many can (0 when none in time, -1 on an error).
-int WaitReadable(const TSocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs);
+int WaitReadable(const SocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs);
 
 }  // namespace bootload

@@ -22,7 +22,7 @@ TParsedRange Refused(std::string_view text, const std::string& why) {
     return r;
 }
 
-TParsedRange Spanning(TIPv4 first, TIPv4 last) {
+TParsedRange Spanning(IPv4 first, IPv4 last) {
     TParsedRange r;
     r.Span = TAddressSpan{first, last};
     return r;
@@ -36,7 +36,7 @@ TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
     const auto bits = ParseDecimal(text.substr(slash + 1), 2);
     if (!bits || *bits < 16 || *bits > 32)
         return Refused(text, "the prefix length after the / must be a number from 16 to 32");
-    const TIPv4 hostBits = *bits == 32 ? 0 : 0xFFFFFFFFu >> *bits;
+    const IPv4 hostBits = *bits == 32 ? 0 : 0xFFFFFFFFu >> *bits;
     return Spanning(*address & ~hostBits, *address | hostBits);
 }
 
@@ -114,15 +114,15 @@ TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const T
     }
     list.Addresses.reserve(static_cast<std::size_t>(count));
     for (const auto& s : merged)
-        for (std::uint64_t a = s.First; a <= s.Last; ++a) list.Addresses.push_back(static_cast<TIPv4>(a));
+        for (std::uint64_t a = s.First; a <= s.Last; ++a) list.Addresses.push_back(static_cast<IPv4>(a));
     return list;
 }
 
 TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges) {
-    return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<TIPv4> {
+    return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<IPv4> {
         try {
             return ntohl(ResolveIPv4(name).s_addr);
-        } catch (const ESocketError&) {
+        } catch (const SocketError&) {
             error = "the host name cannot be looked up";
             return std::nullopt;
         }

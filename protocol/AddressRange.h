@@ -26,8 +26,8 @@ namespace bootload {
 
 // First to Last, both included.
 struct TAddressSpan {
-    TIPv4 First = 0;
-    TIPv4 Last = 0;
+    IPv4 First = 0;
+    IPv4 Last = 0;
     std::uint64_t Count() const { return std::uint64_t{Last} - First + 1; }
 };
 
@@ -45,12 +45,12 @@ TParsedRange ParseAddressRange(std::string_view text);
 constexpr std::size_t MaxScanAddresses = 65536;
 
 struct TAddressList {
-    std::vector<TIPv4> Addresses;  // ascending, each once
-    std::string Error;             // a bad range (named), or too many addresses; empty when none
+    std::vector<IPv4> Addresses;  // ascending, each once
+    std::string Error;            // a bad range (named), or too many addresses; empty when none
 };
 
 // Looks up a host name: its address, or nothing with the reason in error.
-using TResolve = std::function<std::optional<TIPv4>(const std::string& name, std::string& error)>;
+using TResolve = std::function<std::optional<IPv4>(const std::string& name, std::string& error)>;
 
 // The union of the ranges (an address given twice is asked once), refused
 // when it holds more than MaxScanAddresses addresses.

@@ -27,10 +27,10 @@ constexpr int MostReadsPerLook = 4096;
 // One scan: the probes under way and what came of them.
 class TScanRun {
 public:
-    TScanRun(TScanner& scanner, const TScanOptions& options, TUdpSocket& socket, const std::vector<TIPv4>& addresses)
+    TScanRun(TScanner& scanner, const TScanOptions& options, UdpSocket& socket, const std::vector<IPv4>& addresses)
         : FScanner(scanner), FOptions(options), FSocket(socket) {
-        std::unordered_set<TIPv4> seen;
-        for (TIPv4 a : addresses)
+        std::unordered_set<IPv4> seen;
+        for (IPv4 a : addresses)
             if (seen.insert(a).second) FToAsk.push_back(a);
         FProgress.Total = FToAsk.size();
     }
@@ -44,12 +44,12 @@ public:
         std::size_t sent = 0;
         while (FNext < FToAsk.size() && FOutstanding.size() < static_cast<std::size_t>(FOptions.Parallel) &&
                sent < TScanner::BurstSize) {
-            const TIPv4 address = FToAsk[FNext++];
+            const IPv4 address = FToAsk[FNext++];
             try {
                 in_addr to{};
                 to.s_addr = htonl(address);
                 FSocket.SendTo(to, FOptions.Port, FRequest.data(), FRequest.size());
-            } catch (const ESocketError& e) {
+            } catch (const SocketError& e) {
                 if (FScanner.OnSendError) FScanner.OnSendError(address, e.what());
                 Settled();
                 continue;
@@ -112,7 +112,7 @@ private:
     // Anything else is dropped.
     void Take(const std::uint8_t* data, std::size_t len, const sockaddr_in& from, TSteady::time_point at) {
         if (len > TAPUDP::LongestAnswer || ntohs(from.sin_port) != FOptions.Port) return;
-        const TIPv4 address = ntohl(from.sin_addr.s_addr);
+        const IPv4 address = ntohl(from.sin_addr.s_addr);
         const auto probe = FOutstanding.find(address);
         if (probe == FOutstanding.end() || at - probe->second >= ProbeWait) return;
         const auto payload = DecodeFrame(data, len);
@@ -136,12 +136,12 @@ private:
 
     TScanner& FScanner;
     const TScanOptions& FOptions;
-    TUdpSocket& FSocket;
+    UdpSocket& FSocket;
     const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(TReadVerRequest{}));
-    std::vector<TIPv4> FToAsk;
+    std::vector<IPv4> FToAsk;
     std::size_t FNext = 0;
-    std::unordered_map<TIPv4, TSteady::time_point> FOutstanding;   // address -> when its request left
-    std::deque<std::pair<TIPv4, TSteady::time_point>> FSendOrder;  // oldest first (all waits are equal)
+    std::unordered_map<IPv4, TSteady::time_point> FOutstanding;   // address -> when its request left
+    std::deque<std::pair<IPv4, TSteady::time_point>> FSendOrder;  // oldest first (all waits are equal)
     TSteady::time_point FNextBurst{};
     std::vector<TScanAnswer> FAnswers;
     TScanProgress FProgress;
@@ -155,12 +155,12 @@ TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(opt
     FSocket.SetReceiveBuffer(ReceiveBufferBytes);
 }
 
-std::vector<TScanAnswer> TScanner::Scan(const std::vector<TIPv4>& addresses) {
+std::vector<TScanAnswer> TScanner::Scan(const std::vector<IPv4>& addresses) {
     TScanRun run(*this, FOptions, FSocket, addresses);
     run.Report();
     for (;;) {
         run.ReadArrived();
-        if (FStop) break;
+        if (FStop || (FOptions.Stop != nullptr && FOptions.Stop->load())) break;
         auto now = TSteady::now();
         run.Expire(now);
         run.SendBurst(now);

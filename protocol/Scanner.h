@@ -46,11 +46,13 @@ struct TScanOptions {
     // round trips are then measured exactly rather than to the next look.
     // The datagrams sent are the same.
     bool Fast = false;
+    // The operator's stop request, besides Stop(); not owned; none: never.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 // A controller that answered.
 struct TScanAnswer {
-    TIPv4 Address = 0;
+    IPv4 Address = 0;
     std::string Version;  // "MAJOR.MINOR", as the version step shows it
     double Ms = 0;        // from the request's send to the answer's arrival
 };
@@ -69,7 +71,7 @@ public:
     static constexpr int ReceiveBufferBytes = 1 << 20;
     static constexpr std::chrono::milliseconds LookEvery{Timing.LookPauseMs};
 
-    // Binds the socket at once; throws ESocketError when it cannot.
+    // Binds the socket at once; throws SocketError when it cannot.
     explicit TScanner(const TScanOptions& options);
     TScanner(const TScanner&) = delete;
     TScanner& operator=(const TScanner&) = delete;
@@ -79,12 +81,12 @@ public:
     // After every look in which an address was settled.
     std::function<void(const TScanProgress&)> OnProgress;
     // A request that could not be sent (the address then counts as silent).
-    std::function<void(TIPv4 address, const std::string& error)> OnSendError;
+    std::function<void(IPv4 address, const std::string& error)> OnSendError;
 
     // Asks every address (an address listed twice is asked once) and returns
     // those that answered, in ascending order of address. After Stop, it sends
     // nothing more and returns what answered so far.
-    std::vector<TScanAnswer> Scan(const std::vector<TIPv4>& addresses);
+    std::vector<TScanAnswer> Scan(const std::vector<IPv4>& addresses);
 
     // Ends a running scan at its next look, or the next one at once.
     void Stop() noexcept { FStop = true; }
@@ -93,7 +95,7 @@ public:
 
 private:
     TScanOptions FOptions;
-    TUdpSocket FSocket;
+    UdpSocket FSocket;
     std::atomic<bool> FStop{false};
 };
 

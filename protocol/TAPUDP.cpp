@@ -5,7 +5,7 @@
 
 namespace bootload {
 
-TAPUDP::TAPUDP(IPlatform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
+TAPUDP::TAPUDP(Platform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
                bool receiveThread)
     : FPlatform(platform), FOnDatagram(std::move(onDatagram)), FSocket(localAddress, localPort) {
     if (receiveThread) FThread = std::thread([this] { ReceiveLoop(); });
@@ -20,7 +20,7 @@ TAPUDP::~TAPUDP() {
         in_addr self = FSocket.LocalAddress();
         if (self.s_addr == htonl(INADDR_ANY)) self.s_addr = htonl(INADDR_LOOPBACK);
         FSocket.SendTo(self, FSocket.LocalPort(), nullptr, 0);
-    } catch (const ESocketError&) {
+    } catch (const SocketError&) {
         // It still notices the stop request when its slice ends.
     }
     // The receiving thread may be blocked in a hand-over: keep serving them
@@ -75,7 +75,7 @@ void TAPUDP::ReceiveArrived() {
     for (std::size_t left = FSocket.QueueCapacity(); left > 0; --left) {
         std::uint64_t arrival = 0;
         const int n = ReadOne(buf.data(), from, arrival);
-        if (n == TUdpSocket::NothingReady) return;
+        if (n == UdpSocket::NothingReady) return;
         if (n > 0) onUDPRead(buf.data(), static_cast<std::size_t>(n), from.sin_addr, arrival);
         // else an empty datagram or a receive error: dropped
     }
@@ -88,7 +88,7 @@ void TAPUDP::DiscardArrived() {
     // What has queued up so far, and no more: under a flood of datagrams the
     // drain still ends, and the request goes out.
     for (std::size_t left = FSocket.QueueCapacity();
-         left > 0 && FSocket.TakeReady(buf.data(), buf.size(), from) != TUdpSocket::NothingReady; --left) {
+         left > 0 && FSocket.TakeReady(buf.data(), buf.size(), from) != UdpSocket::NothingReady; --left) {
     }
     // Whatever the receiving thread has taken already carries a lower number.
     FDiscardUpTo = FArrivals;

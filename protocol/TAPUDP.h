@@ -36,8 +36,8 @@ public:
 
     // Binds localAddress:localPort (0.0.0.0:6234 by default) and starts the
     // receiving thread, unless receiveThread is false: then nothing is received
-    // until the owner calls Receive. Throws ESocketError when the bind fails.
-    TAPUDP(IPlatform& platform, TOnDatagram onDatagram, const std::string& localAddress = "0.0.0.0",
+    // until the owner calls Receive. Throws SocketError when the bind fails.
+    TAPUDP(Platform& platform, TOnDatagram onDatagram, const std::string& localAddress = "0.0.0.0",
            std::uint16_t localPort = DefaultPort, bool receiveThread = true);
     // Stops receiving and joins the thread, serving hand-overs meanwhile.
     ~TAPUDP();
@@ -45,7 +45,7 @@ public:
     TAPUDP& operator=(const TAPUDP&) = delete;
 
     // Sends buff as one datagram to IP:Port from the bound socket and remembers
-    // the resolved address for the sender test. Throws ESocketError.
+    // the resolved address for the sender test. Throws SocketError.
     bool SendData(const std::string& IP, std::int32_t Port, const std::vector<std::uint8_t>& buff);
 
     // Owner's thread: every datagram that has arrived so far, whether still in
@@ -73,9 +73,9 @@ private:
     // and arrival, then hands the bytes to the owner.
     void onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from, std::uint64_t arrival);
 
-    IPlatform& FPlatform;
+    Platform& FPlatform;
     const TOnDatagram FOnDatagram;
-    TUdpSocket FSocket;
+    UdpSocket FSocket;
     std::optional<in_addr> FLastDest;  // owner's thread only
     std::uint64_t FDiscardUpTo = 0;    // owner's thread only: arrivals up to this are dropped
     std::mutex FReadLock;              // one reader of the socket at a time; guards FArrivals

@@ -8,7 +8,7 @@
 
 namespace bootload {
 
-TMyUDP::TMyUDP(IPlatform& platform, const TClientOptions& options)
+TMyUDP::TMyUDP(Platform& platform, const TClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
       FAPUDP(std::make_unique<TAPUDP>(

@@ -65,9 +65,9 @@ inline constexpr const char* InterruptedReason = "interrupted";
 // exchange state belongs to the client, its endpoint and the tests' seam.
 class TMyUDP : private TFrameCodec {
 public:
-    // Creates the endpoint, which listens at once. Throws ESocketError when
+    // Creates the endpoint, which listens at once. Throws SocketError when
     // the local port cannot be bound.
-    explicit TMyUDP(IPlatform& platform, const TClientOptions& options = {});
+    explicit TMyUDP(Platform& platform, const TClientOptions& options = {});
     ~TMyUDP();
     TMyUDP(const TMyUDP&) = delete;
     TMyUDP& operator=(const TMyUDP&) = delete;
@@ -233,7 +233,7 @@ private:
                               .CeilingMs = Timing.CommandWaitMs(CmdVerify),
                               .StartMs = Timing.FastQueryStartMs(CmdVerify)}};
 
-    IPlatform& FPlatform;
+    Platform& FPlatform;
     TClientOptions FOptions;
     const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
     std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used

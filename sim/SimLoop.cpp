@@ -63,7 +63,7 @@ std::string TSimLoop::Run() {
     const auto deadline =
         start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FMaxRuntimeSeconds));
     std::vector<std::uint8_t> buf(ReceiveBufferSize);
-    std::vector<TSocketHandle> sockets;
+    std::vector<SocketHandle> sockets;
     for (const auto& node : FNodes) sockets.push_back(node->Socket().Handle());
     std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
     while (true) {

@@ -40,11 +40,11 @@ void CorruptOneByte(std::vector<std::uint8_t>& datagram, std::uint32_t pick, std
 // One simulated controller: its options, socket, bootloader and faults.
 class TSimNode {
 public:
-    // Binds options.Bind:port. Throws ESocketError.
+    // Binds options.Bind:port. Throws SocketError.
     TSimNode(const TSimOptions& options, std::uint16_t port, std::string logTag);
 
     const TSimOptions& Options() const noexcept { return FOptions; }
-    TUdpSocket& Socket() noexcept { return FSocket; }
+    UdpSocket& Socket() noexcept { return FSocket; }
     const TSimController& Controller() const noexcept { return FController; }
 
 private:
@@ -55,7 +55,7 @@ private:
     };
 
     TSimOptions FOptions;
-    TUdpSocket FSocket;
+    UdpSocket FSocket;
     TSimController FController;
     TFaultInjector FFaults;
     TAnswerDelay FAnswerDelay;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "update/ClientLink.h"
 #include "update/Sequence.h"
 #include "update/StepLog.h"
 
@@ -10,62 +11,12 @@ namespace bootload::update {
 
 namespace {
 
-// Turns what the lifecycle reports about one controller into events.
-class TControllerTurn : public ISequenceObserver {
-public:
-    TControllerTurn(const TRunPlan& plan, const std::string& host) : FPlan(plan), FHost(host) {}
-
-    TEvent Make(TEvent::TKind kind) const {
-        TEvent e;
-        e.Kind = kind;
-        e.Controller = FHost;
-        return e;
-    }
-
-    void Line(const std::string& text) {
-        TEvent e = Make(TEvent::Line);
-        e.Text = text;
-        FPlan.Emit(e);
-    }
-
-    void StepDone(const TStepResult& result) override {
-        TEvent e = Make(TEvent::StepEnd);
-        e.Step = result.Step;
-        e.Ok = result.Ok;
-        e.Text = result.Line;
-        if (!result.Ok) e.Reason = result.Reason;
-        if (result.Ok && result.Step == TStep::Version) e.Version = result.Output.Version;
-        FPlan.Emit(e);
-    }
-
-    void Progress(const TProgress& p) override {
-        TEvent e = Make(TEvent::Progress);
-        e.Step = TStep::Write;
-        e.Done = p.Done;
-        e.Total = p.Total;
-        FPlan.Emit(e);
-    }
-
-    void Interrupted(TStep, const std::string& text) override { Line(text); }
-
-    void Retry(int attempt, int attempts, const std::string& text) override {
-        TEvent e = Make(TEvent::Retry);
-        e.Attempt = attempt;
-        e.Attempts = attempts;
-        e.Text = text;
-        FPlan.Emit(e);
-    }
-
-private:
-    const TRunPlan& FPlan;
-    const std::string& FHost;
-};
-
-// The plan's steps on a client that is open to the controller.
-void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TControllerResult& result) {
-    if (NeedsFile(plan.Steps)) {
-        const TStepResult& load = plan.Load->Step;
-        turn.StepDone(load);
+// The request's steps on a client that is open to the controller.
+void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvents& events, TControllerResult& result) {
+    if (NeedsFile(request.Steps)) {
+        // The file was read once for the run; each controller's log shows its load.
+        const TStepResult& load = request.Check->Load.Step;
+        events.StepEnd(load);
         if (!load.Ok) {
             result.FailedStep = TStep::Load;
             result.Reason = load.Reason;
@@ -73,10 +24,10 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
         }
     }
     TSequenceOptions options;
-    options.Steps = plan.Steps;
-    options.Retries = plan.Retries;
-    options.Stop = plan.Client.Stop;
-    const TSequenceResult run = RunSequence(client, options, turn);
+    options.Steps = request.Steps;
+    options.Retries = request.Retries;
+    options.Stop = request.Client.Stop;
+    const TSequenceResult run = RunSequence(link, options, events);
     result.Ok = run.Ok;
     result.Attempts = run.Attempts;
     result.Interrupted = run.Interrupted;
@@ -87,38 +38,40 @@ void RunSteps(const TRunPlan& plan, TMyUDP& client, TControllerTurn& turn, TCont
 
 }  // namespace
 
-TControllerResult RunController(const TRunPlan& plan, IPlatform& platform, const std::string& host,
-                                const std::function<void(const std::string& error)>& onBindError,
-                                const std::string& address) {
+TControllerResult RunController(const RunRequest& request, const TClientOptions& client, EventSink& sink,
+                                Platform& platform, const Target& target) {
     const auto t0 = std::chrono::steady_clock::now();
     TControllerResult result;
-    result.Address = host;
-    TControllerTurn turn(plan, host);
-    plan.Emit(turn.Make(TEvent::Begin));
+    result.Address = target.Given;
+    const ControllerEvents events(sink, target.Given);
+    events.Send(TEvent::Begin);
 
-    std::unique_ptr<TMyUDP> client;
+    std::unique_ptr<TMyUDP> udp;
     try {
-        client = std::make_unique<TMyUDP>(platform, plan.Client);
+        udp = std::make_unique<TMyUDP>(platform, client);
     } catch (const std::exception& e) {
         result.BindFailed = true;
         result.FailedStep = TStep::Version;
-        result.Reason = plan.Client.LocalAddress + ":" + std::to_string(plan.Client.LocalPort) + ": " + e.what();
-        onBindError(result.Reason);
+        result.Reason = client.LocalAddress + ":" + std::to_string(client.LocalPort) + ": " + e.what();
+        events.BindError(result.Reason);
     }
-    if (client) {
-        client->HEXEditer = plan.Hex;
-        client->SharedImage = plan.Image;
-        client->Open(address.empty() ? host : address, plan.Port);
-        client->OnMessage = [&turn](bool Re, const std::string& Act) { turn.Line(steplog::WithResult(Re, Act)); };
-        turn.Line(steplog::OpenIP(host));
-        RunSteps(plan, *client, turn, result);
-        result.PacketsResent = static_cast<int>(client->PacketsResent());
-        client.reset();
+    if (udp) {
+        udp->HEXEditer = request.Hex;
+        udp->SharedImage = request.Check != nullptr ? request.Check->Image : nullptr;
+        udp->Open(target.Address.empty() ? target.Given : target.Address, request.Port);
+        {
+            ClientLink link(*udp,
+                            [&events](bool Re, const std::string& Act) { events.Line(steplog::WithResult(Re, Act)); });
+            events.Line(steplog::OpenIP(target.Given));
+            RunSteps(request, link, events, result);
+            result.PacketsResent = link.PacketsResent();
+        }
+        udp.reset();
     }
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    TEvent end = turn.Make(TEvent::End);
+    TEvent end = events.Make(TEvent::End);
     end.Ok = result.Ok;
-    plan.Emit(end);
+    events.Send(end);
     return result;
 }
 

@@ -1,6 +1,7 @@
-// What happens to each controller during a run, as events, and how each
-// controller fared: every front end's outputs (log lines, JSON, the live
-// view, the log file, the fleet window's table) are fed from them.
+// What happens to each controller during a run, as events, how each
+// controller fared, and the sink that hears both: the one way a run reports
+// to the front ends. Every output (log lines, JSON, the live view, the log
+// file, the fleet window's table) is fed from it.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "update/Step.h"
 
@@ -17,12 +20,13 @@ using TClock = std::chrono::system_clock;
 
 struct TEvent {
     enum TKind {
-        Begin,     // the controller's turn starts
-        Line,      // a log line: Text (the client's reports, the open line)
-        StepEnd,   // a step ended: Step, Ok, Text (the window's line), Reason when it failed
-        Progress,  // the write moved: Done of Total lines
-        Retry,     // the update starts again: Attempt of Attempts, Text
-        End,       // the controller's turn is over
+        Begin,      // the controller's turn starts
+        Line,       // a log line: Text (the client's reports, the open line)
+        StepEnd,    // a step ended: Step, Ok, Text (the window's line), Reason when it failed
+        Progress,   // the write moved: Done of Total lines
+        Retry,      // the update starts again: Attempt of Attempts, Text
+        End,        // the controller's turn is over
+        BindError,  // the controller's local socket could not be bound: Text says why; nothing was sent
     };
     TKind Kind = Line;
     std::string Controller;  // the address as given
@@ -36,6 +40,7 @@ struct TEvent {
     std::int32_t Total = 0;
     int Attempt = 0;
     int Attempts = 0;
+    int Resent = 0;  // a step's end: program packets sent again during the step
 
     // A progress event's share of the file in whole percent, rounded; -1 when Total is not positive.
     int Percent() const { return Total > 0 ? static_cast<int>(std::lround(100.0 * Done / Total)) : -1; }
@@ -55,6 +60,41 @@ struct TControllerResult {
     // Stopped at the operator's request before it was done: not asked at all,
     // or left between requests (Reason says during which step).
     bool Interrupted = false;
+};
+
+// Hears a run. Events come from the run's threads, several at once when
+// controllers run side by side: a sink that needs them one at a time
+// orders them itself.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // The run goes ahead: its checks passed and nothing has been sent yet.
+    virtual void OnBegin() {}
+    virtual void OnEvent(const TEvent& e) = 0;
+    // A controller's turn is over: after its End event, or alone for a
+    // controller that was never begun or could not be asked.
+    virtual void OnResult(const TControllerResult&) {}
+    // After the last controller: every result, in the controllers' order.
+    virtual void OnFinish(const std::vector<TControllerResult>&) {}
+};
+
+// One controller's events, made with its name and handed to a sink.
+class ControllerEvents {
+public:
+    ControllerEvents(EventSink& sink, std::string controller) : sink_(sink), controller_(std::move(controller)) {}
+
+    TEvent Make(TEvent::TKind kind) const;
+    void Send(const TEvent& e) const { sink_.OnEvent(e); }
+    void Send(TEvent::TKind kind) const { Send(Make(kind)); }
+    void Line(const std::string& text) const;
+    void StepEnd(const TStepResult& result) const;
+    void Progress(const TProgress& p) const;
+    void Retry(int attempt, int attempts, const std::string& text) const;
+    void BindError(const std::string& why) const;
+
+private:
+    EventSink& sink_;
+    std::string controller_;
 };
 
 }  // namespace bootload::update

@@ -14,16 +14,16 @@ TFleetOptions FleetOptions(int parallel, const TClientOptions& client) {
     return {.Parallel = parallel, .PausesOnly = !client.Fast && !client.ReceiveThread};
 }
 
-std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, const TFleetOptions& options,
+std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
                                         const TFleetJob& job) {
-    std::vector<TControllerResult> results(hosts.size());
+    std::vector<TControllerResult> results(targets.size());
     const std::size_t most =
-        std::min<std::size_t>(hosts.size(), static_cast<std::size_t>(std::max(options.Parallel, 1)));
+        std::min<std::size_t>(targets.size(), static_cast<std::size_t>(std::max(options.Parallel, 1)));
     if (most <= 1) {
         // One controller at a time: on the calling thread, as a single update always ran.
-        for (std::size_t i = 0; i < hosts.size(); ++i) {
-            TStdPlatform platform(true);
-            results[i] = job(hosts[i], platform);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            StdPlatform platform(true);
+            results[i] = job(targets[i], platform);
         }
         return results;
     }
@@ -43,10 +43,10 @@ std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, c
         };
     };
     // Lives until every thread has been joined.
-    const std::function<TFiberWorker::TJob()> take = [&]() -> TFiberWorker::TJob {
+    const std::function<FiberWorker::Job()> take = [&]() -> FiberWorker::Job {
         const std::size_t i = next++;
-        if (i >= hosts.size()) return {};
-        return [&, i](IPlatform& platform) { results[i] = job(hosts[i], platform); };
+        if (i >= targets.size()) return {};
+        return [&, i](Platform& platform) { results[i] = job(targets[i], platform); };
     };
     std::vector<std::thread> pool;
     if (options.PausesOnly) {
@@ -55,14 +55,14 @@ std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, c
         for (std::size_t w = 0; w < workers; ++w) {
             // Shares that add up to `most`.
             const std::size_t share = most / workers + (w < most % workers ? 1 : 0);
-            pool.emplace_back(guarded([&take, share] { TFiberWorker::Run(take, share); }));
+            pool.emplace_back(guarded([&take, share] { FiberWorker::Run(take, share); }));
         }
     } else {
         for (std::size_t t = 0; t < most; ++t) {
             pool.emplace_back(guarded([&] {
-                for (std::size_t i; (i = next++) < hosts.size();) {
-                    TStdPlatform platform(false);  // many sleepers: a plain sleep each
-                    results[i] = job(hosts[i], platform);
+                for (std::size_t i; (i = next++) < targets.size();) {
+                    StdPlatform platform(false);  // many sleepers: a plain sleep each
+                    results[i] = job(targets[i], platform);
                 }
             }));
         }

@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "protocol/UMyUDP.h"
 #include "update/Events.h"
+#include "update/Targets.h"
 
 namespace bootload::update {
 
@@ -26,9 +27,10 @@ TFleetOptions FleetOptions(int parallel, const TClientOptions& client);
 // The job runs the controller's client on the platform it is given (one per
 // job). A single job at a time runs on the calling thread, with pauses that
 // end on time.
-using TFleetJob = std::function<TControllerResult(const std::string& host, IPlatform& platform)>;
+using TFleetJob = std::function<TControllerResult(const Target& target, Platform& platform)>;
 
-std::vector<TControllerResult> RunFleet(const std::vector<std::string>& hosts, const TFleetOptions& options,
+// Each job is handed its target as the element of targets.
+std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
                                         const TFleetJob& job);
 
 }  // namespace bootload::update

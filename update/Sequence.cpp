@@ -7,25 +7,25 @@ namespace {
 bool StopRequested(const TSequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
 
 // The run ends at step by the operator's request.
-void Interrupt(TStep step, ISequenceObserver& observer, TSequenceResult& r) {
+void Interrupt(TStep step, const ControllerEvents& events, TSequenceResult& r) {
     r.Interrupted = true;
     r.FailedStep = step;
     r.Reason = InterruptedText(step);
-    observer.Interrupted(step, r.Reason);
+    events.Line(r.Reason);
 }
 
 // One pass over the steps; false at the first failure or at a stop.
-bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer, TSequenceResult& r) {
-    const TProgressSink progress = [&observer](const TProgress& p) { observer.Progress(p); };
+bool Attempt(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events, TSequenceResult& r) {
+    const TProgressSink progress = [&events](const TProgress& p) { events.Progress(p); };
     for (const TStep step : options.Steps) {
         if (StopRequested(options)) {
-            Interrupt(step, observer, r);
+            Interrupt(step, events, r);
             return false;
         }
-        const TStepResult result = RunStep(client, step, progress);
+        const TStepResult result = link.Run(step, progress);
         if (!result.Ok && StopRequested(options)) {
             // The step failed because of the stop, or ended as it came: either way the run ends here.
-            Interrupt(step, observer, r);
+            Interrupt(step, events, r);
             return false;
         }
         if (result.Ok) {
@@ -36,7 +36,7 @@ bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver&
             r.FailedStep = step;
             r.Reason = result.Reason;
         }
-        observer.StepDone(result);
+        events.StepEnd(result);
         if (!result.Ok) return false;
     }
     return true;
@@ -46,17 +46,17 @@ bool Attempt(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver&
 
 std::string InterruptedText(TStep step) { return std::string("interrupted during ") + StepName(step); }
 
-TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer) {
+TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events) {
     TSequenceResult r;
     const int attempts = options.Retries + 1;
     for (int attempt = 1;; ++attempt) {
         r.Attempts = attempt;
-        r.Ok = Attempt(client, options, observer, r);
+        r.Ok = Attempt(link, options, events, r);
         if (r.Ok || r.Interrupted || attempt >= attempts || options.Steps.empty()) return r;
-        observer.Retry(attempt + 1, attempts,
-                       "retry " + std::to_string(attempt) + " of " + std::to_string(options.Retries) + ": " +
-                           StepName(*r.FailedStep) + " failed, starting again from the " +
-                           StepName(options.Steps.front()) + " step");
+        events.Retry(attempt + 1, attempts,
+                     "retry " + std::to_string(attempt) + " of " + std::to_string(options.Retries) + ": " +
+                         StepName(*r.FailedStep) + " failed, starting again from the " +
+                         StepName(options.Steps.front()) + " step");
     }
 }
 

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "update/ClientLink.h"
+#include "update/Events.h"
 #include "update/Step.h"
 
 namespace bootload::update {
@@ -20,19 +22,6 @@ namespace bootload::update {
 // The steps of an update with the file loaded, in their order.
 inline constexpr std::array<TStep, 5> UpdateSteps{TStep::Version, TStep::Erase, TStep::Write, TStep::Verify,
                                                   TStep::Run};
-
-// What the front end hears while the steps run (on the running thread).
-class ISequenceObserver {
-public:
-    virtual ~ISequenceObserver() = default;
-    virtual void StepDone(const TStepResult& result) = 0;
-    virtual void Progress(const TProgress&) {}
-    // The run starts again: attempt of attempts; text says why, for the log.
-    virtual void Retry(int /*attempt*/, int /*attempts*/, const std::string& /*text*/) {}
-    // The run stopped at the operator's request while step was under way (or
-    // was to start next); text is its log line, "interrupted during write".
-    virtual void Interrupted(TStep /*step*/, const std::string& /*text*/) {}
-};
 
 struct TSequenceOptions {
     std::span<const TStep> Steps = UpdateSteps;
@@ -55,6 +44,8 @@ struct TSequenceResult {
 // "interrupted during write".
 std::string InterruptedText(TStep step);
 
-TSequenceResult RunSequence(TMyUDP& client, const TSequenceOptions& options, ISequenceObserver& observer);
+// Runs the steps through the client's link; every step's end, the write's
+// progress, a retry and a stop are told as the controller's events.
+TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events);
 
 }  // namespace bootload::update

@@ -30,23 +30,6 @@ const std::array<TStepKind, 6> Kinds{{
      [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Run); }},
 }};
 
-// Routes the client's write progress to a sink for as long as it lives.
-class TProgressRoute {
-public:
-    TProgressRoute(TMyUDP& client, const TProgressSink& sink) : FClient(client), FSaved(client.OnPress) {
-        if (!sink) return;
-        const std::int32_t total = client.HEXEditer != nullptr ? client.HEXEditer->Count() : 0;
-        client.OnPress = [&sink, total](std::int32_t index, const std::string&) { sink({index, total}); };
-    }
-    ~TProgressRoute() { FClient.OnPress = std::move(FSaved); }
-    TProgressRoute(const TProgressRoute&) = delete;
-    TProgressRoute& operator=(const TProgressRoute&) = delete;
-
-private:
-    TMyUDP& FClient;
-    TOnPress FSaved;
-};
-
 }  // namespace
 
 std::span<const TStepKind> StepKinds() { return Kinds; }
@@ -61,22 +44,6 @@ const char* StepName(TStep step) { return StepKind(step).Name; }
 
 bool NeedsFile(std::span<const TStep> steps) {
     return std::any_of(steps.begin(), steps.end(), [](TStep step) { return StepKind(step).NeedsFile; });
-}
-
-TStepResult RunStep(TMyUDP& client, TStep step, const TProgressSink& progress) {
-    const TStepKind& kind = StepKind(step);
-    if (kind.Command == nullptr) throw std::logic_error(std::string("the ") + kind.Name + " step needs no controller");
-    TStepResult result;
-    result.Step = step;
-    const std::uint32_t resentBefore = client.PacketsResent();
-    {
-        TProgressRoute route(client, progress);
-        result.Ok = kind.Command(client, result.Output);
-    }
-    result.Line = kind.Line(result.Ok, result.Output);
-    if (!result.Ok) result.Reason = client.LastReason();
-    result.PacketsResent = static_cast<int>(client.PacketsResent() - resentBefore);
-    return result;
 }
 
 TStepResult StepNotRun(TStep step, const std::string& reason) {

@@ -1,6 +1,6 @@
-// The steps of a firmware update, what each one is, and running one of them
-// against a controller's client. The window runs them one per button, the
-// command line one per verb or as a whole update (update/Sequence.h).
+// The steps of a firmware update and what each one is. The window runs them
+// one per button, the command line one per verb or as a whole update
+// (update/Sequence.h), each through the client's link (update/ClientLink.h).
 #pragma once
 
 #include <cstdint>
@@ -58,10 +58,6 @@ const TStepKind& StepKind(TStep step);
 const char* StepName(TStep step);
 // True when one of the steps reads the loaded file.
 bool NeedsFile(std::span<const TStep> steps);
-
-// Runs a controller step (not the load: see update/Load.h) on client, the
-// write's progress going to progress when one is given.
-TStepResult RunStep(TMyUDP& client, TStep step, const TProgressSink& progress = {});
 
 // The result of a step that could not be run at all (no client): failed,
 // with the line the window logs for it and the reason given.

@@ -1,12 +1,27 @@
 #include "update/Targets.h"
 
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <utility>
 
+#include "platform/IPv4Address.h"
 #include "platform/Socket.h"
 
 namespace bootload::update {
 
 namespace {
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // A socket error's text on one line.
 std::string OneLine(std::string text) {
@@ -16,7 +31,81 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-std::vector<std::string> CheckTargets(std::vector<TTarget>& targets) {
+std::optional<std::string> CanonicalHost(const std::string& text) {
+    bool numeric = !text.empty();
+    for (char c : text) numeric = numeric && (c == '.' || std::isdigit(static_cast<unsigned char>(c)));
+    if (numeric) {
+        const auto address = ParseIPv4(text);
+        if (!address) return std::nullopt;
+        return IPv4Text(*address);
+    }
+    if (!IsHostName(text)) return std::nullopt;
+    return Lower(text);
+}
+
+TargetList GatherTargets(const std::vector<std::string>& ips, const std::string& hostsFile) {
+    TargetList list;
+    std::map<std::string, std::string> seen;  // canonical form -> where it was given
+    for (const std::string& ip : ips) {
+        const std::string key = CanonicalHost(ip).value_or(Lower(ip));
+        if (const auto it = seen.find(key); it != seen.end()) {
+            list.Error = "--ip " + ip + ": the same controller as " + it->second;
+            return list;
+        }
+        seen.emplace(key, "--ip " + ip);
+        list.Targets.push_back({.Given = ip, .Where = "--ip " + ip, .Address = {}});
+    }
+    if (hostsFile.empty()) return list;
+
+    std::ifstream in(hostsFile, std::ios::binary);
+    if (!in) {
+        list.Error = hostsFile + ": cannot be read";
+        return list;
+    }
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        // A byte order mark, as Windows editors begin a UTF-8 file with.
+        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        const std::string where = hostsFile + ": line " + std::to_string(lineNo);
+        const std::string text = Trim(line.substr(0, line.find('#')));
+        if (text.empty()) continue;
+        const auto key = CanonicalHost(text);
+        if (!key) {
+            list.Error = where;
+            list.Error += ": \"" + text + "\" is not an IPv4 address or a host name";
+            return list;
+        }
+        if (const auto it = seen.find(*key); it != seen.end()) {
+            list.Error = where;
+            list.Error += ": " + text + " repeats " + it->second;
+            return list;
+        }
+        seen.emplace(*key, "line " + std::to_string(lineNo));
+        std::string named = where;
+        named += ": ";
+        named += text;
+        list.Targets.push_back({.Given = text, .Where = std::move(named), .Address = {}});
+    }
+    if (in.bad()) list.Error = hostsFile + ": read error";
+    return list;
+}
+
+std::vector<std::string> Givens(const std::vector<Target>& targets) {
+    std::vector<std::string> givens;
+    givens.reserve(targets.size());
+    for (const Target& t : targets) givens.push_back(t.Given);
+    return givens;
+}
+
+std::vector<Target> TargetsOf(const std::vector<std::string>& hosts) {
+    std::vector<Target> targets;
+    targets.reserve(hosts.size());
+    for (const std::string& host : hosts) targets.push_back({.Given = host, .Where = host, .Address = {}});
+    return targets;
+}
+
+std::vector<std::string> CheckTargets(std::vector<Target>& targets) {
     std::vector<std::string> refused(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         try {
@@ -25,7 +114,7 @@ std::vector<std::string> CheckTargets(std::vector<TTarget>& targets) {
             refused[i] = "the name does not resolve (" + OneLine(e.what()) + ")";
         }
     }
-    std::map<std::string, const TTarget*> seen;  // address -> the first entry that reached it
+    std::map<std::string, const Target*> seen;  // address -> the first entry that reached it
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!refused[i].empty()) continue;
         const auto [it, fresh] = seen.emplace(targets[i].Address, &targets[i]);
@@ -34,8 +123,8 @@ std::vector<std::string> CheckTargets(std::vector<TTarget>& targets) {
     return refused;
 }
 
-TTargetList ResolveTargets(std::vector<TTarget> targets) {
-    TTargetList list;
+TargetList ResolveTargets(std::vector<Target> targets) {
+    TargetList list;
     const std::vector<std::string> refused = CheckTargets(targets);
     // A name that does not resolve (no address) is said before a repeat.
     const auto first = [&](bool unresolved) {

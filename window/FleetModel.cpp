@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "update/HostList.h"
+#include "update/Targets.h"
 
 namespace bootload {
 

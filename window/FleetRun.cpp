@@ -1,7 +1,5 @@
 #include "window/FleetRun.h"
 
-#include "update/Fleet.h"
-#include "update/Sequence.h"
 #include "update/Targets.h"
 
 namespace bootload {
@@ -26,43 +24,25 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FStop = false;
     FDone = false;
     FRunning = true;
-    FPlan = {};
-    FPlan.Steps = update::UpdateSteps;
-    FPlan.Port = settings.Port;
-    FPlan.Client.LocalAddress = settings.Bind;
-    FPlan.Client.LocalPort = 0;  // every client its own free port
-    FPlan.Client.Fast = settings.Fast;
-    FPlan.Client.ReceiveThread = false;  // each controller's answers are read on its worker thread
-    FPlan.Hex = &hex;
-    FPlan.Load = &check.Load;
-    FPlan.Image = check.Image;  // made once by the check, shared by every verify
-    FPlan.Retries = settings.Retries;
-    FPlan.Emit = [this](const update::TEvent& e) { Post(e); };
-    FPlan.Client.Stop = &FStop;  // the clients and the sequence stop on the same flag
+    FRequest = {};
+    // A row whose name does not resolve, or that reaches a controller an
+    // earlier row reaches, fails alone; names are looked up on the run's
+    // thread, off the window's.
+    FRequest.Targets = update::TargetsOf(hosts);
+    FRequest.WhenUnresolved = update::Unresolved::FailIt;
+    FRequest.Steps = update::UpdateSteps;
+    FRequest.Hex = &hex;
+    FRequest.Check = &check;
+    FRequest.Port = settings.Port;
+    FRequest.Client.LocalAddress = settings.Bind;
+    FRequest.Client.LocalPort = 0;  // every client its own free port
+    FRequest.Client.Fast = settings.Fast;
+    FRequest.Client.Stop = &FStop;
+    FRequest.Retries = settings.Retries;
+    FRequest.Parallel = settings.Parallel;
     FTimer.start();
-    FThread = std::thread([this, hosts, fleet = update::FleetOptions(settings.Parallel, FPlan.Client)] {
-        // Names are looked up here, off the window's thread, once each: the
-        // clients send to the address. A row whose name does not resolve, or
-        // that reaches a controller an earlier row reaches, fails alone.
-        std::vector<update::TTarget> targets;
-        targets.reserve(hosts.size());
-        for (const std::string& host : hosts) targets.push_back({.Given = host, .Where = host, .Address = {}});
-        const std::vector<std::string> refused = update::CheckTargets(targets);
-        std::map<std::string, std::size_t> row;
-        for (std::size_t i = 0; i < hosts.size(); ++i) row.emplace(hosts[i], i);
-        update::RunFleet(hosts, fleet, [&](const std::string& host, IPlatform& platform) {
-            const std::size_t i = row.at(host);
-            update::TControllerResult r;
-            if (FStop)
-                r = update::NotBegun(host);
-            else if (!refused[i].empty())
-                r = update::Refused(host, refused[i]);
-            else
-                r = update::RunController(
-                    FPlan, platform, host, [](const std::string&) {}, targets[i].Address);  // r says why
-            PostResult(r);
-            return r;
-        });
+    FThread = std::thread([this] {
+        update::Run(FRequest, FGather);
         const std::lock_guard lock(FMutex);
         FDone = true;
     });

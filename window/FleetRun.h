@@ -1,6 +1,5 @@
-// The fleet window's run: every controller's update through the lifecycle,
-// each on a worker thread (at most Parallel at once), the whole run on a
-// thread of its own so the window never waits. What happens is gathered
+// The fleet window's run: the update of the listed controllers as one run
+// (update/Run.h) on a thread of its own, so the window never waits. What happens is gathered
 // under a lock and handed to the GUI thread on a timer, progress coalesced
 // (the latest per controller), so hundreds of rows update smoothly.
 #pragma once
@@ -14,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "update/Controller.h"
 #include "update/FileCheck.h"
+#include "update/Run.h"
 
 namespace bootload {
 
@@ -52,6 +51,16 @@ public:
     bool Running() const noexcept { return FRunning; }
 
 private:
+    // The run's events and results, from its threads, gathered for the GUI thread.
+    class Gather : public update::EventSink {
+    public:
+        explicit Gather(TFleetRun& run) : run_(run) {}
+        void OnEvent(const update::TEvent& e) override { run_.Post(e); }
+        void OnResult(const update::TControllerResult& r) override { run_.PostResult(r); }
+
+    private:
+        TFleetRun& run_;
+    };
     void Post(const update::TEvent& e);
     void PostResult(const update::TControllerResult& r);
     void HandOver();  // GUI thread
@@ -60,7 +69,8 @@ private:
     std::thread FThread;
     std::atomic<bool> FStop{false};
     bool FRunning = false;
-    update::TRunPlan FPlan;
+    update::RunRequest FRequest;
+    Gather FGather{*this};
     QTimer FTimer;
 
     std::mutex FMutex;  // guards what follows

@@ -15,10 +15,6 @@ void TFleetScan::Join() {
     if (FThread.joinable()) FThread.join();
 }
 
-void TFleetScan::Stop() noexcept {
-    if (FScanner) FScanner->Stop();
-}
-
 QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
     if (FRunning) return QStringLiteral("a scan is running");
     Join();
@@ -27,24 +23,19 @@ QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
     if (texts.empty()) return QStringLiteral("type a range to scan: an address, A.B.C.D/N or A.B.C.D-E");
     const TAddressList list = ExpandAddressRanges(texts);
     if (!list.Error.empty()) return QString::fromStdString(list.Error);
-    try {
-        FScanner = std::make_unique<TScanner>(options);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(options.LocalAddress + ": " + e.what());
-    }
-    FScanner->OnFound = [this](const TScanAnswer& a) {
-        QMetaObject::invokeMethod(
-            FContext,
-            [this, address = IPv4Text(a.Address), version = a.Version] {
-                if (OnFound) OnFound(address, version);
-            },
-            Qt::QueuedConnection);
-    };
+    FRequest = {};
+    FRequest.Addresses = list.Addresses;
+    FRequest.Options = options;
+    FRequest.Options.Stop = &FStop;
+    FStop = false;
     FRunning = true;
-    FThread = std::thread([this, addresses = list.Addresses] {
-        const std::size_t found = FScanner->Scan(addresses).size();
-        const QString text =
-            QStringLiteral("%1 of %2 addresses answered").arg(found).arg(static_cast<qulonglong>(addresses.size()));
+    FThread = std::thread([this] {
+        const update::ScanResult result = update::Scan(FRequest, FHand);
+        const QString text = !result.BindError.empty()
+                                 ? QString::fromStdString(FRequest.Options.LocalAddress + ": " + result.BindError)
+                                 : QStringLiteral("%1 of %2 addresses answered")
+                                       .arg(result.Answers.size())
+                                       .arg(static_cast<qulonglong>(result.Scanned));
         QMetaObject::invokeMethod(
             FContext,
             [this, text] {
@@ -54,6 +45,15 @@ QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
             Qt::QueuedConnection);
     });
     return {};
+}
+
+void TFleetScan::Hand::OnFound(const TScanAnswer& a) {
+    QMetaObject::invokeMethod(
+        scan_.FContext,
+        [&scan = scan_, address = IPv4Text(a.Address), version = a.Version] {
+            if (scan.OnFound) scan.OnFound(address, version);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace bootload

@@ -1,17 +1,17 @@
-// The fleet window's scan: the version request to every address of the
-// ranges typed (as `bootload scan` asks them), on a thread of its own; each
-// controller that answers is handed to the GUI thread as it is heard.
+// The fleet window's scan: the scan of the ranges typed (update/ScanRun.h, as
+// `bootload scan` asks them) on a thread of its own; each controller that
+// answers is handed to the GUI thread as it is heard.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "protocol/Scanner.h"
+#include "update/ScanRun.h"
 
 namespace bootload {
 
@@ -24,22 +24,33 @@ public:
     TFleetScan& operator=(const TFleetScan&) = delete;
 
     // Called on the GUI thread: an answer (address, version), and the end
-    // ("N of M addresses answered", or why nothing was asked).
+    // ("N of M addresses answered", or why nothing was asked: the socket).
     std::function<void(const std::string& address, const std::string& version)> OnFound;
     std::function<void(const QString& text)> OnFinished;
 
     // Asks every address of the ranges (addresses, host names, A.B.C.D/N,
     // A.B.C.D-E, blank-separated). Empty when the scan began; else why not (a
-    // bad range, named; too many addresses; the socket).
+    // bad range, named; too many addresses).
     QString Start(const QString& ranges, const TScanOptions& options);
-    void Stop() noexcept;
+    void Stop() noexcept { FStop = true; }
     bool Running() const noexcept { return FRunning; }
 
 private:
     void Join();
     QObject* FContext;  // the GUI thread's object that the hand-overs go through
     std::thread FThread;
-    std::unique_ptr<TScanner> FScanner;
+    // Hands each answer to the GUI thread.
+    class Hand : public update::ScanSink {
+    public:
+        explicit Hand(TFleetScan& scan) : scan_(scan) {}
+        void OnFound(const TScanAnswer& a) override;
+
+    private:
+        TFleetScan& scan_;
+    };
+    update::ScanRequest FRequest;
+    Hand FHand{*this};
+    std::atomic<bool> FStop{false};
     bool FRunning = false;
 };
 

@@ -22,7 +22,7 @@
 
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
-#include "update/HostList.h"
+#include "update/Targets.h"
 #include "window/FleetReport.h"
 #include "window/ProgressDelegate.h"
 
@@ -268,7 +268,7 @@ QString TFleetWindow::AddAddresses(const QString& text) {
         return QStringLiteral("%1 holds more than %2 addresses").arg(text.trimmed()).arg(MaxScanAddresses);
     int added = 0;
     for (std::uint64_t a = range.Span->First; a <= range.Span->Last; ++a)
-        added += FModel.Add(IPv4Text(static_cast<TIPv4>(a))) ? 1 : 0;
+        added += FModel.Add(IPv4Text(static_cast<IPv4>(a))) ? 1 : 0;
     if (added == 0) return QStringLiteral("%1 is listed already").arg(text.trimmed());
     return {};
 }
@@ -285,9 +285,9 @@ QString TFleetWindow::Scan(const QString& ranges) {
 }
 
 QString TFleetWindow::LoadHosts(const QString& file) {
-    const update::THostList list = update::GatherHosts({}, file.toStdString());
+    const update::TargetList list = update::GatherTargets({}, file.toStdString());
     if (!list.Error.empty()) return QString::fromStdString(list.Error);
-    for (const std::string& host : list.Hosts) FModel.Add(host);
+    for (const update::Target& t : list.Targets) FModel.Add(t.Given);
     return {};
 }
 

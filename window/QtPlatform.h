@@ -10,7 +10,7 @@
 
 namespace bootload {
 
-class TQtPlatform : public QObject, public IPlatform {
+class TQtPlatform : public QObject, public Platform {
 public:
     // Create on the main thread, after the QApplication.
     TQtPlatform();
@@ -31,7 +31,7 @@ public:
 
 private:
     QElapsedTimer FClock;
-    THandOverQueue FQueue;
+    HandOverQueue FQueue;
 };
 
 }  // namespace bootload

@@ -60,7 +60,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TFormBootLoad::TFormBootLoad(IPlatform& platform, const TClientOptions& options, QWidget* parent)
+TFormBootLoad::TFormBootLoad(Platform& platform, const TClientOptions& options, QWidget* parent)
     : QWidget(parent, Qt::Window), FPlatform(platform), FOptions(options) {
     CreateFormControls(*this, *this);
     FOpenDialog = CreateOpenDialog(*this);
@@ -126,8 +126,9 @@ void TFormBootLoad::FormCreate() {
     UDPConnect = false;
     HEXEditer = std::make_unique<THEXEditer>();
     MyUDP = new TMyUDP(FPlatform, FOptions);
-    MyUDP->OnPress = [this](std::int32_t index, const std::string& Act) { ShowProgress(index, Act); };
-    MyUDP->OnMessage = [this](bool Re, const std::string& Act) { AddMsg(Re, Act); };
+    FLink = std::make_unique<update::ClientLink>(
+        *MyUDP, [this](bool Re, const std::string& Act) { AddMsg(Re, Act); },
+        [this](const update::TProgress& p) { ShowProgress(p.Done, ""); });
     MyUDP->HEXEditer = HEXEditer.get();
     // Files dropped on the window are taken (see dropEvent).
     setAcceptDrops(true);
@@ -136,11 +137,8 @@ void TFormBootLoad::FormCreate() {
 void TFormBootLoad::FormDestroy() {
     // The client outlives the window: it must not call back into it or read
     // its HEX reader any more.
-    if (MyUDP != nullptr && MyUDP->HEXEditer == HEXEditer.get()) {
-        MyUDP->OnPress = nullptr;
-        MyUDP->OnMessage = nullptr;
-        MyUDP->HEXEditer = nullptr;
-    }
+    FLink.reset();  // unhooks the client's events
+    if (MyUDP != nullptr && MyUDP->HEXEditer == HEXEditer.get()) MyUDP->HEXEditer = nullptr;
     HEXEditer.reset();
 }
 
@@ -210,8 +208,8 @@ void TFormBootLoad::RunClientStep(update::TStep step, const std::function<void(c
     update::TStepResult result;
     RunStep(
         {ButtonConnect, ButtonLoad, ButtonReload},
-        [&](TMyUDP& udp) {
-            result = update::RunStep(udp, step, [this](const update::TProgress& p) {
+        [&](TMyUDP&) {
+            result = FLink->Run(step, [this](const update::TProgress& p) {
                 ProgressStatus->SetTotalParts(p.Total);
                 ShowProgress(p.Done, "");
             });

@@ -19,6 +19,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "protocol/UMyUDP.h"
+#include "update/ClientLink.h"
 #include "update/Step.h"
 #include "window/FormLayout.h"
 
@@ -30,12 +31,12 @@ class TFormBootLoad : public QWidget, public TFormControls {
 public:
     // platform must outlive the client MyUDP that the window creates; options
     // say where the client binds (0.0.0.0:6234 unless told otherwise).
-    explicit TFormBootLoad(IPlatform& platform, const TClientOptions& options = {}, QWidget* parent = nullptr);
+    explicit TFormBootLoad(Platform& platform, const TClientOptions& options = {}, QWidget* parent = nullptr);
     ~TFormBootLoad() override;
 
     // Log: one line with the local date and time, a blank and the text.
     void AddMsg(const std::string& value);
-    // Act followed by the result suffix; the client's OnMessage lands here.
+    // Act followed by the result suffix; the client's messages land here.
     void AddMsg(bool Re, const std::string& Act);
     // Loads the file named in Editfile and reports the result.
     void OpenFile();
@@ -93,10 +94,11 @@ private:
     // write's progress in the progress pane; after sees the result first.
     void RunClientStep(update::TStep step, const std::function<void(const update::TStepResult&)>& after = {});
 
-    IPlatform& FPlatform;
+    Platform& FPlatform;
     TClientOptions FOptions;
     bool UDPConnect = false;
     std::unique_ptr<THEXEditer> HEXEditer;
+    std::unique_ptr<update::ClientLink> FLink;  // the client's events, while the window lives
     QFileDialog* FOpenDialog = nullptr;
     QString FDialogFileName;  // the dialog's file name, kept from one use to the next
     QString FClientError;     // why the client could not be created

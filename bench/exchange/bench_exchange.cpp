@@ -9,7 +9,7 @@
 //   fast   Cmd_ReadVer with TClientOptions::Fast (block until the answer)
 //   raw    the same request datagram on a plain blocking socket, no client:
 //          the round trip through loopback and the simulator alone
-//   sleep  the 2 ms pause alone (IPlatform::Sleep(2)), what the OS makes of it
+//   sleep  the 2 ms pause alone (Platform::Sleep(2)), what the OS makes of it
 // Every answered paced exchange costs at least one 2 ms pause, so 2 ms is the
 // floor of the paced mode; raw is the floor of the fast mode. Each paced
 // exchange is also split into its pauses, the running of the queue (where the
@@ -91,10 +91,10 @@ double Percentile(std::vector<double> v, double p) {
 }
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 
-// TStdPlatform with a stopwatch on the main thread's calls, to show where a
+// StdPlatform with a stopwatch on the main thread's calls, to show where a
 // paced exchange spends its time: in the pauses, in running the queue, or
 // elsewhere (framing, the send, the looks).
-class TProbePlatform : public IPlatform {
+class TProbePlatform : public Platform {
 public:
     struct TTotals {
         double SleepNs = 0;
@@ -120,7 +120,7 @@ public:
     TTotals Totals;
 
 private:
-    TStdPlatform FInner;
+    StdPlatform FInner;
 };
 
 struct TSamples {
@@ -167,7 +167,7 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
 
 // The read-version datagram on a plain socket: send, block for the answer.
 std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
-    TUdpSocket socket("127.0.0.1", 0);
+    UdpSocket socket("127.0.0.1", 0);
     TFrameCodec codec;
     const std::vector<std::uint8_t> request =
         codec.Encode(static_cast<int>(TReadVerRequest{}.EncodeTo(std::span(codec.TXBuff).first(MaxPayloadBytes))));
@@ -194,7 +194,7 @@ std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
 }
 
 std::vector<double> TimeSleep(int count) {
-    TStdPlatform platform;
+    StdPlatform platform;
     std::vector<double> ns;
     ns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     }
     using TClock = std::chrono::steady_clock;
     auto ms = [](TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    bootload::TStdPlatform platform;
+    bootload::StdPlatform platform;
     std::vector<double> one, two, pair;
     for (int i = 0; i < pairs; ++i) {
         const auto t0 = TClock::now();

@@ -118,14 +118,14 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
     EXPECT_EQ(RunProgram("bootload", Args({})).Exit, 2);           // no verb
     EXPECT_EQ(RunProgram("bootload", Args({"flash"}, "127.0.0.250")).Exit, 2);
 
-    TUdpSocket holder("127.0.0.1", 0);
+    UdpSocket holder("127.0.0.1", 0);
     r = RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", std::to_string(holder.LocalPort()), "--ip",
                                 "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "Could not bind socket. Address and port are already in use.")) << r.Err;
 
     // The bootloader's own port taken: how to go on.
-    TUdpSocket portHolder("127.0.9.77", 6234);
+    UdpSocket portHolder("127.0.9.77", 6234);
     r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "--bind ADDR")) << r.Err;
@@ -258,7 +258,7 @@ TEST_P(FileChecks, RefuseBeforeAnythingIsSent) {
     const FileCheckCase& c = GetParam();
     const std::string file = (dir / "fw.hex").string();
     if (c.Content) Write("fw.hex", c.Content);
-    TUdpSocket controller("127.0.0.82", 0);  // stands for the controller: it must hear nothing
+    UdpSocket controller("127.0.0.82", 0);  // stands for the controller: it must hear nothing
     std::vector<std::string> args = Args({}, "127.0.0.82", controller.LocalPort());
     for (const std::string& word : c.Verb) args.push_back(word == "{file}" ? file : word);
     const TRunResult r = RunProgram("bootload", args);
@@ -309,7 +309,7 @@ TEST_F(TempDir, AFileCutShortIsWrittenWhenAllowed) {
 // Usage, then the file, then the local port: a missing file is named even
 // when the port is taken, and nothing is bound for it.
 TEST_F(TempDir, TheFileIsCheckedBeforeThePortIsBound) {
-    TUdpSocket holder("127.0.0.1", 0);
+    UdpSocket holder("127.0.0.1", 0);
     const std::string missing = (dir / "missing.hex").string();
     const TRunResult r =
         RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", std::to_string(holder.LocalPort()), "--ip",

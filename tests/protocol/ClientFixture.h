@@ -19,7 +19,7 @@ class ClientTest : public ::testing::Test {
 protected:
     // receiveThread false: a paced client reads its answers at each look
     // itself, as the command line's clients do.
-    void MakeClient(IPlatform& platform, bool fast = false, bool receiveThread = true) {
+    void MakeClient(Platform& platform, bool fast = false, bool receiveThread = true) {
         TClientOptions o;
         o.LocalAddress = "127.0.0.1";
         o.LocalPort = 0;
@@ -52,7 +52,7 @@ protected:
 
     void TearDown() override { client.reset(); }
 
-    TStdPlatform platform;
+    StdPlatform platform;
     std::unique_ptr<TFakeClockPlatform> clock;
     std::unique_ptr<TMyUDP> client;
     std::vector<std::pair<bool, std::string>> messages;

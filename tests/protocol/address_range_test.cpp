@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Names as a lookup of the test's own would give them.
 TAddressList Expand(const std::vector<std::string>& ranges) {
     static const std::map<std::string, std::string> names{{"rack-a", "127.0.9.5"}, {"rack-b", "127.0.9.200"}};
-    return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<TIPv4> {
+    return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<IPv4> {
         const auto it = names.find(name);
         if (it == names.end()) {
             error = "no such host in the test";
@@ -143,7 +143,7 @@ TAddressList Expand(const std::vector<std::string>& ranges) {
 
 std::vector<std::string> Texts(const TAddressList& list) {
     std::vector<std::string> texts;
-    for (TIPv4 a : list.Addresses) texts.push_back(IPv4Text(a));
+    for (IPv4 a : list.Addresses) texts.push_back(IPv4Text(a));
     return texts;
 }
 

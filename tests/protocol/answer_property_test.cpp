@@ -135,7 +135,7 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
     if (!UnderWine()) {  // Wine sends from 127.0.0.1 whatever loopback address a socket asks for
         const std::uint16_t port = client->LocalPort();
         stranger = std::thread([&done, port, goodCrc] {
-            TUdpSocket foreign("127.0.0.42", 0);
+            UdpSocket foreign("127.0.0.42", 0);
             const in_addr me = ResolveIPv4("127.0.0.1");
             std::mt19937 rng(7);
             while (!done) {

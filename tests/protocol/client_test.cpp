@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, tr
 TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
     if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     TFakeController silent("127.0.0.14");
-    TUdpSocket foreign("127.0.0.15", 0);
+    UdpSocket foreign("127.0.0.15", 0);
     MakeClient();
     Connect(silent);
     const in_addr me = ResolveIPv4("127.0.0.1");
@@ -359,14 +359,14 @@ TEST_F(ClientTest, AResendAfterAFailedSendIsNotAnsweredByAStaleDatagram) {
 // --- errors of the endpoint -------------------------------------------------
 
 TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
-    TUdpSocket holder("127.0.0.1", 0);
+    UdpSocket holder("127.0.0.1", 0);
     TClientOptions o;
     o.LocalAddress = "127.0.0.1";
     o.LocalPort = holder.LocalPort();
     try {
         TMyUDP second(platform, o);
         FAIL() << "bind succeeded";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
     }
 }
@@ -387,7 +387,7 @@ TEST_F(ClientTest, UnresolvableHostReportsOnceWithoutWaiting) {
 
 TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     MakeClient();
-    TUdpSocket sender("127.0.0.17", 0);
+    UdpSocket sender("127.0.0.17", 0);
     client->Open("127.0.0.17", 6234);
     // Make the sender the remembered destination, so its datagrams are handled.
     Exchange().TXBuff[0] = CmdReadVer;

@@ -58,7 +58,7 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
         threads.reserve(Controllers);
         for (int k = 0; k < Controllers; ++k) {
             threads.emplace_back([&, k] {
-                TStdPlatform platform;
+                StdPlatform platform;
                 TMyUDP client(platform, TClientOptions{"127.0.0.1", 0, fast});
                 client.HEXEditer = &hex;
                 client.Open(controllers[k]->Address(), controllers[k]->Port());

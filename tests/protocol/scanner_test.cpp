@@ -29,8 +29,8 @@ protected:
                                                                     controllers.empty() ? 0 : Port()));
     }
     std::uint16_t Port() const { return controllers.front()->Port(); }
-    std::vector<TIPv4> Addresses() const {
-        std::vector<TIPv4> all;
+    std::vector<IPv4> Addresses() const {
+        std::vector<IPv4> all;
         for (const auto& c : controllers) all.push_back(*ParseIPv4(c->Address()));
         return all;
     }
@@ -73,8 +73,8 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
         // Answers from elsewhere, sent when controller .9 (which never answers
         // itself) is asked: from an address not asked, and from .9's address
         // but another port.
-        TUdpSocket unasked(base + "99", 0);
-        TUdpSocket otherPort(base + "9", 0);
+        UdpSocket unasked(base + "99", 0);
+        UdpSocket otherPort(base + "9", 0);
         std::atomic<std::uint16_t> scannerPort{0};
         const TBytes good = EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 9, .Minor = 9}));
         const TFakeController::TScript impostors = [&](const TBytes&, int) {
@@ -131,7 +131,7 @@ TEST_F(ScannerTest, KeepsAtMostParallelProbesOutAndAsksEachAddressOnce) {
         if (requestsAtFirstAnswer > 0) return;
         for (const auto& c : controllers) requestsAtFirstAnswer += c->Requests().size();
     };
-    std::vector<TIPv4> addresses = Addresses();
+    std::vector<IPv4> addresses = Addresses();
     addresses.push_back(addresses[0]);  // listed twice, asked once
     std::vector<TScanProgress> progress;
     scanner.OnProgress = [&](const TScanProgress& p) { progress.push_back(p); };
@@ -154,11 +154,11 @@ TEST_F(ScannerTest, StopEndsTheScanWithWhatAnsweredSoFar) {
 }
 
 TEST_F(ScannerTest, ABindThatFailsThrows) {
-    TUdpSocket taken(kScannerAddress, 0);
+    UdpSocket taken(kScannerAddress, 0);
     TScanOptions o;
     o.LocalAddress = kScannerAddress;
     o.LocalPort = taken.LocalPort();
-    EXPECT_THROW(TScanner{o}, ESocketError);
+    EXPECT_THROW(TScanner{o}, SocketError);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ public:
     }
 
 private:
-    TUdpSocket FSocket;
+    UdpSocket FSocket;
     in_addr FTo;
     std::uint16_t FPort;
 };

@@ -104,7 +104,7 @@ private:
         }
     }
 
-    TUdpSocket FSocket;
+    UdpSocket FSocket;
     std::string FAddress;
     TScript FScript;
     std::mutex FMutex;

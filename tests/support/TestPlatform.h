@@ -10,13 +10,13 @@ namespace bootload::testing {
 
 // Time advances only by the client's own sleeps (plus realMsPerSleep of real
 // sleep each, to let datagrams arrive).
-class TFakeClockPlatform : public TStdPlatform {
+class TFakeClockPlatform : public StdPlatform {
 public:
     explicit TFakeClockPlatform(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0)
         : FNow(start), FRealMs(realMsPerSleep) {}
     std::uint32_t TickCount() override { return FNow; }
     void Sleep(std::uint32_t ms) override {
-        if (FRealMs) TStdPlatform::Sleep(FRealMs);
+        if (FRealMs) StdPlatform::Sleep(FRealMs);
         FNow += ms;
         ++FSleeps;
     }

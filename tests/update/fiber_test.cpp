@@ -16,6 +16,7 @@
 #include "platform/Fiber.h"
 #include "platform/FiberWorker.h"
 #include "update/Fleet.h"
+#include "update/Targets.h"
 
 namespace bootload::update {
 namespace {
@@ -24,8 +25,8 @@ using TSteady = std::chrono::steady_clock;
 
 TEST(FiberTest, RunsInTurnsWithTheResumingThreadAndKeepsItsOwnState) {
     std::vector<std::string> order;
-    TFiber* self = nullptr;
-    TFiber fiber([&] {
+    Fiber* self = nullptr;
+    Fiber fiber([&] {
         // State on the fiber's own stack outlives the switches.
         std::string mine = "a";
         order.push_back("fiber " + mine);
@@ -37,7 +38,7 @@ TEST(FiberTest, RunsInTurnsWithTheResumingThreadAndKeepsItsOwnState) {
         order.push_back("fiber " + mine);
     });
     self = &fiber;
-    const TFiberThread thread;
+    const FiberThread thread;
     fiber.Resume();
     order.emplace_back("thread 1");
     EXPECT_FALSE(fiber.Finished());
@@ -50,13 +51,13 @@ TEST(FiberTest, RunsInTurnsWithTheResumingThreadAndKeepsItsOwnState) {
 }
 
 TEST(FiberTest, AnExceptionThatLeavesTheBodyIsThrownByTheResumeThatEndedIt) {
-    TFiber* self = nullptr;
-    TFiber fiber([&] {
+    Fiber* self = nullptr;
+    Fiber fiber([&] {
         self->Suspend();
         throw std::runtime_error("from the fiber");
     });
     self = &fiber;
-    const TFiberThread thread;
+    const FiberThread thread;
     EXPECT_NO_THROW(fiber.Resume());
     try {
         fiber.Resume();
@@ -70,7 +71,7 @@ TEST(FiberTest, AnExceptionThatLeavesTheBodyIsThrownByTheResumeThatEndedIt) {
 TEST(FiberTest, AFiberThatNeverRanIsFreed) {
     bool ran = false;
     {
-        TFiber fiber([&] { ran = true; });
+        Fiber fiber([&] { ran = true; });
     }
     EXPECT_FALSE(ran);
 }
@@ -88,12 +89,12 @@ struct TPausingJobs {
     std::vector<double> PauseMs;  // as long as each pause of 1 or 2 ms lasted, less what was asked
     std::vector<std::string> Ended;
 
-    TFiberWorker::TJob Take() {
+    FiberWorker::Job Take() {
         const int i = Next++;
         if (i >= Count) return {};
-        return [this, i](IPlatform& platform) { Run(i, platform); };
+        return [this, i](Platform& platform) { Run(i, platform); };
     }
-    void Run(int i, IPlatform& platform) {
+    void Run(int i, Platform& platform) {
         const int now = ++Running;
         for (int seen = MostRunning; now > seen && !MostRunning.compare_exchange_weak(seen, now);) {
         }
@@ -113,7 +114,7 @@ struct TPausingJobs {
 
 TEST(FiberWorkerTest, RunsEveryJobToItsEndAtMostSoManyAtOnceAndNoPauseEndsEarly) {
     TPausingJobs jobs(40, 6);
-    TFiberWorker::Run([&] { return jobs.Take(); }, 8);
+    FiberWorker::Run([&] { return jobs.Take(); }, 8);
     EXPECT_EQ(jobs.Ended.size(), 40U);
     EXPECT_EQ(std::set<std::string>(jobs.Ended.begin(), jobs.Ended.end()).size(), 40U);
     EXPECT_EQ(jobs.MostRunning, 8);
@@ -125,17 +126,17 @@ TEST(FiberWorkerTest, RunsEveryJobToItsEndAtMostSoManyAtOnceAndNoPauseEndsEarly)
 TEST(FiberWorkerTest, AJobThatThrowsLetsTheOthersEndAndIsThrownAfterThem) {
     std::atomic<int> ended{0};
     int next = 0;
-    auto take = [&]() -> TFiberWorker::TJob {
+    auto take = [&]() -> FiberWorker::Job {
         const int i = next++;
         if (i >= 5) return {};
-        return [&, i](IPlatform& platform) {
+        return [&, i](Platform& platform) {
             platform.Sleep(1);
             if (i == 1) throw std::runtime_error("job 1");
             platform.Sleep(2);
             ++ended;
         };
     };
-    EXPECT_THROW(TFiberWorker::Run(take, 5), std::runtime_error);
+    EXPECT_THROW(FiberWorker::Run(take, 5), std::runtime_error);
     EXPECT_EQ(ended, 4);
 }
 
@@ -148,9 +149,9 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
         std::atomic<int> running{0};
         std::atomic<int> most{0};
         std::mutex lock;
-        std::set<IPlatform*> platforms;
-        const auto results = RunFleet(hosts, {.Parallel = 7, .PausesOnly = pausesOnly},
-                                      [&](const std::string& host, IPlatform& platform) {
+        std::set<Platform*> platforms;
+        const auto results = RunFleet(TargetsOf(hosts), {.Parallel = 7, .PausesOnly = pausesOnly},
+                                      [&](const Target& target, Platform& platform) {
                                           const int now = ++running;
                                           for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
                                           }
@@ -161,7 +162,7 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
                                           for (int p = 0; p < 3; ++p) platform.Sleep(1);
                                           --running;
                                           TControllerResult r;
-                                          r.Address = host;
+                                          r.Address = target.Given;
                                           r.Ok = true;
                                           return r;
                                       });

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "update/HostList.h"
 #include "update/Targets.h"
 
 namespace bootload::update {
@@ -47,11 +46,11 @@ TEST(CanonicalHost, GivesOneFormPerControllerAndRefusesTheRest) {
 // The hosts of ips and, when text is given, of a hosts file holding it,
 // written under a name of its own for the call and removed after it; path
 // is that file's (for the messages that name it).
-THostList GatherWithFile(const std::string& name, const std::vector<std::string>& ips, const char* text,
-                         std::filesystem::path& path) {
+TargetList GatherWithFile(const std::string& name, const std::vector<std::string>& ips, const char* text,
+                          std::filesystem::path& path) {
     path = std::filesystem::temp_directory_path() / ("bootload-" + name + ".txt");
     if (text) std::ofstream(path, std::ios::binary) << text;
-    THostList list = GatherHosts(ips, text ? path.string() : "");
+    TargetList list = GatherTargets(ips, text ? path.string() : "");
     std::filesystem::remove(path);
     return list;
 }
@@ -69,11 +68,11 @@ class Gather : public ::testing::TestWithParam<GatherCase> {};
 TEST_P(Gather, KeepsTheOrderAndNamesTheLineOfAnError) {
     const GatherCase& c = GetParam();
     std::filesystem::path path;
-    const THostList list = GatherWithFile(std::string("hosts-") + c.Name, c.Ips, c.File, path);
+    const TargetList list = GatherWithFile(std::string("hosts-") + c.Name, c.Ips, c.File, path);
     const std::string error = c.Error;
     EXPECT_EQ(list.Error, error.empty() || error.rfind("--ip", 0) == 0 ? error : path.string() + ": " + error);
     if (error.empty()) {
-        EXPECT_EQ(list.Hosts, c.Hosts);
+        EXPECT_EQ(Givens(list.Targets), c.Hosts);
     }
 }
 
@@ -109,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(GatherFile, AMissingOneIsAnError) {
-    const THostList list = GatherHosts({}, "/nonexistent/bootload-hosts.txt");
+    const TargetList list = GatherTargets({}, "/nonexistent/bootload-hosts.txt");
     EXPECT_EQ(list.Error, "/nonexistent/bootload-hosts.txt: cannot be read");
 }
 
@@ -141,15 +140,13 @@ class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(Resolve, FindsRepeatsOnTheAddressAndNamesWhatDoesNotResolve) {
     const ResolveCase& c = GetParam();
     std::filesystem::path path;
-    const THostList list = GatherWithFile(std::string("resolve-") + c.Name, c.Ips, c.File, path);
-    std::vector<TTarget> wanted;
-    for (std::size_t k = 0; k < list.Hosts.size(); ++k) wanted.push_back({list.Hosts[k], list.Where[k], {}});
-    const TTargetList targets = list.Error.empty() ? ResolveTargets(wanted) : TTargetList{{}, list.Error};
+    const TargetList list = GatherWithFile(std::string("resolve-") + c.Name, c.Ips, c.File, path);
+    const TargetList targets = list.Error.empty() ? ResolveTargets(list.Targets) : TargetList{{}, list.Error};
     const std::string error = Fill(c.Error, path.string());
     EXPECT_EQ(targets.Error, error);
     if (error.empty()) {
         std::vector<std::string> got;
-        for (const TTarget& t : targets.Targets) got.push_back(t.Address);
+        for (const Target& t : targets.Targets) got.push_back(t.Address);
         EXPECT_EQ(got, c.Addresses);
     }
 }
@@ -189,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each target on its own, as the fleet window checks its rows: the others stay usable.
 TEST(CheckTargets, RefusesEachBadTargetAloneAndResolvesTheRest) {
-    std::vector<TTarget> targets{{"127.0.0.2", "127.0.0.2", {}},
-                                 {"no-such-controller.invalid", "no-such-controller.invalid", {}},
-                                 {"localhost", "localhost", {}},
-                                 {"127.0.0.1", "127.0.0.1", {}},
-                                 {"127.0.7.010", "127.0.7.010", {}}};
+    std::vector<Target> targets{{"127.0.0.2", "127.0.0.2", {}},
+                                {"no-such-controller.invalid", "no-such-controller.invalid", {}},
+                                {"localhost", "localhost", {}},
+                                {"127.0.0.1", "127.0.0.1", {}},
+                                {"127.0.7.010", "127.0.7.010", {}}};
     const std::vector<std::string> refused = CheckTargets(targets);
     EXPECT_EQ(refused, (std::vector<std::string>{"", "the name does not resolve (Socket Error # 11001 Host not found.)",
                                                  "", "the same controller (127.0.0.1) as localhost", ""}));

@@ -20,21 +20,33 @@ using testing::TestLoopback;
 using testing::TSimProcess;
 
 // Everything the sequence reports, in order.
-class TRecorder : public ISequenceObserver {
+class TRecorder : public EventSink {
 public:
-    void StepDone(const TStepResult& result) override {
-        Steps.push_back(result);
-        Heard.push_back(result.Line);
+    void OnEvent(const TEvent& e) override {
+        switch (e.Kind) {
+            case TEvent::StepEnd:
+                Steps.push_back(e);
+                Heard.push_back(e.Text);
+                break;
+            case TEvent::Progress:
+                Progress({e.Done, e.Total});
+                break;
+            case TEvent::Retry:
+                Heard.push_back(std::to_string(e.Attempt) + "/" + std::to_string(e.Attempts) + " " + e.Text);
+                break;
+            case TEvent::Line:  // a stop
+                Heard.push_back(e.Text);
+                break;
+            default:
+                break;
+        }
     }
-    void Progress(const TProgress& p) override { Progresses.push_back(p); }
-    void Retry(int attempt, int attempts, const std::string& text) override {
-        Heard.push_back(std::to_string(attempt) + "/" + std::to_string(attempts) + " " + text);
-    }
-    void Interrupted(TStep, const std::string& text) override { Heard.push_back(text); }
+    virtual void Progress(const TProgress& p) { Progresses.push_back(p); }
 
-    std::vector<TStepResult> Steps;
+    ControllerEvents Events{*this, "controller"};
+    std::vector<TEvent> Steps;  // each step's end
     std::vector<TProgress> Progresses;
-    std::vector<std::string> Heard;  // step lines and retries
+    std::vector<std::string> Heard;  // step lines, retries and stops
 };
 
 class SequenceTest : public ::testing::Test {
@@ -48,9 +60,10 @@ protected:
         EXPECT_TRUE(FHex.ReadHEXfile(BOOTLOAD_SOURCE_DIR "/firmware/samples/blink.hex", lines));
         FClient->HEXEditer = &FHex;
     }
-    TMyUDP& Client(const std::string& address, std::uint16_t port) {
+    ClientLink& Client(const std::string& address, std::uint16_t port) {
         FClient->Open(address, port);
-        return *FClient;
+        FLink = std::make_unique<ClientLink>(*FClient, nullptr);
+        return *FLink;
     }
 
     // A client that stops when stop is set (the operator's Ctrl+C or Stop button).
@@ -59,19 +72,21 @@ protected:
         options.LocalAddress = TestLoopback("127.0.0.1");
         options.LocalPort = 0;
         options.Stop = &stop;
+        FLink.reset();
         FClient = std::make_unique<TMyUDP>(FPlatform, options);
         FClient->HEXEditer = &FHex;
     }
 
-    TStdPlatform FPlatform;
+    StdPlatform FPlatform;
     THEXEditer FHex;
     std::unique_ptr<TMyUDP> FClient;
+    std::unique_ptr<ClientLink> FLink;  // ends before the client it hooks
 };
 
 TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesItsTotal) {
     TSimProcess sim({"--bind", "127.0.0.160", "--port", "0", "--bootloader-version", "3.7"});
     TRecorder heard;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), {}, heard);
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), {}, heard.Events);
 
     EXPECT_TRUE(r.Ok) << r.Reason;
     EXPECT_FALSE(r.FailedStep.has_value());
@@ -85,7 +100,7 @@ TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesI
     for (std::size_t i = 0; i < heard.Steps.size(); ++i) {
         EXPECT_EQ(heard.Steps[i].Step, UpdateSteps[i]);
         EXPECT_TRUE(heard.Steps[i].Reason.empty());
-        EXPECT_EQ(heard.Steps[i].PacketsResent, 0);
+        EXPECT_EQ(heard.Steps[i].Resent, 0);
     }
 
     // From the first line to the last, each report with the file's own count.
@@ -99,7 +114,7 @@ TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
     TSimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", TestLoopback("127.0.0.161")});
     TRecorder heard;
     TSequenceOptions options;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
 
     EXPECT_FALSE(r.Ok);
     ASSERT_TRUE(r.FailedStep.has_value());
@@ -108,7 +123,7 @@ TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
     ASSERT_EQ(heard.Steps.size(), 4u);  // the run is never asked for
     EXPECT_FALSE(heard.Steps.back().Ok);
     EXPECT_EQ(heard.Steps.back().Reason, r.Reason);
-    EXPECT_EQ(heard.Steps.back().Line.substr(heard.Steps.back().Line.size() - std::string("-失败 fail").size()),
+    EXPECT_EQ(heard.Steps.back().Text.substr(heard.Steps.back().Text.size() - std::string("-失败 fail").size()),
               "-失败 fail");
 }
 
@@ -117,7 +132,7 @@ TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
     TRecorder heard;
     TSequenceOptions options;
     options.Retries = 1;
-    const TSequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard);
+    const TSequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard.Events);
 
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.FailedStep, TStep::Version);
@@ -135,7 +150,7 @@ TEST_F(SequenceTest, ASingleStepRunsAlone) {
     TSequenceOptions options;
     const std::array<TStep, 1> erase{TStep::Erase};
     options.Steps = erase;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
     EXPECT_TRUE(r.Ok);
     EXPECT_TRUE(r.Version.empty());  // never read
     EXPECT_EQ(heard.Heard, std::vector<std::string>{"擦除 Erase-成功 Successful"});
@@ -160,7 +175,7 @@ TEST_F(SequenceTest, AStopEndsTheRunAtTheStepUnderWayWithoutARetry) {
         }
     } halfway;
     halfway.Flag = &stop;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, halfway);
+    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, halfway.Events);
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Interrupted);
     EXPECT_EQ(r.Attempts, 1);
@@ -172,7 +187,7 @@ TEST_F(SequenceTest, AStopEndsTheRunAtTheStepUnderWayWithoutARetry) {
     ASSERT_FALSE(halfway.Progresses.empty());
     EXPECT_LT(halfway.Progresses.back().Done, halfway.Progresses.back().Total);  // no packet after the stop
 
-    const TSequenceResult before = RunSequence(Client(sim.Address(), sim.Port()), options, heard);
+    const TSequenceResult before = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
     EXPECT_TRUE(before.Interrupted);
     EXPECT_EQ(*before.FailedStep, TStep::Version);
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{"interrupted during version"}));

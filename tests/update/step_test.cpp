@@ -71,13 +71,14 @@ TEST(StepNotRun, GivesTheWindowsFailedLine) {
     }
 }
 
-TEST(RunStep, RefusesTheLoadWhichReadsNoController) {
-    TStdPlatform platform;
+TEST(ClientLink, RefusesTheLoadWhichReadsNoController) {
+    StdPlatform platform;
     TClientOptions options;
     options.LocalAddress = "127.0.0.1";
     options.LocalPort = 0;
     TMyUDP client(platform, options);
-    EXPECT_THROW(RunStep(client, TStep::Load), std::logic_error);
+    ClientLink link(client, {});
+    EXPECT_THROW(link.Run(TStep::Load), std::logic_error);
 }
 
 // --- the load ---------------------------------------------------------------

@@ -291,7 +291,7 @@ void SessionsTest::controlsDuringWrite() {
 // The window's port is taken: the error box, then a window that opens but
 // cannot talk, and does not crash when asked to.
 void SessionsTest::portTaken() {
-    TUdpSocket taken("127.0.0.1", 0);
+    UdpSocket taken("127.0.0.1", 0);
     TClientOptions options = Loopback();
     options.LocalPort = taken.LocalPort();
 

@@ -44,7 +44,7 @@ std::unique_ptr<TSimProcess> StartSimulator(const std::string& address, const st
     return std::make_unique<TSimProcess>(args);
 }
 
-bool TWindowDriver::OpenWindow(IPlatform& platform, const TClientOptions& options) {
+bool TWindowDriver::OpenWindow(Platform& platform, const TClientOptions& options) {
     CloseWindow();
     FForm = new TFormBootLoad(platform, options);
     FormBootLoad = FForm;

@@ -41,7 +41,7 @@ public:
 
     // Makes the window (the program's FormBootLoad), shows it and waits until
     // it is active, or at least on the screen; false when it never showed.
-    bool OpenWindow(IPlatform& platform, const TClientOptions& options);
+    bool OpenWindow(Platform& platform, const TClientOptions& options);
     // Deletes the window and its UDP endpoint.
     void CloseWindow();
     TFormBootLoad& Form() const { return *FForm; }

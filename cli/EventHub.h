@@ -1,0 +1,46 @@
+// The command line's outputs of a run (log lines, JSON, the live view, the
+// log file, the summary table), each a sink of the run's events, and the hub
+// that the run tells and that hands every event to each of them.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "update/Events.h"
+
+namespace bootload::cli {
+
+using update::TClock;
+using update::TControllerResult;
+using update::TEvent;
+
+// The steps of an update, with the names scripts see.
+using update::StepName;
+using update::TStep;
+
+// A status display that must step aside while lines are written.
+class IStatusView : public update::EventSink {
+public:
+    virtual void Hide() = 0;
+    virtual void Show() = 0;
+};
+
+// Hands every event to each output in turn, one event at a time, whatever
+// thread raises it. A status view is hidden while the others write.
+class TEventHub : public update::EventSink {
+public:
+    void Add(update::EventSink* sink) { FSinks.push_back(sink); }
+    void SetView(IStatusView* view) { FView = view; }
+
+    void OnBegin() override;
+    void OnEvent(const TEvent& e) override;
+    void OnResult(const TControllerResult& result) override;
+    void OnFinish(const std::vector<TControllerResult>& results) override;
+
+private:
+    std::mutex FMutex;
+    std::vector<update::EventSink*> FSinks;
+    IStatusView* FView = nullptr;
+};
+
+}  // namespace bootload::cli

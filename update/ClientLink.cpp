@@ -1,0 +1,48 @@
+#include "update/ClientLink.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace bootload::update {
+
+ClientLink::ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress)
+    : client_(client), messages_(std::move(messages)), standing_(std::move(progress)) {
+    client_.OnMessage = [this](bool Re, const std::string& Act) {
+        if (messages_) messages_(Re, Act);
+    };
+    client_.OnPress = [this](std::int32_t index, const std::string&) {
+        const TProgressSink& sink = progress_ != nullptr && *progress_ ? *progress_ : standing_;
+        if (!sink) return;
+        const std::int32_t total = client_.HEXEditer != nullptr ? client_.HEXEditer->Count() : 0;
+        sink({index, total});
+    };
+}
+
+ClientLink::~ClientLink() {
+    client_.OnMessage = nullptr;
+    client_.OnPress = nullptr;
+}
+
+TStepResult ClientLink::Run(TStep step, const TProgressSink& progress) {
+    const TStepKind& kind = StepKind(step);
+    if (kind.Command == nullptr) throw std::logic_error(std::string("the ") + kind.Name + " step needs no controller");
+    TStepResult result;
+    result.Step = step;
+    const std::uint32_t resentBefore = client_.PacketsResent();
+    progress_ = &progress;
+    try {
+        result.Ok = kind.Command(client_, result.Output);
+    } catch (...) {
+        progress_ = nullptr;
+        throw;
+    }
+    progress_ = nullptr;
+    result.Line = kind.Line(result.Ok, result.Output);
+    if (!result.Ok) result.Reason = client_.LastReason();
+    result.PacketsResent = static_cast<int>(client_.PacketsResent() - resentBefore);
+    return result;
+}
+
+int ClientLink::PacketsResent() const { return static_cast<int>(client_.PacketsResent()); }
+
+}  // namespace bootload::update

@@ -1,0 +1,43 @@
+#include "update/Run.h"
+
+#include "update/Controller.h"
+#include "update/Fleet.h"
+
+namespace bootload::update {
+
+RunResult Run(const RunRequest& request, EventSink& sink) {
+    RunResult run;
+    std::vector<Target> targets = request.Targets;
+    std::vector<std::string> refused;
+    if (request.WhenUnresolved == Unresolved::RefuseRun) {
+        TargetList resolved = ResolveTargets(std::move(targets));
+        if (!resolved.Error.empty()) {
+            run.Refusal = resolved.Error;
+            return run;
+        }
+        targets = std::move(resolved.Targets);
+        refused.resize(targets.size());
+    } else {
+        refused = CheckTargets(targets);
+    }
+
+    TClientOptions client = request.Client;
+    client.ReceiveThread = false;                  // each controller's answers are read on the thread that runs it
+    if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
+    const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
+
+    sink.OnBegin();
+    run.Controllers =
+        RunFleet(targets, FleetOptions(request.Parallel, client), [&](const Target& target, Platform& platform) {
+            const std::size_t i = static_cast<std::size_t>(&target - targets.data());
+            const TControllerResult r = stopped()             ? NotBegun(target.Given)
+                                        : !refused[i].empty() ? Refused(target.Given, refused[i])
+                                                              : RunController(request, client, sink, platform, target);
+            sink.OnResult(r);
+            return r;
+        });
+    sink.OnFinish(run.Controllers);
+    return run;
+}
+
+}  // namespace bootload::update

@@ -1,0 +1,56 @@
+// A run: one verb's steps against every controller of a list, the one entry
+// point below the front ends. The command line's device verbs and the fleet
+// window's Update both describe their run as a request and hear it through
+// a sink; resolving the controllers, the fleet's threads, each controller's
+// client and turn are put together here only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "firmware/UAPHexEdit.h"
+#include "protocol/UMyUDP.h"
+#include "update/Events.h"
+#include "update/FileCheck.h"
+#include "update/Sequence.h"
+#include "update/Targets.h"
+
+namespace bootload::update {
+
+// What a name that does not resolve (or a second entry for a controller
+// already listed) does to the run.
+enum class Unresolved {
+    RefuseRun,  // nothing is sent to any controller (the command line)
+    FailIt,     // that controller fails with why, the others run (the fleet window)
+};
+
+struct RunRequest {
+    std::vector<Target> Targets;  // as gathered, in their order; resolved by the run
+    Unresolved WhenUnresolved = Unresolved::RefuseRun;
+    std::span<const TStep> Steps = UpdateSteps;  // after the load when one needs the file
+    // The file, read and checked once, shared read-only by every controller
+    // (Check's image is what every verify asks about); both null when no step
+    // needs the file, and both must outlive the run.
+    const THEXEditer* Hex = nullptr;
+    const TFileCheck* Check = nullptr;
+    std::int32_t Port = 6234;  // the controllers' port
+    // Every client's; Client.Stop is the operator's stop request: no
+    // controller begins after it and those under way end at their exchange.
+    // Several controllers always send from free local ports.
+    TClientOptions Client;
+    int Retries = 0;   // further attempts after a failed one
+    int Parallel = 1;  // controllers at once, at most
+};
+
+struct RunResult {
+    std::string Refusal;                         // why nothing was sent, naming the entry; empty when the run went
+    std::vector<TControllerResult> Controllers;  // in the targets' order
+};
+
+// Resolves the targets, then runs every controller, telling the sink; the
+// sink's OnBegin comes only when the run goes ahead.
+RunResult Run(const RunRequest& request, EventSink& sink);
+
+}  // namespace bootload::update

@@ -1,0 +1,27 @@
+#include "update/ScanRun.h"
+
+#include <memory>
+
+namespace bootload::update {
+
+ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
+    ScanResult result;
+    result.Scanned = request.Addresses.size();
+    std::unique_ptr<TScanner> scanner;
+    try {
+        scanner = std::make_unique<TScanner>(request.Options);
+    } catch (const std::exception& e) {
+        result.BindError = e.what();
+        return result;
+    }
+    scanner->OnFound = [&sink](const TScanAnswer& a) { sink.OnFound(a); };
+    scanner->OnProgress = [&sink](const TScanProgress& p) { sink.OnProgress(p); };
+    scanner->OnSendError = [&](IPv4 address, const std::string& error) {
+        ++result.FailedSends;
+        sink.OnSendError(address, error);
+    };
+    result.Answers = scanner->Scan(request.Addresses);
+    return result;
+}
+
+}  // namespace bootload::update
