@@ -77,12 +77,6 @@ std::string Join(const std::vector<std::string>& lines, const std::string& eol, 
     return s;
 }
 
-bool SameRecord(const RHexLine& a, const RHexLine& b) {
-    return a.Str == b.Str && a.Data == b.Data && a.SLen == b.SLen && a.SAdr == b.SAdr && a.SType == b.SType &&
-           a.SData == b.SData && a.SChSum == b.SChSum && a.LenHex == b.LenHex && a.CType == b.CType && a.Len == b.Len &&
-           a.ChSum == b.ChSum;
-}
-
 std::vector<RHexLine> Records(const THEXEditer& h) { return {h.begin(), h.end()}; }
 
 // What every record held by the list must satisfy.
@@ -284,7 +278,7 @@ TEST_F(HexFileTest, LineEndVariantsGiveIdenticalLists) {
         EXPECT_TRUE(FHex.HexOK());
         const std::vector<RHexLine> got = Records(FHex);
         ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameRecord(got[i], want[i])) << "record " << i;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "record " << i;
     }
 }
 
@@ -879,7 +873,7 @@ TEST(HexReaderSamples, LargeListsCopyAndReloadIndependently) {
     for (const RHexLine& r : copy) ExpectRecordInvariants(r);
     ASSERT_TRUE(h.ReadHEXfile(app, line));
     ASSERT_EQ(h.Count(), copy.Count());
-    for (std::int32_t i = 0; i < h.Count(); ++i) ASSERT_TRUE(SameRecord(h.Items(i), copy.Items(i))) << i;
+    for (std::int32_t i = 0; i < h.Count(); ++i) ASSERT_TRUE(h.Items(i) == copy.Items(i)) << i;
 }
 
 // make_hex.py, which the tests, benches and demo use to make files, writes what the reader accepts: records

@@ -1,0 +1,163 @@
+// The run as both front ends call it, against bootload-sim as its own
+// process: the policy for an entry that cannot be used, what the sink hears
+// and in which order, a local socket that cannot be bound, and a stop before
+// anything began.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
+#include "update/Run.h"
+
+namespace bootload::update {
+namespace {
+
+using testing::TestLoopback;
+using testing::TSimProcess;
+
+// What a run told, in order ("begin", "event", "result", "finish"), and each
+// controller's events.
+class Heard : public EventSink {
+public:
+    void OnBegin() override { Add("begin"); }
+    void OnEvent(const TEvent& e) override {
+        const std::lock_guard lock(mutex_);
+        Order.push_back("event");
+        Events[e.Controller].push_back(e);
+    }
+    void OnResult(const TControllerResult& r) override {
+        Add("result");
+        const std::lock_guard lock(mutex_);
+        Results.push_back(r);
+    }
+    void OnFinish(const std::vector<TControllerResult>& results) override {
+        Add("finish");
+        Finished = results;
+    }
+
+    std::vector<std::string> Order;
+    std::map<std::string, std::vector<TEvent>> Events;
+    std::vector<TControllerResult> Results;   // as each ended
+    std::vector<TControllerResult> Finished;  // in the targets' order
+
+private:
+    void Add(const char* what) {
+        const std::lock_guard lock(mutex_);
+        Order.emplace_back(what);
+    }
+    std::mutex mutex_;
+};
+
+constexpr std::array<TStep, 1> VersionOnly{TStep::Version};
+
+RunRequest VersionRequest(const TSimProcess& sim, const std::vector<std::string>& hosts) {
+    RunRequest request;
+    request.Targets = TargetsOf(hosts);
+    request.Steps = VersionOnly;
+    request.Port = sim.Port();
+    request.Client.LocalAddress = TestLoopback("127.0.0.1");
+    request.Client.LocalPort = 0;
+    request.Parallel = 2;
+    return request;
+}
+
+const std::string NoSuchName = "no-such-controller.invalid";
+
+TEST(Run, TheCommandLinesPolicyRefusesTheWholeRunBeforeAnythingIsSent) {
+    TSimProcess sim({"--bind", "127.0.0.170", "--port", "0"});
+    RunRequest request = VersionRequest(sim, {sim.Address(), NoSuchName});
+    request.Targets[1].Where = "hosts.txt: line 2: " + NoSuchName;
+    Heard heard;
+    const RunResult run = update::Run(request, heard);
+    EXPECT_EQ(run.Refusal.rfind("hosts.txt: line 2: " + NoSuchName + ": the name does not resolve (", 0), 0u)
+        << run.Refusal;
+    EXPECT_TRUE(run.Controllers.empty());
+    EXPECT_TRUE(heard.Order.empty());  // not even begun
+}
+
+TEST(Run, TheWindowsPolicyFailsThatControllerAloneAndTheSinkHearsEverythingInOrder) {
+    TSimProcess sim({"--bind", "127.0.0.171", "--port", "0", "--controllers", "2", "--bootloader-version", "4.2"});
+    const std::string second = TestLoopback("127.0.0.172");
+    RunRequest request = VersionRequest(sim, {sim.Address(), NoSuchName, second, "127.000.0.171"});
+    request.WhenUnresolved = Unresolved::FailIt;
+    Heard heard;
+    const RunResult run = update::Run(request, heard);
+
+    EXPECT_TRUE(run.Refusal.empty());
+    ASSERT_EQ(run.Controllers.size(), 4u);
+    EXPECT_TRUE(run.Controllers[0].Ok) << run.Controllers[0].Reason;
+    EXPECT_EQ(run.Controllers[0].Version, "4.2");
+    EXPECT_FALSE(run.Controllers[1].Ok);
+    EXPECT_EQ(run.Controllers[1].Reason.rfind("the name does not resolve (", 0), 0u) << run.Controllers[1].Reason;
+    EXPECT_TRUE(run.Controllers[2].Ok) << run.Controllers[2].Reason;
+    EXPECT_EQ(run.Controllers[3].Reason, "the same controller (127.0.0.171) as " + sim.Address());
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(run.Controllers[i].Address, request.Targets[i].Given);
+
+    // Begun once before anything else, a result for every controller, the end last.
+    ASSERT_FALSE(heard.Order.empty());
+    EXPECT_EQ(heard.Order.front(), "begin");
+    EXPECT_EQ(heard.Order.back(), "finish");
+    EXPECT_EQ(std::count(heard.Order.begin(), heard.Order.end(), "result"), 4);
+    EXPECT_EQ(heard.Finished.size(), 4u);
+    // Only the controllers that were asked have events: from their Begin to their End.
+    EXPECT_EQ(heard.Events.size(), 2u);
+    for (const auto& [controller, events] : heard.Events) {
+        SCOPED_TRACE(controller);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front().Kind, TEvent::Begin);
+        EXPECT_EQ(events.back().Kind, TEvent::End);
+        EXPECT_TRUE(events.back().Ok);
+        EXPECT_EQ(events[events.size() - 2].Kind, TEvent::StepEnd);
+        EXPECT_EQ(events[events.size() - 2].Version, "4.2");
+    }
+}
+
+TEST(Run, ALocalSocketThatCannotBeBoundIsAnEventAndTheResultsFailure) {
+    TSimProcess sim({"--bind", "127.0.0.173", "--port", "0"});
+    const UdpSocket holder(TestLoopback("127.0.0.1"), 0);
+    RunRequest request = VersionRequest(sim, {sim.Address()});
+    request.Client.LocalPort = holder.LocalPort();
+    Heard heard;
+    const RunResult run = update::Run(request, heard);
+
+    ASSERT_EQ(run.Controllers.size(), 1u);
+    const TControllerResult& r = run.Controllers[0];
+    EXPECT_TRUE(r.BindFailed);
+    EXPECT_EQ(r.FailedStep, TStep::Version);
+    const std::string where = request.Client.LocalAddress + ":" + std::to_string(holder.LocalPort()) + ": ";
+    EXPECT_EQ(r.Reason.rfind(where, 0), 0u) << r.Reason;
+    const std::vector<TEvent>& events = heard.Events[sim.Address()];
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].Kind, TEvent::Begin);
+    EXPECT_EQ(events[1].Kind, TEvent::BindError);
+    EXPECT_EQ(events[1].Text, r.Reason);
+    EXPECT_EQ(events[2].Kind, TEvent::End);
+    EXPECT_FALSE(events[2].Ok);
+}
+
+TEST(Run, AStopBeforeTheStartBeginsNoController) {
+    TSimProcess sim({"--bind", "127.0.0.174", "--port", "0"});
+    const std::atomic<bool> stop{true};
+    RunRequest request = VersionRequest(sim, {sim.Address(), TestLoopback("127.0.0.175")});
+    request.Client.Stop = &stop;
+    Heard heard;
+    const RunResult run = update::Run(request, heard);
+    ASSERT_EQ(run.Controllers.size(), 2u);
+    for (const TControllerResult& r : run.Controllers) {
+        EXPECT_TRUE(r.Interrupted);
+        EXPECT_EQ(r.Reason, "interrupted before it began");
+    }
+    EXPECT_TRUE(heard.Events.empty());
+    EXPECT_EQ(heard.Results.size(), 2u);
+}
+
+}  // namespace
+}  // namespace bootload::update
