@@ -13,6 +13,7 @@
 #include "cli/RunLog.h"
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
+#include "platform/OutputFile.h"
 #include "protocol/FlashImage.h"
 #include "update/FileCheck.h"
 #include "update/Load.h"
@@ -96,13 +97,12 @@ std::string BindErrorText(const std::string& error, const TDeviceOptions& option
 }
 
 // Writes the addresses of the controllers that did not succeed, one a line,
-// as a hosts file reads them.
-bool WriteFailed(const std::string& file, const std::vector<TControllerResult>& results) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "wb"), &std::fclose);
-    if (!f) return false;
+// as a hosts file reads them; empty when written, else why not.
+std::string WriteFailed(const std::string& file, const std::vector<TControllerResult>& results) {
+    std::string text;
     for (const TControllerResult& r : results)
-        if (!r.Ok) std::fprintf(f.get(), "%s\n", r.Address.c_str());
-    return std::fflush(f.get()) == 0;
+        if (!r.Ok) text += r.Address + "\n";
+    return WriteOutputFile(file, text);
 }
 
 // A local port that cannot be bound, on standard error (also beside --json);
@@ -139,6 +139,10 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
     if (options.AllowNoEndRecord && !verb.TakesFile())
         return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
+
+    if (!options.FailedFile.empty())
+        if (const std::string problem = OutputFileProblem(options.FailedFile); !problem.empty())
+            return Usage(options.FailedFile + ": " + problem);
 
     std::unique_ptr<TRunLog> log;
     if (!options.LogFile.empty()) {
@@ -184,8 +188,12 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     request.Parallel = options.Parallel;
     const update::RunResult run = update::Run(request, hub);
     if (!run.Refusal.empty()) return Usage(run.Refusal);
-    if (!options.FailedFile.empty() && !WriteFailed(options.FailedFile, run.Controllers))
-        std::fprintf(stderr, "bootload: %s: cannot be written\n", options.FailedFile.c_str());
+    bool unwritten = false;
+    if (!options.FailedFile.empty())
+        if (const std::string error = WriteFailed(options.FailedFile, run.Controllers); !error.empty()) {
+            std::fprintf(stderr, "bootload: %s: %s\n", options.FailedFile.c_str(), error.c_str());
+            unwritten = true;
+        }
 
     bool bindFailed = false;
     bool interrupted = false;
@@ -196,7 +204,7 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
         failed = failed || !r.Ok;
     }
     if (interrupted) std::fprintf(stderr, "bootload: interrupted\n");
-    return interrupted ? ExitInterrupted : bindFailed ? ExitBind : failed ? ExitFailed : ExitOk;
+    return interrupted ? ExitInterrupted : bindFailed ? ExitBind : failed || unwritten ? ExitFailed : ExitOk;
 }
 
 }  // namespace bootload::cli

@@ -10,6 +10,7 @@
 
 #include "cli/JsonEvents.h"
 #include "cli/Terminal.h"
+#include "platform/OutputFile.h"
 #include "protocol/Scanner.h"
 #include "update/ScanRun.h"
 #include "update/Targets.h"
@@ -19,7 +20,6 @@ namespace bootload::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-using TFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // The round trip in milliseconds to a tenth.
 double Ms(const TScanAnswer& a) { return std::round(a.Ms * 10) / 10; }
@@ -34,12 +34,6 @@ std::string Table(const std::vector<TScanAnswer>& answers, std::size_t scanned) 
     for (const auto& a : answers) out += fmt::format("{:<15}  {:<7}  {:>7.1f}\n", IPv4Text(a.Address), a.Version, a.Ms);
     out += fmt::format("{} of {} addresses answered\n", answers.size(), scanned);
     return out;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    TFile file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    return file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-           std::fclose(file.release()) == 0;
 }
 
 // The hosts-file form: one address a line, the version as a comment.
@@ -110,10 +104,11 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     const TAddressList list = ExpandAddressRanges(ranges);
     if (!list.Error.empty()) return Usage(list.Error);
 
-    // A path that cannot be written fails before the scan; an earlier file
-    // stays as it is until the scan's list replaces it.
-    if (!request.HostsOut.empty() && !TFile(std::fopen(request.HostsOut.c_str(), "ab"), &std::fclose))
-        return Usage(request.HostsOut + ": cannot be written");
+    // A path that cannot be written fails before the scan, and is left as it
+    // is: an earlier file stays until the scan's list replaces it whole.
+    if (!request.HostsOut.empty())
+        if (const std::string problem = OutputFileProblem(request.HostsOut); !problem.empty())
+            return Usage(request.HostsOut + ": " + problem);
 
     update::ScanRequest scan;
     scan.Addresses = list.Addresses;
@@ -141,8 +136,17 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     } else {
         std::fputs(Table(answers, scanned).c_str(), stdout);
     }
-    if (!request.HostsOut.empty() && !WriteFile(request.HostsOut, HostsFile(answers, scanned)))
-        return Usage(request.HostsOut + ": cannot be written");
+    if (!request.HostsOut.empty()) {
+        if (answers.empty()) {
+            // An empty list would lose the hosts of an earlier scan for nothing.
+            std::fprintf(stderr, "bootload: %s: no controller answered; the file is left as it was\n",
+                         request.HostsOut.c_str());
+        } else if (const std::string error = WriteOutputFile(request.HostsOut, HostsFile(answers, scanned));
+                   !error.empty()) {
+            std::fprintf(stderr, "bootload: %s: %s\n", request.HostsOut.c_str(), error.c_str());
+            return ExitFailed;
+        }
+    }
     return answers.empty() ? ExitFailed : ExitOk;
 }
 

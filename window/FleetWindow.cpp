@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -22,6 +21,7 @@
 
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
+#include "platform/OutputFile.h"
 #include "update/Targets.h"
 #include "window/FleetReport.h"
 #include "window/ProgressDelegate.h"
@@ -374,9 +374,9 @@ void TFleetWindow::OnSelection() {
 }
 
 bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
-        Status(QStringLiteral("%1: cannot be written").arg(file));
+    const std::string error = WriteOutputFile(file.toStdString(), bytes.toStdString());
+    if (!error.empty()) {
+        Status(QStringLiteral("%1: %2").arg(file, QString::fromStdString(error)));
         return false;
     }
     return true;

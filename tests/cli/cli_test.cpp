@@ -297,6 +297,83 @@ INSTANTIATE_TEST_SUITE_P(
         FileCheckCase{"Missing", {"update", "{file}"}, nullptr, "no such file"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// --- output files ----------------------------------------------------------
+
+struct OutputCase {
+    const char* Name;
+    std::vector<std::string> Args;  // "{dir}" stands for the test's folder, "{file}" for a firmware file
+    const char* Path;               // the output file named in the message, under "{dir}"
+    const char* Why;                // after "PATH: " on standard error
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.Name; }
+
+class OutputFiles : public TempDir, public ::testing::WithParamInterface<OutputCase> {
+protected:
+    std::string Fill(std::string text) const {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.string()},
+                                         std::pair<std::string, std::string>{"{file}", kSamples + "blink.hex"}})
+            for (std::size_t p; (p = text.find(key)) != std::string::npos;) text.replace(p, key.size(), value);
+        return text;
+    }
+};
+
+// An output file that cannot be written is found before the first datagram:
+// exit 2, naming it, nothing sent and nothing created or changed at the path.
+TEST_P(OutputFiles, ThatCannotBeWrittenAreRefusedBeforeAnythingIsSent) {
+    const OutputCase& c = GetParam();
+    Write("a-file", "kept\n");
+    UdpSocket controller("127.0.0.86", 0);  // stands for the controller: it must hear nothing
+    std::vector<std::string> args = Args({}, "127.0.0.86", controller.LocalPort());
+    for (const std::string& word : c.Args) args.push_back(Fill(word));
+    const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
+    const TRunResult r = RunProgram("bootload", args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "bootload: " + Fill(c.Path) + ": " + Fill(c.Why) + "\n");
+    EXPECT_FALSE(controller.WaitReadable(0)) << "a datagram reached the controller";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before) << "something was created";
+    EXPECT_EQ(ReadFileText(Path("a-file")), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputFiles,
+    ::testing::Values(
+        OutputCase{"FailedInAMissingFolder",
+                   {"--failed", "{dir}/none/again.txt", "update", "{file}"},
+                   "{dir}/none/again.txt",
+                   "the folder {dir}/none does not exist"},
+        OutputCase{"FailedUnderAFile",
+                   {"--failed", "{dir}/a-file/again.txt", "version"},
+                   "{dir}/a-file/again.txt",
+                   "the folder {dir}/a-file does not exist"},
+        OutputCase{"FailedIsAFolder", {"--failed", "{dir}", "version"}, "{dir}", "is a folder"},
+        OutputCase{"HostsOutInAMissingFolder",
+                   {"scan", "--hosts-out", "{dir}/none/plant.txt"},
+                   "{dir}/none/plant.txt",
+                   "the folder {dir}/none does not exist"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The list of failed controllers takes the place of what was at its path: a
+// symbolic link there is replaced, and the file it pointed to is left alone.
+class OutputFileLinks : public TempDir {};
+
+TEST_F(OutputFileLinks, AFailedListReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
+    TSimProcess sim({"--bind", "127.0.0.87", "--port", "0"});
+    const std::string target = Write("plant.txt", "127.0.0.5\n127.0.0.6\n");
+    std::filesystem::create_symlink(target, dir / "again.txt");
+    const TRunResult r = RunProgram("bootload", Args({"--failed", Path("again.txt"), "version"}, sim.Address(), sim.Port()));
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "again.txt"));
+    EXPECT_EQ(ReadFileText(Path("again.txt")), "");  // nothing failed
+    EXPECT_EQ(ReadFileText(target), "127.0.0.5\n127.0.0.6\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
 // The operator may write a file without an end-of-file record on purpose.
 TEST_F(TempDir, AFileCutShortIsWrittenWhenAllowed) {
     const std::string file = Write("cut.hex", ":020000041D00DD\n:0400000001020304F2\n");

@@ -3,6 +3,8 @@
 // the exit status of each kind of failure.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -116,12 +118,15 @@ TEST_F(ScanTest, EightHundredControllersAnsweringAtOnceAreAllHeard) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
-TEST_F(ScanTest, NobodyAnsweringIsExitOneWithAnEmptyList) {
+// An empty list would lose an earlier scan's hosts: the file is left as it was.
+TEST_F(ScanTest, NobodyAnsweringIsExitOneAndLeavesTheHostsFileAsItWas) {
     const std::string hostsFile = Path("found.txt");
+    std::ofstream(hostsFile, std::ios::binary) << "127.0.31.7\n127.0.31.8\n";
     const TRunResult text = RunProgram("bootload", {"scan", "127.0.31.1-3", "--hosts-out", hostsFile});
     EXPECT_EQ(text.Exit, 1);
     EXPECT_EQ(text.Out, "0 of 3 addresses answered\n");
-    for (const std::string& line : Lines(ReadFileText(hostsFile))) EXPECT_EQ(line.rfind('#', 0), 0u) << line;
+    EXPECT_EQ(text.Err, "bootload: " + hostsFile + ": no controller answered; the file is left as it was\n");
+    EXPECT_EQ(ReadFileText(hostsFile), "127.0.31.7\n127.0.31.8\n");
     const TRunResult js = RunProgram("bootload", {"--json", "--fast", "scan", "127.0.31.9"});
     EXPECT_EQ(js.Exit, 1);
     EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[]})"));
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"},
                       UsageCase{"HostsOutUnwritable",
                                 {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
-                                "/nonexistent-folder/found.txt: cannot be written"}),
+                                "/nonexistent-folder/found.txt: the folder /nonexistent-folder does not exist"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
