@@ -67,7 +67,8 @@ void TTask::Sleep(std::uint32_t ms) {
 
 }  // namespace
 
-void FiberWorker::Run(const std::function<Job()>& take, std::size_t most) {
+void FiberWorker::Run(const std::function<Job()>& take, std::size_t most,
+                      const std::function<void(const std::string& why)>& cannotStart) {
     const FiberThread thread;
     TQueue queue;
     std::vector<std::unique_ptr<TTask>> live;
@@ -80,7 +81,14 @@ void FiberWorker::Run(const std::function<Job()>& take, std::size_t most) {
                 more = false;
                 break;
             }
-            live.push_back(std::make_unique<TTask>(queue, std::move(job)));
+            std::unique_ptr<TTask> task;
+            try {
+                task = std::make_unique<TTask>(queue, std::move(job));
+            } catch (const std::exception& e) {
+                if (cannotStart) cannotStart(e.what());
+                continue;
+            }
+            live.push_back(std::move(task));
             queue.Add(*live.back(), TSteady::now());
         }
         if (queue.Empty()) break;  // every job has ended

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -25,8 +26,11 @@ public:
 
     // Runs the jobs take() hands out (an empty one: none is left), at most
     // `most` at once on the calling thread, until all have ended. An
-    // exception that leaves a job is thrown here once all have ended.
-    static void Run(const std::function<Job()>& take, std::size_t most);
+    // exception that leaves a job is thrown here once all have ended. A job
+    // whose fiber cannot be made (no memory for its stack) is not run:
+    // cannotStart hears why, and the others go on.
+    static void Run(const std::function<Job()>& take, std::size_t most,
+                    const std::function<void(const std::string& why)>& cannotStart = {});
 };
 
 }  // namespace bootload

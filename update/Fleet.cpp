@@ -11,7 +11,7 @@
 namespace bootload::update {
 
 TFleetOptions FleetOptions(int parallel, const TClientOptions& client) {
-    return {.Parallel = parallel, .PausesOnly = !client.Fast && !client.ReceiveThread};
+    return {.Parallel = parallel, .PausesOnly = !client.Fast && !client.ReceiveThread, .StartThread = {}};
 }
 
 std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
@@ -29,8 +29,14 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
     }
 
     std::atomic<std::size_t> next{0};
+    std::vector<char> ran(targets.size(), 0);  // written by the job's own thread only
     std::mutex errorLock;
     std::exception_ptr error;
+    std::string startError;  // why a thread or a fiber could not be started
+    const auto cannotStart = [&](const std::string& why) {
+        const std::lock_guard lock(errorLock);
+        if (startError.empty()) startError = why;
+    };
     // Threads end on their own; what went wrong in one is thrown once all have.
     auto guarded = [&](auto&& work) {
         return [&, work] {
@@ -42,33 +48,52 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
             }
         };
     };
+    const auto runJob = [&](std::size_t i, Platform& platform) {
+        ran[i] = 1;
+        results[i] = job(targets[i], platform);
+    };
     // Lives until every thread has been joined.
     const std::function<FiberWorker::Job()> take = [&]() -> FiberWorker::Job {
         const std::size_t i = next++;
         if (i >= targets.size()) return {};
-        return [&, i](Platform& platform) { results[i] = job(targets[i], platform); };
+        return [&, i](Platform& platform) { runJob(i, platform); };
     };
     std::vector<std::thread> pool;
+    const auto start = [&](std::function<void()> work) {
+        try {
+            pool.push_back(options.StartThread ? options.StartThread(std::move(work)) : std::thread(std::move(work)));
+            return true;
+        } catch (const std::exception& e) {
+            cannotStart(e.what());  // the threads started take every job
+            return false;
+        }
+    };
     if (options.PausesOnly) {
         const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
         const std::size_t workers = std::min(most, processors);
         for (std::size_t w = 0; w < workers; ++w) {
             // Shares that add up to `most`.
             const std::size_t share = most / workers + (w < most % workers ? 1 : 0);
-            pool.emplace_back(guarded([&take, share] { FiberWorker::Run(take, share); }));
+            if (!start(guarded([&take, share, &cannotStart] { FiberWorker::Run(take, share, cannotStart); }))) break;
         }
     } else {
         for (std::size_t t = 0; t < most; ++t) {
-            pool.emplace_back(guarded([&] {
-                for (std::size_t i; (i = next++) < targets.size();) {
-                    StdPlatform platform(false);  // many sleepers: a plain sleep each
-                    results[i] = job(targets[i], platform);
-                }
-            }));
+            if (!start(guarded([&] {
+                    for (std::size_t i; (i = next++) < targets.size();) {
+                        StdPlatform platform(false);  // many sleepers: a plain sleep each
+                        runJob(i, platform);
+                    }
+                })))
+                break;
         }
     }
     for (auto& t : pool) t.join();
     if (error) std::rethrow_exception(error);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (ran[i] != 0) continue;
+        results[i].Address = targets[i].Given;
+        results[i].Reason = "could not be run: " + (startError.empty() ? std::string("no thread was started") : startError);
+    }
     return results;
 }
 

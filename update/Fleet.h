@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -18,6 +19,9 @@ namespace bootload::update {
 struct TFleetOptions {
     int Parallel = 1;
     bool PausesOnly = false;  // the clients block nowhere but in their platform's pauses
+    // Starts a worker thread; none: std::thread. Tests make it fail as a
+    // system short of threads or memory would.
+    std::function<std::thread(std::function<void()>)> StartThread;
 };
 
 // What the clients' options allow: a paced client that reads its answers at
@@ -29,7 +33,9 @@ TFleetOptions FleetOptions(int parallel, const TClientOptions& client);
 // end on time.
 using TFleetJob = std::function<TControllerResult(const Target& target, Platform& platform)>;
 
-// Each job is handed its target as the element of targets.
+// Each job is handed its target as the element of targets. When threads or
+// fibers cannot be started, the run goes on with those that could; a
+// controller that none of them could take fails with why.
 std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
                                         const TFleetJob& job);
 

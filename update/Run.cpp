@@ -27,15 +27,21 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
     sink.OnBegin();
-    run.Controllers =
-        RunFleet(targets, FleetOptions(request.Parallel, client), [&](const Target& target, Platform& platform) {
-            const std::size_t i = static_cast<std::size_t>(&target - targets.data());
-            const TControllerResult r = stopped()             ? NotBegun(target.Given)
-                                        : !refused[i].empty() ? Refused(target.Given, refused[i])
-                                                              : RunController(request, client, sink, platform, target);
-            sink.OnResult(r);
-            return r;
-        });
+    std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
+    TFleetOptions fleet = FleetOptions(request.Parallel, client);
+    fleet.StartThread = request.StartThread;
+    run.Controllers = RunFleet(targets, fleet, [&](const Target& target, Platform& platform) {
+        const std::size_t i = static_cast<std::size_t>(&target - targets.data());
+        const TControllerResult r = stopped()             ? NotBegun(target.Given)
+                                    : !refused[i].empty() ? Refused(target.Given, refused[i])
+                                                          : RunController(request, client, sink, platform, target);
+        told[i] = 1;
+        sink.OnResult(r);
+        return r;
+    });
+    // Those that no thread could take (the system was short of threads or memory).
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (told[i] == 0) sink.OnResult(run.Controllers[i]);
     sink.OnFinish(run.Controllers);
     return run;
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/UAPHexEdit.h"
@@ -42,6 +44,9 @@ struct RunRequest {
     TClientOptions Client;
     int Retries = 0;   // further attempts after a failed one
     int Parallel = 1;  // controllers at once, at most
+    // Starts the fleet's threads; none: std::thread (tests stand in for a
+    // system short of threads).
+    std::function<std::thread(std::function<void()>)> StartThread;
 };
 
 struct RunResult {

@@ -40,12 +40,28 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FRequest.Client.Stop = &FStop;
     FRequest.Retries = settings.Retries;
     FRequest.Parallel = settings.Parallel;
+    FError.clear();
     FTimer.start();
-    FThread = std::thread([this] {
-        update::Run(FRequest, FGather);
+    const auto end = [this](std::string error) {
         const std::lock_guard lock(FMutex);
+        FError = std::move(error);
         FDone = true;
-    });
+    };
+    try {
+        FThread = std::thread([this, end] {
+            // Whatever leaves the run ends the run, not the window.
+            try {
+                update::Run(FRequest, FGather);
+                end({});
+            } catch (const std::exception& e) {
+                end(e.what());
+            } catch (...) {
+                end("unexpected error");
+            }
+        });
+    } catch (const std::exception& e) {
+        end(std::string("no thread for the run: ") + e.what());
+    }
 }
 
 void TFleetRun::Post(const update::TEvent& e) {
@@ -69,12 +85,14 @@ void TFleetRun::HandOver() {
     std::vector<update::TEvent> events;
     std::vector<update::TControllerResult> results;
     bool done = false;
+    QString error;
     {
         const std::lock_guard lock(FMutex);
         events.swap(FEvents);
         results.swap(FResults);
         FProgressAt.clear();
         done = FDone;
+        error = QString::fromStdString(FError);
     }
     for (const update::TEvent& e : events)
         if (OnEvent) OnEvent(e);
@@ -84,7 +102,7 @@ void TFleetRun::HandOver() {
     FTimer.stop();
     Join();
     FRunning = false;
-    if (OnFinished) OnFinished();
+    if (OnFinished) OnFinished(error);
 }
 
 }  // namespace bootload

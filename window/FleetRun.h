@@ -4,6 +4,7 @@
 // (the latest per controller), so hundreds of rows update smoothly.
 #pragma once
 
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -39,7 +40,9 @@ public:
     // Called on the GUI thread.
     std::function<void(const update::TEvent&)> OnEvent;
     std::function<void(const update::TControllerResult&)> OnResult;
-    std::function<void()> OnFinished;
+    // The run is over; error says why it ended before its controllers did
+    // (empty when it ran to its end).
+    std::function<void(const QString& error)> OnFinished;
 
     // Starts the update of hosts with the loaded and checked file (both must
     // outlive the run).
@@ -78,6 +81,7 @@ private:
     std::map<std::string, std::size_t> FProgressAt;  // controller -> its progress event in FEvents
     std::vector<update::TControllerResult> FResults;
     bool FDone = false;
+    std::string FError;
 };
 
 }  // namespace bootload

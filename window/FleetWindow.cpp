@@ -113,7 +113,7 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
         FModel.Finish(r);
         FSummary->setText(FModel.SummaryLine());
     };
-    FRun.OnFinished = [this] { RunOver(); };
+    FRun.OnFinished = [this](const QString& error) { RunOver(error); };
     FScan.OnFound = [this](const std::string& address, const std::string& version) { FModel.Add(address, version); };
     FScan.OnFinished = [this](const QString& text) {
         Status(text);
@@ -350,11 +350,11 @@ void TFleetWindow::Stop() {
     Status(QStringLiteral("stopping: no request goes out any more"));
 }
 
-void TFleetWindow::RunOver() {
+void TFleetWindow::RunOver(const QString& error) {
     FClock.stop();
     FModel.SettleUnfinished();
     FSummary->setText(FModel.SummaryLine());
-    Status({});
+    Status(error.isEmpty() ? QString() : QStringLiteral("the run ended early: %1").arg(error));
     UpdateButtons();
     emit RunFinished();
 }

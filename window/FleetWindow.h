@@ -79,7 +79,7 @@ private:
     void UpdateButtons();
     std::vector<int> SelectedRows() const;
     void OnSelection();
-    void RunOver();
+    void RunOver(const QString& error);
     bool SaveFile(const QString& file, const QByteArray& bytes);
     QString AskSavePath(const QString& caption, const QString& filter);
 

@@ -150,7 +150,7 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
         std::atomic<int> most{0};
         std::mutex lock;
         std::set<Platform*> platforms;
-        const auto results = RunFleet(TargetsOf(hosts), {.Parallel = 7, .PausesOnly = pausesOnly},
+        const auto results = RunFleet(TargetsOf(hosts), {.Parallel = 7, .PausesOnly = pausesOnly, .StartThread = {}},
                                       [&](const Target& target, Platform& platform) {
                                           const int now = ++running;
                                           for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Socket.h"
@@ -157,6 +159,47 @@ TEST(Run, AStopBeforeTheStartBeginsNoController) {
     }
     EXPECT_TRUE(heard.Events.empty());
     EXPECT_EQ(heard.Results.size(), 2u);
+}
+
+// A system short of threads: the run goes on with the threads it got, and
+// when it got none, every controller fails with why; the sink hears every
+// result either way, and nothing ends the process.
+TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControllers) {
+    TSimProcess sim({"--bind", "127.0.0.176", "--port", "0", "--controllers", "4"});
+    std::vector<std::string> hosts;
+    for (int k = 0; k < 4; ++k) hosts.push_back(TestLoopback("127.0.0." + std::to_string(176 + k)));
+    for (const bool fast : {false, true}) {
+        for (const int allowed : {1, 0}) {
+            SCOPED_TRACE(std::string(fast ? "fast, " : "paced, ") + std::to_string(allowed) + " thread(s)");
+            RunRequest request = VersionRequest(sim, hosts);
+            request.Parallel = 4;
+            request.Client.Fast = fast;
+            std::atomic<int> started{0};
+            request.StartThread = [&](std::function<void()> work) {
+                if (started++ >= allowed)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                return std::thread(std::move(work));
+            };
+            Heard heard;
+            const RunResult run = update::Run(request, heard);
+            ASSERT_EQ(run.Controllers.size(), 4u);
+            EXPECT_EQ(heard.Results.size(), 4u);
+            EXPECT_EQ(heard.Order.back(), "finish");
+            for (std::size_t i = 0; i < 4; ++i) {
+                const TControllerResult& r = run.Controllers[i];
+                EXPECT_EQ(r.Address, hosts[i]);
+                if (allowed > 0) {
+                    EXPECT_TRUE(r.Ok) << r.Reason;
+                } else {
+                    EXPECT_FALSE(r.Ok);
+                    EXPECT_EQ(r.Reason.rfind("could not be run: ", 0), 0u) << r.Reason;
+                }
+            }
+            if (allowed == 0) {
+                EXPECT_TRUE(heard.Events.empty());
+            }
+        }
+    }
 }
 
 }  // namespace
