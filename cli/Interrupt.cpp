@@ -1,5 +1,6 @@
 #include "cli/Interrupt.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -44,7 +45,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 #else
 
-extern "C" void OnStopSignal(int) { OnRequest(); }
+// The handler may land between a system call and the read of its errno.
+extern "C" void OnStopSignal(int) {
+    const int saved = errno;
+    OnRequest();
+    errno = saved;
+}
 
 #endif
 

@@ -50,7 +50,7 @@ std::string CommandLine(int argc, char** argv) {
     return text;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::atomic<bool>& stop) {
     CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader.",
                  "bootload"};
     app.require_subcommand(1, 1);
@@ -145,7 +145,6 @@ int Run(int argc, char** argv) {
     dev.LocalPortGiven = localPort->count() > 0;
     if (verb.Ranges) return RunScan(scan, dev, out);
     dev.CommandLine = CommandLine(argc, argv);
-    std::atomic<bool> stop{false};
     dev.Stop = &stop;
     CatchInterrupts(stop);
     return RunDevice(verb, file, dev, out);
@@ -155,8 +154,10 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // The operator's stop request: set by the interrupt handler for as long as the process lives.
+    std::atomic<bool> stop{false};
     try {
-        return Run(argc, argv);
+        return Run(argc, argv, stop);
     } catch (const std::exception& e) {
         // Nothing the verbs do should end here; say what happened rather than abort.
         std::fprintf(stderr, "bootload: %s\n", e.what());
