@@ -18,12 +18,13 @@
 #include "update/FileCheck.h"
 #include "update/Load.h"
 #include "update/Run.h"
+#include "update/Shown.h"
 #include "update/Targets.h"
 
 namespace bootload::cli {
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "bootload: %s\n", message.c_str());
+    std::fprintf(stderr, "bootload: %s\n", update::Shown(message).c_str());
     return ExitUsage;
 }
 

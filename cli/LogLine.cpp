@@ -1,6 +1,7 @@
 #include "cli/LogLine.h"
 
 #include "cli/Terminal.h"
+#include "update/Shown.h"
 
 namespace bootload::cli {
 
@@ -32,10 +33,10 @@ std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason,
 
     std::string stamp = TimeStamp(TClock::to_time_t(e.Time));
     if (utf8) stamp = LocaleTextToUtf8(stamp);
-    const std::string head = (prefix ? e.Controller + " " : "") + stamp + " ";
+    const std::string head = (prefix ? update::Shown(e.Controller) + " " : "") + stamp + " ";
     std::vector<std::string> lines;
     lines.reserve(texts.size());
-    for (const std::string& text : texts) lines.push_back(head + PlainLineFeeds(text));
+    for (const std::string& text : texts) lines.push_back(head + update::ShownLines(PlainLineFeeds(text)));
     return lines;
 }
 
@@ -45,8 +46,8 @@ void TLineSink::OnEvent(const TEvent& e) {
     for (const std::string& line : lines) std::fprintf(FOut, "%s\n", line.c_str());
     std::fflush(FOut);
     if (FReasons && HasReason(e)) {
-        std::fprintf(FReasons, "bootload: %s%s\n", FPrefix ? (e.Controller + ": ").c_str() : "",
-                     PlainLineFeeds(e.Reason).c_str());
+        std::fprintf(FReasons, "bootload: %s%s\n", FPrefix ? (update::Shown(e.Controller) + ": ").c_str() : "",
+                     update::ShownLines(PlainLineFeeds(e.Reason)).c_str());
         std::fflush(FReasons);
     }
 }

@@ -18,12 +18,26 @@ bool TLineReader::Next(std::string_view& line) {
             if (const char* lf = static_cast<const char*>(std::memchr(p, '\n', n))) {
                 line = std::string_view(p, static_cast<std::size_t>(lf - p));
                 FPos += line.size() + 1;
-                return true;
+                if (!FSkipping) return true;
+                FSkipping = false;  // the end of an overlong line, already handed out
+                continue;
             }
             if (FEnd) {
                 line = std::string_view(p, n);
                 FPos = FLen;
+                if (FSkipping) return false;
                 return true;
+            }
+            if (FPos == 0 && FLen == BlockSize) {
+                // A line longer than a whole block: handed out as far as it
+                // goes (no line of a text file read here is anywhere near as
+                // long, so the caller refuses it), the rest skipped unread.
+                FPos = FLen;
+                if (!FSkipping) {
+                    FSkipping = true;
+                    line = std::string_view(p, n);
+                    return true;
+                }
             }
         } else if (FEnd) {
             return false;
@@ -38,13 +52,7 @@ void TLineReader::Fill() {
     if (FPos != 0) std::memmove(FBuf.get(), FBuf.get() + FPos, keep);
     FPos = 0;
     FLen = keep;
-    if (FLen == FCapacity) {
-        auto bigger = std::make_unique_for_overwrite<char[]>(2 * FCapacity);
-        std::memcpy(bigger.get(), FBuf.get(), FLen);
-        FBuf = std::move(bigger);
-        FCapacity *= 2;
-    }
-    const std::size_t got = std::fread(FBuf.get() + FLen, 1, FCapacity - FLen, FFile);
+    const std::size_t got = std::fread(FBuf.get() + FLen, 1, BlockSize - FLen, FFile);
     if (got == 0) {
         if (std::ferror(FFile)) throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
         FEnd = true;

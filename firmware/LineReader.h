@@ -5,7 +5,9 @@
 // byte as the file has it (a CR before the LF included: what to do with a CR
 // is the caller's business). Byte 26 (Ctrl-Z) ends the text. A last line
 // without a line end still counts; a line end at the very end of the text
-// does not start another, empty line.
+// does not start another, empty line. A line longer than a block is handed
+// out cut at the block's end and the rest of it is skipped: memory stays at
+// one block whatever the file holds (a file of zeros, a device).
 #pragma once
 
 #include <cstddef>
@@ -33,10 +35,10 @@ private:
     std::FILE* FFile;
     std::string FName;
     std::unique_ptr<char[]> FBuf;
-    std::size_t FCapacity = BlockSize;  // grows only for a line longer than the buffer
     std::size_t FPos = 0;
     std::size_t FLen = 0;
-    bool FEnd = false;  // nothing more to read: end of file or Ctrl-Z
+    bool FEnd = false;       // nothing more to read: end of file or Ctrl-Z
+    bool FSkipping = false;  // within the rest of an overlong line
 };
 
 }  // namespace bootload

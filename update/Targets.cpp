@@ -1,12 +1,18 @@
 #include "update/Targets.h"
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <memory>
+#include <string_view>
 #include <map>
 #include <utility>
 
+#include "firmware/FileAccess.h"
+#include "firmware/LineReader.h"
 #include "platform/IPv4Address.h"
 #include "platform/Socket.h"
+#include "protocol/AddressRange.h"
+#include "update/Shown.h"
 
 namespace bootload::update {
 
@@ -29,6 +35,19 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// Why text (a line of a hosts file) names no controller; empty when it does.
+std::string NotAHost(const std::string& text) {
+    if (CanonicalHost(text)) {
+        // "127.0.0.1-5" has the shape of a host name, but is meant as a range.
+        const TParsedRange range = ParseAddressRange(text);
+        if (!range.Span || range.Span->Count() == 1) return {};
+    } else if (!ParseAddressRange(text).Span) {
+        return "\"" + Shown(text) + "\" is not an IPv4 address or a host name";
+    }
+    return "\"" + text + "\" is a range; a run takes one address a line, ranges belong to scan (bootload scan " +
+           text + " --hosts-out FILE writes such a file)";
+}
+
 }  // namespace
 
 std::optional<std::string> CanonicalHost(const std::string& text) {
@@ -47,6 +66,10 @@ TargetList GatherTargets(const std::vector<std::string>& ips, const std::string&
     TargetList list;
     std::map<std::string, std::string> seen;  // canonical form -> where it was given
     for (const std::string& ip : ips) {
+        if (Shown(ip) != ip) {
+            list.Error = "--ip \"" + Shown(ip) + "\": a control character is no part of an address or a host name";
+            return list;
+        }
         const std::string key = CanonicalHost(ip).value_or(Lower(ip));
         if (const auto it = seen.find(key); it != seen.end()) {
             list.Error = "--ip " + ip + ": the same controller as " + it->second;
@@ -57,37 +80,51 @@ TargetList GatherTargets(const std::vector<std::string>& ips, const std::string&
     }
     if (hostsFile.empty()) return list;
 
-    std::ifstream in(hostsFile, std::ios::binary);
-    if (!in) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(hostsFile), &std::fclose);
+    if (!file) {
         list.Error = hostsFile + ": cannot be read";
         return list;
     }
+    TLineReader reader(file.get(), hostsFile);
     int lineNo = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lineNo;
-        // A byte order mark, as Windows editors begin a UTF-8 file with.
-        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        const std::string where = hostsFile + ": line " + std::to_string(lineNo);
-        const std::string text = Trim(line.substr(0, line.find('#')));
-        if (text.empty()) continue;
-        const auto key = CanonicalHost(text);
-        if (!key) {
-            list.Error = where;
-            list.Error += ": \"" + text + "\" is not an IPv4 address or a host name";
-            return list;
+    try {
+        for (std::string_view raw; reader.Next(raw);) {
+            ++lineNo;
+            std::string line(raw.substr(0, MaxHostLineLength + 1));
+            // A byte order mark, as Windows editors begin a UTF-8 file with.
+            if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+            const std::string where = hostsFile + ": line " + std::to_string(lineNo);
+            if (raw.size() > MaxHostLineLength) {
+                list.Error = where + ": longer than " + std::to_string(MaxHostLineLength) +
+                             " characters; a line holds one address or host name";
+                return list;
+            }
+            const std::string text = Trim(line.substr(0, line.find('#')));
+            if (text.empty()) continue;
+            if (const std::string why = NotAHost(text); !why.empty()) {
+                list.Error = where + ": " + why;
+                return list;
+            }
+            const std::string key = *CanonicalHost(text);
+            if (const auto it = seen.find(key); it != seen.end()) {
+                list.Error = where;
+                list.Error += ": " + text + " repeats " + it->second;
+                return list;
+            }
+            if (list.Targets.size() >= MaxTargets) {
+                list.Error = hostsFile + ": more than " + std::to_string(MaxTargets) +
+                             " controllers; a run takes at most that many (split the file)";
+                return list;
+            }
+            seen.emplace(key, "line " + std::to_string(lineNo));
+            std::string named = where;
+            named += ": ";
+            named += text;
+            list.Targets.push_back({.Given = text, .Where = std::move(named), .Address = {}});
         }
-        if (const auto it = seen.find(*key); it != seen.end()) {
-            list.Error = where;
-            list.Error += ": " + text + " repeats " + it->second;
-            return list;
-        }
-        seen.emplace(*key, "line " + std::to_string(lineNo));
-        std::string named = where;
-        named += ": ";
-        named += text;
-        list.Targets.push_back({.Given = text, .Where = std::move(named), .Address = {}});
+    } catch (const std::exception&) {
+        list.Error = hostsFile + ": read error";
     }
-    if (in.bad()) list.Error = hostsFile + ": read error";
     return list;
 }
 

@@ -6,11 +6,17 @@
 // ("localhost" beside "127.0.0.1"), are found here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace bootload::update {
+
+// The most controllers one run takes (as many as one scan asks), and the
+// longest line of a hosts file (a host name is at most 253 characters).
+inline constexpr std::size_t MaxTargets = 65536;
+inline constexpr std::size_t MaxHostLineLength = 1024;
 
 struct Target {
     std::string Given;    // as the operator wrote it; log lines name the controller so
@@ -34,9 +40,11 @@ std::vector<std::string> Givens(const std::vector<Target>& targets);
 std::optional<std::string> CanonicalHost(const std::string& text);
 
 // ips are taken as given (the address field of the window is not checked
-// either), each Where "--ip TEXT"; every line of the file must be an address,
-// and no address may come twice. A byte order mark at the start of the file
-// is skipped. hostsFile empty: no file. Nothing is resolved yet.
+// either), each Where "--ip TEXT"; every line of the file must be an address
+// (not a range: those belong to scan), at most MaxHostLineLength characters
+// long, at most MaxTargets of them, and no address may come twice. A byte
+// order mark at the start of the file is skipped. hostsFile empty: no file.
+// Nothing is resolved yet.
 TargetList GatherTargets(const std::vector<std::string>& ips, const std::string& hostsFile);
 
 // The rows of a list as they stand (the fleet window's), each its own Where.

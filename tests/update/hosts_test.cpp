@@ -86,6 +86,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {"127.0.0.9", "127.0.0.2", "127.0.0.3", "plc-4"},
                    ""},
         GatherCase{"EmptyFile", {}, "# nothing yet\n\n", {}, ""},
+        GatherCase{"ARangeBelongsToScan",
+                   {},
+                   "127.0.0.2\n127.0.0.10-19\n",
+                   {},
+                   "line 2: \"127.0.0.10-19\" is a range; a run takes one address a line, ranges belong to scan "
+                   "(bootload scan 127.0.0.10-19 --hosts-out FILE writes such a file)"},
+        GatherCase{"ABlockBelongsToScan",
+                   {},
+                   "127.0.0.0/30\n",
+                   {},
+                   "line 1: \"127.0.0.0/30\" is a range; a run takes one address a line, ranges belong to scan "
+                   "(bootload scan 127.0.0.0/30 --hosts-out FILE writes such a file)"},
+        GatherCase{"AnEscapeIsShownNotSent",
+                   {},
+                   "plc\x1b[2J\n",
+                   {},
+                   "line 1: \"plc\\x1B[2J\" is not an IPv4 address or a host name"},
+        GatherCase{"AControlCharacterInAnIp",
+                   {"plc-1\n12/16/26 12:00:00 forged"},
+                   nullptr,
+                   {},
+                   "--ip \"plc-1\\x0A12/16/26 12:00:00 forged\": a control character is no part of an address or a "
+                   "host name"},
         GatherCase{"RepeatedIp",
                    {"127.0.0.2", "127.000.0.2"},
                    nullptr,
@@ -106,6 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"RepeatInFile", {}, "127.0.0.2\n# x\n127.0.0.02\n", {}, "line 3: 127.0.0.02 repeats line 1"},
         GatherCase{"FileRepeatsIp", {"127.0.0.5"}, "127.0.0.5\n", {}, "line 1: 127.0.0.5 repeats --ip 127.0.0.5"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A hosts file is read a line at a time up to its limits, whatever it holds.
+TEST(GatherFile, StopsAtItsLimits) {
+    std::filesystem::path path;
+    const std::string longLine = "plc-" + std::string(MaxHostLineLength, 'a') + "\n";
+    TargetList list = GatherWithFile("long-line", {}, ("127.0.0.2\n" + longLine).c_str(), path);
+    EXPECT_EQ(list.Error, path.string() + ": line 2: longer than 1024 characters; a line holds one address or host name");
+
+    std::string many;
+    for (std::size_t k = 0; k <= MaxTargets; ++k)
+        many += "10." + std::to_string(k >> 16) + "." + std::to_string((k >> 8) & 255) + "." + std::to_string(k & 255) + "\n";
+    list = GatherWithFile("many", {}, many.c_str(), path);
+    EXPECT_EQ(list.Error, path.string() + ": more than 65536 controllers; a run takes at most that many (split the file)");
+
+#ifndef _WIN32
+    // Endless and without a line end: refused at its first line.
+    list = GatherTargets({}, "/dev/zero");
+    EXPECT_EQ(list.Error, "/dev/zero: line 1: longer than 1024 characters; a line holds one address or host name");
+#endif
+}
 
 TEST(GatherFile, AMissingOneIsAnError) {
     const TargetList list = GatherTargets({}, "/nonexistent/bootload-hosts.txt");
