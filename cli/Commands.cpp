@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "cli/RunLog.h"
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
+#include "platform/FileLimit.h"
 #include "platform/OutputFile.h"
 #include "protocol/FlashImage.h"
 #include "update/FileCheck.h"
@@ -87,6 +89,10 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
 
 namespace {
 
+// Files a run holds besides its controllers' sockets: the standard streams,
+// the log, the firmware file, the resolver's, a thread's.
+constexpr std::size_t ReservedFiles = 16;
+
 // The stderr line of a local port that cannot be bound; when it is the
 // bootloader's own port, taken, how to go on.
 std::string BindErrorText(const std::string& error, const TDeviceOptions& options) {
@@ -138,6 +144,14 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
                      std::to_string(count) +
                      " controllers: each needs its own local port (leave --local-port out, or pass 0)");
     if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
+    // One socket for each controller at once, and a few files besides.
+    const std::size_t atOnce = std::min<std::size_t>(count, static_cast<std::size_t>(options.Parallel));
+    const std::size_t files = RaiseOpenFileLimit();
+    if (atOnce > 1 && atOnce + ReservedFiles > files)
+        return Usage("--parallel " + std::to_string(options.Parallel) + ": " + std::to_string(atOnce) +
+                     " controllers at once need as many sockets, and this process may open only " +
+                     std::to_string(files) + " files (ulimit -n); pass --parallel " +
+                     std::to_string(files > ReservedFiles + 1 ? files - ReservedFiles : 1) + " or less");
     if (options.AllowNoEndRecord && !verb.TakesFile())
         return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
 
