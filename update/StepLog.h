@@ -25,6 +25,14 @@ std::string LoadFail(const std::string& fieldText);
 // After a load whose last record is no end-of-file record (the file is still loaded).
 inline constexpr const char* NoEndRecord =
     "警告：文件没有结束记录，可能不完整 Warning: no end-of-file record, the file may have been cut short";
+// The window's question before it erases or writes while a file without an
+// end-of-file record is loaded, and the answer logged after it.
+inline constexpr const char* ConfirmNoEndRecordErase =
+    "确认：文件没有结束记录，仍要擦除吗？ Confirm: the file has no end-of-file record, erase anyway? ";
+inline constexpr const char* ConfirmNoEndRecordWrite =
+    "确认：文件没有结束记录，仍要写入吗？ Confirm: the file has no end-of-file record, write anyway? ";
+inline constexpr const char* AnswerYes = "是 Yes";
+inline constexpr const char* AnswerNo = "否 No";
 // A drop of files while a step runs; suffix added by WithResult.
 inline constexpr const char* DropRefused = "步骤运行中，忽略拖放的文件 Dropped files ignored: a step is running";
 

@@ -78,8 +78,19 @@ TFormBootLoad::TFormBootLoad(Platform& platform, const TClientOptions& options, 
         FormCreate();
     } catch (const std::exception& e) {
         FClientError = QString::fromUtf8(e.what());
-        ShowError(FClientError);
+        ShowError(FClientError + QStringLiteral("\n\n") + BindAdvice());
     }
+}
+
+QString TFormBootLoad::BindAdvice() const {
+    const QString where = QStringLiteral("%1:%2").arg(QString::fromStdString(FOptions.LocalAddress)).arg(FOptions.LocalPort);
+    if (FClientError.contains(QStringLiteral("already in use")))
+        return QStringLiteral("UDP %1 is held by another program (another bootload-gui or bootload?). Close it, or "
+                              "start this window with --bind ADDR on another local address; until then the window "
+                              "cannot talk to a controller")
+            .arg(where);
+    return QStringLiteral("UDP %1 could not be opened; until it can, the window cannot talk to a controller")
+        .arg(where);
 }
 
 TFormBootLoad::~TFormBootLoad() { FormDestroy(); }
@@ -219,6 +230,8 @@ void TFormBootLoad::RunClientStep(update::TStep step, const std::function<void(c
             if (!Re && MyUDP == nullptr) result = update::StepNotRun(step, FClientError.toStdString());
             if (after) after(result);
             AddMsg(result.Line);
+            // Why, as the command line says it (the line after a failed load says so too).
+            if (!result.Ok && MyUDP != nullptr && !result.Reason.empty()) AddMsg(result.Reason);
         });
 }
 
@@ -247,9 +260,29 @@ void TFormBootLoad::ButtonVerClick() {
     RunClientStep(update::TStep::Version, [this](const update::TStepResult& r) { UDPConnect = r.Ok; });
 }
 
-void TFormBootLoad::ButtonEraseClick() { RunClientStep(update::TStep::Erase); }
+void TFormBootLoad::ButtonEraseClick() {
+    if (!MayChangeController(steplog::ConfirmNoEndRecordErase)) return;
+    FErasedOrConfirmed = true;
+    RunClientStep(update::TStep::Erase);
+}
 
-void TFormBootLoad::ButtonProgramClick() { RunClientStep(update::TStep::Write); }
+void TFormBootLoad::ButtonProgramClick() {
+    if (!MayChangeController(steplog::ConfirmNoEndRecordWrite)) return;
+    RunClientStep(update::TStep::Write);
+}
+
+bool TFormBootLoad::MayChangeController(const char* question) {
+    if (FErasedOrConfirmed || !HEXEditer->HexOK() || update::EndsWithEndRecord(*HEXEditer)) return true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromUtf8(question),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("NoEndRecordBox"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    AddMsg(std::string(question) + (yes ? steplog::AnswerYes : steplog::AnswerNo));
+    FErasedOrConfirmed = yes;
+    return yes;
+}
 
 void TFormBootLoad::ButtonVerifyClick() { RunClientStep(update::TStep::Verify); }
 
@@ -264,6 +297,7 @@ void TFormBootLoad::ButtonExitClick() { close(); }
 void TFormBootLoad::OpenFile() {
     DisableButtons();
     const update::TLoadResult load = update::LoadStep(*HEXEditer, Editfile->text().toStdString());
+    FErasedOrConfirmed = false;  // a file without an end-of-file record is asked about again
     AddMsg(load.Step.Line);
     if (!load.Step.Ok) AddMsg(load.Why);  // the reader's reason: "line 7: ..."
     if (HEXEditer->HexOK() && !update::EndsWithEndRecord(*HEXEditer)) AddMsg(steplog::NoEndRecord);

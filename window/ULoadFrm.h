@@ -88,6 +88,12 @@ private:
     // and held are held back; command runs on the client, report logs its
     // result, then the step buttons follow the state again. Without a client
     // (its port could not be bound) the step fails and the log says why.
+    // The advice after the socket's own error when the window's port cannot be opened.
+    QString BindAdvice() const;
+    // Before the first step that changes the controller while a file without
+    // an end-of-file record is loaded: asks the operator (default: no), logs
+    // the question with the answer; true to go on.
+    bool MayChangeController(const char* question);
     void RunStep(std::initializer_list<QPushButton*> held, const std::function<bool(TMyUDP&)>& command,
                  const std::function<void(bool Re)>& report);
     // A step of the update (update/Step.h) as one: its line logged, the
@@ -105,6 +111,9 @@ private:
     int FStepDepth = 0;
     bool FCloseAfterStep = false;
     bool FPlaced = false;
+    // Since the file was loaded, the operator erased or agreed to change the
+    // controller with it (asked once for a file without an end-of-file record).
+    bool FErasedOrConfirmed = false;
 };
 
 // The main window, set by the application entry.

@@ -37,6 +37,7 @@ private slots:
     void strayDatagramAfterAWrongVerify();
     void controlsDuringWrite();
     void portTaken();
+    void noEndRecordAsksBeforeChangingTheController();
 };
 
 // A receiving thread's hand-over runs on the main thread, from Qt's event
@@ -152,7 +153,9 @@ void SessionsTest::connectWhereNobodyAnswers() {
 
     QCOMPARE(liveDuringStep, (QStringList{"ButtonClear", "ButtonExit"}));
     QCOMPARE(logDuringStep.mid(before), QStringList{U(steplog::OpenIP("127.0.0.250"))});
-    QCOMPARE(Log().mid(before), (QStringList{U(steplog::OpenIP("127.0.0.250")), U("版本 Version:-失败 fail")}));
+    // The failed step's line, then why, in the command line's words.
+    QCOMPARE(Log().mid(before), (QStringList{U(steplog::OpenIP("127.0.0.250")), U("版本 Version:-失败 fail"),
+                                             QStringLiteral("no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)")}));
     QVERIFY2(took >= 1900, qPrintable(QString::number(took)));  // the version read's time limit
     QCOMPARE(EnabledSteps(), QStringList());
     QCOMPARE(EnabledAll(), (QStringList{"ButtonConnect", "ButtonLoad", "ButtonReload", "ButtonClear", "ButtonExit"}));
@@ -218,7 +221,9 @@ void SessionsTest::strayDatagramAfterAWrongVerify() {
         Load(Path("fw.hex"));
         Click("ButtonProgram");
         Click("ButtonVerify");
-        QCOMPARE(Log().last(), U(steplog::WithResult(false, steplog::Verify(file.Range.CRC, file.Crc2))));
+        const QStringList log = Log();
+        QCOMPARE(log.at(log.size() - 2), U(steplog::WithResult(false, steplog::Verify(file.Range.CRC, file.Crc2))));
+        QVERIFY2(log.last().contains(QStringLiteral("differs from the file's")), qPrintable(log.last()));
         CloseWindow();
     }
 }
@@ -288,8 +293,9 @@ void SessionsTest::controlsDuringWrite() {
     QCOMPARE(Get<QLineEdit>("Editfile")->text(), Path("slow.hex"));
 }
 
-// The window's port is taken: the error box, then a window that opens but
-// cannot talk, and does not crash when asked to.
+// The window's port is taken: the error box (the socket's own words, then
+// where and what to do), then a window that opens but cannot talk, and does
+// not crash when asked to.
 void SessionsTest::portTaken() {
     UdpSocket taken("127.0.0.1", 0);
     TClientOptions options = Loopback();
@@ -304,20 +310,61 @@ void SessionsTest::portTaken() {
         box->accept();
     });
     TFormBootLoad& form = Open(options);
-    QCOMPARE(text, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    const QString port = QString::number(options.LocalPort);
+    QCOMPARE(text, QStringLiteral("Could not bind socket. Address and port are already in use.\n\nUDP 127.0.0.1:") +
+                       port +
+                       QStringLiteral(" is held by another program (another bootload-gui or bootload?). Close it, or "
+                                      "start this window with --bind ADDR on another local address; until then the "
+                                      "window cannot talk to a controller."));
     QCOMPARE(title, U(steplog::Title));
     QVERIFY(MyUDP == nullptr);
     QVERIFY(form.isVisible());
     QVERIFY(!form.acceptDrops());
 
     Connect(QStringLiteral("127.0.0.106"));
-    const QString port = QString::number(options.LocalPort);
     QCOMPARE(Log(), (QStringList{U(steplog::OpenIP("127.0.0.106")),
                                  QStringLiteral("UDP port ") + port +
                                      U(" could not be opened: Could not bind socket. Address and port are already "
                                        "in use.-失败 fail")}));
     QCOMPARE(EnabledSteps(), QStringList());
     QVERIFY(Button("ButtonConnect")->isEnabled());
+}
+
+// A file without an end-of-file record loads as specified, but the first
+// step that would change the controller asks first (default: no) and the
+// log keeps the question with the answer; a load asks again.
+void SessionsTest::noEndRecordAsksBeforeChangingTheController() {
+    const auto sim = StartSimulator("127.0.0.108");
+    QByteArray cut = HexImage(5);
+    cut.chop(HexRecord(1, 0, {}).size());
+    WriteFile(Path("cut.hex"), cut);
+    Open();
+    Connect(QString::fromStdString(sim->Address()));
+    Load(Path("cut.hex"));
+
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    OnModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        defaultButton = box->standardButton(box->defaultButton());
+        box->button(QMessageBox::No)->click();
+    });
+    Click("ButtonErase");
+    QCOMPARE(defaultButton, QMessageBox::No);
+    QCOMPARE(Log().last(), U(std::string(steplog::ConfirmNoEndRecordErase) + steplog::AnswerNo));  // nothing erased
+
+    OnModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
+    Click("ButtonErase");
+    const int asked = Log().size() - 2;
+    QCOMPARE(Log().mid(asked), (QStringList{U(std::string(steplog::ConfirmNoEndRecordErase) + steplog::AnswerYes),
+                                            U("擦除 Erase-成功 Successful")}));
+    Click("ButtonProgram");  // agreed already
+    QCOMPARE(Log().last(), U("写入芯片 Write-成功 Successful"));
+
+    // Loaded again, a write without an erase asks again.
+    Load(Path("cut.hex"));
+    OnModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::No)->click(); });
+    Click("ButtonProgram");
+    QCOMPARE(Log().last(), U(std::string(steplog::ConfirmNoEndRecordWrite) + steplog::AnswerNo));
 }
 
 std::unique_ptr<QObject> NewSessionsTest() { return std::make_unique<SessionsTest>(); }
