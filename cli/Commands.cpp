@@ -112,12 +112,17 @@ std::string WriteFailed(const std::string& file, const std::vector<TControllerRe
     return WriteOutputFile(file, text);
 }
 
-// A local port that cannot be bound, on standard error (also beside --json);
-// several controllers send from free ports, where the advice does not apply.
+// A local port that cannot be bound, or that gave way to a free one, on
+// standard error (also beside --json); several controllers send from free
+// ports, where the advice does not apply.
 class TBindErrors : public update::EventSink {
 public:
     TBindErrors(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
     void OnEvent(const TEvent& e) override {
+        if (e.Kind == TEvent::Note) {
+            std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "", e.Text.c_str());
+            return;
+        }
         if (e.Kind != TEvent::BindError) return;
         std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "",
                      (FMany ? e.Text : BindErrorText(e.Text, FOptions)).c_str());
@@ -199,6 +204,8 @@ int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options
     request.Port = options.Port;
     request.Client = options.Client;
     request.Client.Stop = options.Stop;
+    // The bootloader's own port, taken by another program, gives way unless it was asked for.
+    request.FreePortWhenTaken = !options.LocalPortGiven;
     request.Retries = options.Retries;
     request.Parallel = options.Parallel;
     const update::RunResult run = update::Run(request, hub);

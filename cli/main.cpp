@@ -31,7 +31,8 @@ std::string Footer() {
     return "Verbs: " + VerbList() +
            ".\n\n"
            "Exit status: 0 every step succeeded on every controller; 1 a step failed; 2 a usage error, or a\n"
-           "file or address refused before anything was sent; 3 a local port could not be bound; 130 stopped\n"
+           "file or address refused before anything was sent; 3 a local port could not be bound (port 6234 taken\n"
+           "gives way to a free one unless --local-port asked for it); 130 stopped\n"
            "by Ctrl+C (the steps under way end, the summary is written; Ctrl+C again quits at once).\n\n"
            "Examples:\n"
            "  bootload --ip 192.168.0.20 update app.hex\n"

@@ -30,11 +30,15 @@ constexpr SocketHandle InvalidSocket = -1;
 class SocketError : public std::runtime_error {
 public:
     SocketError(int code, const std::string& description);
-    explicit SocketError(const std::string& message) : std::runtime_error(message), code_(0) {}
+    explicit SocketError(const std::string& message, bool addressInUse = false)
+        : std::runtime_error(message), code_(0), addressInUse_(addressInUse) {}
     int Code() const noexcept { return code_; }
+    // A bind failed because another socket holds the address and port.
+    bool AddressInUse() const noexcept { return addressInUse_; }
 
 private:
     int code_;
+    bool addressInUse_ = false;
 };
 
 // Error number used for a host name that cannot be resolved (Winsock's).

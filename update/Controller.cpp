@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/Socket.h"
 #include "update/ClientLink.h"
 #include "update/Sequence.h"
 #include "update/StepLog.h"
@@ -36,6 +37,24 @@ void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvent
     result.Reason = run.Reason;
 }
 
+// The controller's client on its local port, or on a free one when the
+// request allows it and another program holds that port.
+std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const TClientOptions& client, Platform& platform,
+                                   const ControllerEvents& events) {
+    try {
+        return std::make_unique<TMyUDP>(platform, client);
+    } catch (const SocketError& e) {
+        if (!request.FreePortWhenTaken || client.LocalPort == 0 || !e.AddressInUse()) throw;
+    }
+    TClientOptions free = client;
+    free.LocalPort = 0;
+    auto udp = std::make_unique<TMyUDP>(platform, free);
+    events.Note(client.LocalAddress + ":" + std::to_string(client.LocalPort) +
+                " is held by another program (another bootload or bootload-gui?); sending from a free port, " +
+                std::to_string(udp->LocalPort()) + ", instead");
+    return udp;
+}
+
 }  // namespace
 
 TControllerResult RunController(const RunRequest& request, const TClientOptions& client, EventSink& sink,
@@ -48,7 +67,7 @@ TControllerResult RunController(const RunRequest& request, const TClientOptions&
 
     std::unique_ptr<TMyUDP> udp;
     try {
-        udp = std::make_unique<TMyUDP>(platform, client);
+        udp = MakeClient(request, client, platform, events);
     } catch (const std::exception& e) {
         result.BindFailed = true;
         result.FailedStep = TStep::Version;

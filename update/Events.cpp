@@ -48,4 +48,10 @@ void ControllerEvents::BindError(const std::string& why) const {
     Send(e);
 }
 
+void ControllerEvents::Note(const std::string& text) const {
+    TEvent e = Make(TEvent::Note);
+    e.Text = text;
+    Send(e);
+}
+
 }  // namespace bootload::update

@@ -27,6 +27,7 @@ struct TEvent {
         Retry,      // the update starts again: Attempt of Attempts, Text
         End,        // the controller's turn is over
         BindError,  // the controller's local socket could not be bound: Text says why; nothing was sent
+        Note,       // a remark for the operator, no log line: Text
     };
     TKind Kind = Line;
     std::string Controller;  // the address as given
@@ -91,6 +92,7 @@ public:
     void Progress(const TProgress& p) const;
     void Retry(int attempt, int attempts, const std::string& text) const;
     void BindError(const std::string& why) const;
+    void Note(const std::string& text) const;
 
 private:
     EventSink& sink_;

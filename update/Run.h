@@ -42,6 +42,9 @@ struct RunRequest {
     // controller begins after it and those under way end at their exchange.
     // Several controllers always send from free local ports.
     TClientOptions Client;
+    // A local port that another program holds gives way to a free one (the
+    // controller answers to whichever port asked), said in a Note event.
+    bool FreePortWhenTaken = false;
     int Retries = 0;   // further attempts after a failed one
     int Parallel = 1;  // controllers at once, at most
     // Starts the fleet's threads; none: std::thread (tests stand in for a

@@ -124,12 +124,20 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "Could not bind socket. Address and port are already in use.")) << r.Err;
 
-    // The bootloader's own port taken: how to go on.
+    // The bootloader's own port taken: asked for, how to go on; not asked for,
+    // a free port instead, said on standard error.
     UdpSocket portHolder("127.0.9.77", 6234);
-    r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", "127.0.0.250", "version"});
+    r = RunProgram("bootload", {"--bind", "127.0.9.77", "--local-port", "6234", "--ip", "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "--bind ADDR")) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "--local-port 0")) << r.Err;
+    TSimProcess sim({"--bind", "127.0.9.78", "--port", "6234"});
+    r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", sim.Address(), "version"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "bootload: 127.0.9.77:6234 is held by another program (another bootload or "
+                                "bootload-gui?); sending from a free port, "))
+        << r.Err;
+    EXPECT_EQ(LogTexts(r.Out).back(), "版本 Version:1.2-成功 Successful");
 }
 
 class CliUpdate : public TempDir, public ::testing::WithParamInterface<bool> {};
