@@ -1,11 +1,15 @@
 // bootload: the command-line front end of the firmware update tool.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
@@ -29,15 +33,37 @@ std::string VerbList() {
 
 std::string Footer() {
     return "Verbs: " + VerbList() +
-           ".\n\n"
-           "Exit status: 0 every step succeeded on every controller; 1 a step failed; 2 a usage error, or a\n"
-           "file or address refused before anything was sent; 3 a local port could not be bound (port 6234 taken\n"
-           "gives way to a free one unless --local-port asked for it); 130 stopped\n"
-           "by Ctrl+C (the steps under way end, the summary is written; Ctrl+C again quits at once).\n\n"
+           "\n(bootload help VERB says what one does)\n\n"
+           "Exit status: 0 every step succeeded on every controller; 1 a step failed (or the --failed file\n"
+           "could not be written after the run); 2 a usage error, or a file, an address or an output file\n"
+           "refused before anything was sent; 3 a local port could not be bound (a taken port 6234 gives way\n"
+           "to a free one unless --local-port asked for it); 130 stopped by Ctrl+C (the steps under way end,\n"
+           "the summary is written; Ctrl+C again quits at once).\n\n"
            "Examples:\n"
            "  bootload --ip 192.168.0.20 update app.hex\n"
            "  bootload --hosts plant.txt --retries 2 --log plant.log --failed again.txt update app.hex\n"
            "  bootload scan 192.168.0.0/24 --hosts-out plant.txt";
+}
+
+// "; did you mean \"scan\"?" when word is a verb with a letter or two wrong.
+std::string DidYouMean(const std::string& word) {
+    const auto distance = [](std::string_view a, std::string_view b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    };
+    for (const TVerb& verb : Verbs())
+        if (distance(word, verb.Name) <= 2) return "; did you mean \"" + std::string(verb.Name) + "\"?";
+    return {};
 }
 
 // The command line as the log file's header shows it.
@@ -62,12 +88,23 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
 
     TDeviceOptions dev;
     TOutputOptions out;
+    TScanArguments scan;
     dev.Client.LocalPort = 6234;
     std::string file;
     app.footer(Footer());
     app.get_formatter()->label("SUBCOMMAND", "VERB [FILE]");
     // Ranges are said in the options' own words, without the parser's type names.
-    const auto range = [](int low, int high) { return CLI::Range(low, high).description(""); };
+    const auto range = [](int low, int high) {
+        return CLI::Validator(
+            [low, high](const std::string& text) -> std::string {
+                int value = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error == std::errc() && end == text.data() + text.size() && value >= low && value <= high)
+                    return {};
+                return text + " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+            },
+            "");
+    };
     // One address per --ip: a word after it is the verb, not a further address.
     app.add_option("--ip", dev.Ips, "Controller address (IPv4 or host name); may be given several times")
         ->type_name("HOST")
@@ -102,27 +139,35 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     app.add_option("--failed", dev.FailedFile,
                    "Write the addresses that failed or were interrupted to FILE, one a line (for --hosts FILE)")
         ->type_name("FILE");
+    app.add_option("--hosts-out", scan.HostsOut,
+                   "scan: write the addresses that answered to FILE, as --hosts reads (left as it was when none did)")
+        ->type_name("FILE");
     app.add_flag("--allow-no-eof", dev.AllowNoEndRecord,
                  "Write or verify a FILE whose last record is no end-of-file record (refused otherwise)");
     app.add_flag("--json", out.Json, "JSON Lines on standard output instead of log lines and the summary");
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
-    TScanArguments scan;
     for (const TVerb& verb : Verbs()) {
         auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
         sub->group("Verbs");
         if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->type_name("")->required();
-        if (verb.Ranges) {
+        if (verb.Ranges)
             sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E")
                 ->type_name("");
-            sub->add_option("--hosts-out", scan.HostsOut, "Write the addresses that answered to FILE, as --hosts reads")
-                ->type_name("FILE");
-        }
     }
 
-    if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
-        std::fputs(app.help().c_str(), stdout);
+    if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+        if (argc == 2) {
+            std::fputs(app.help().c_str(), stdout);
+            return ExitOk;
+        }
+        const TVerb* verb = argc == 3 ? FindVerb(argv[2]) : nullptr;
+        if (verb == nullptr) {
+            std::fprintf(stderr, "bootload: help takes one verb: %s\n", VerbList().c_str());
+            return ExitUsage;
+        }
+        std::fputs(app.get_subcommand(std::string(verb->Name))->help().c_str(), stdout);
         return ExitOk;
     }
     try {
@@ -134,7 +179,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         const bool noVerb = app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
         const std::string what = !noVerb ? std::string(e.what())
                                  : !left.empty() && left.front().rfind('-', 0) != 0
-                                     ? "unknown verb \"" + left.front() + "\""
+                                     ? "unknown verb \"" + left.front() + "\"" + DidYouMean(left.front())
                                      : std::string("no verb given");
         std::fprintf(stderr, "bootload: %s\nbootload: verbs: %s; bootload --help says more\n", what.c_str(),
                      VerbList().c_str());
@@ -142,7 +187,11 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     }
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
-    if (!verb.Device()) return RunInfo(file, out);
+    if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
+    if (!verb.Device()) {
+        if (!dev.LogFile.empty()) return Usage("--log does not apply to info");
+        return RunInfo(file, out);
+    }
     dev.LocalPortGiven = localPort->count() > 0;
     if (verb.Ranges) return RunScan(scan, dev, out);
     dev.CommandLine = CommandLine(argc, argv);

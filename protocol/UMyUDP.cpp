@@ -73,7 +73,7 @@ std::string TMyUDP::NoAnswerText(int attempts, std::uint32_t ms, const std::stri
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", ms / 1000.0);
     std::string text = "no answer from " + IP + ":" + std::to_string(Port) + (to.empty() ? "" : " to " + to) +
-                       " after " + std::to_string(attempts) + (attempts == 1 ? " attempt (" : " attempts (") + seconds +
+                       " after " + std::to_string(attempts) + (attempts == 1 ? " sending (" : " sendings (") + seconds +
                        " s)";
     // Say what did come, so that nobody reads "no answer" as silence.
     std::string came;

@@ -80,7 +80,7 @@ public:
     bool Cmd_RunApp();
 
     // Why the last command failed, in plain words (empty when it succeeded):
-    // "no answer from 127.0.0.9:6234 after 1 attempt (2.0 s)", the send
+    // "no answer from 127.0.0.9:6234 after 1 sending (2.0 s)", the send
     // error's text, "controller's CRC 0x1234 differs from the file's 0x5879",
     // "the controller refused to run (status 0)", "answer too short: ...".
     const std::string& LastReason() const noexcept { return FLastReason; }
@@ -162,7 +162,7 @@ private:
     // Starts counting a request's sendings' answers afresh.
     void BeginTally() noexcept;
     // Why a request failed once it went out `attempts` times over ms:
-    // "no answer from IP:Port[ to <to>] after N attempts (S s)", and when
+    // "no answer from IP:Port[ to <to>] after N sendings (S s)", and when
     // datagrams came that were not taken, what they were.
     std::string NoAnswerText(int attempts, std::uint32_t ms, const std::string& to = {}) const;
     // True once the operator asked to stop; LastReason then says so.

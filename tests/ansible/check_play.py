@@ -12,7 +12,7 @@ import sys
 NORTH = ["127.0.1.2", "127.0.1.3", "127.0.1.4"]
 SOUTH_OK = ["127.0.2.2", "127.0.2.3"]
 SILENT = "127.0.2.4"
-SILENT_FAILURE = "failed: 127.0.2.4 (version: no answer from 127.0.2.4:6234 after 1 attempt"
+SILENT_FAILURE = "failed: 127.0.2.4 (version: no answer from 127.0.2.4:6234 after 1 sending"
 
 
 def check(cond, what):

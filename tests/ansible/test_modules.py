@@ -21,7 +21,7 @@ from ansible_collections.bootload.fleet.plugins.modules import info, scan, updat
 
 FAKE = os.path.join(HERE, "fake_bootload.py")
 FW = "/srv/firmware/app.hex"
-SILENT_REASON = "no answer from 127.0.2.4:6234 after 1 attempt (2.0 s)"
+SILENT_REASON = "no answer from 127.0.2.4:6234 after 1 sending (2.0 s)"
 
 
 class Exited(Exception):

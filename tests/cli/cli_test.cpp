@@ -134,8 +134,9 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
     TSimProcess sim({"--bind", "127.0.9.78", "--port", "6234"});
     r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", sim.Address(), "version"});
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, "bootload: 127.0.9.77:6234 is held by another program (another bootload or "
-                                "bootload-gui?); sending from a free port, "))
+    EXPECT_TRUE(Contains(r.Err,
+                         "bootload: 127.0.9.77:6234 is held by another program (another bootload or "
+                         "bootload-gui?); sending from a free port, "))
         << r.Err;
     EXPECT_EQ(LogTexts(r.Out).back(), "版本 Version:1.2-成功 Successful");
 }
@@ -222,7 +223,7 @@ TEST_P(Messages, SayWhatIsWrongAndListTheVerbs) {
         EXPECT_EQ(r.Err, "");
         EXPECT_EQ(r.Out.rfind("bootload: ", 0), 0u) << r.Out;
         EXPECT_TRUE(Contains(r.Out, "Usage: bootload [OPTIONS] VERB [FILE]\n")) << r.Out;
-        EXPECT_TRUE(Contains(r.Out, std::string("Verbs: ") + kVerbList + ".\n")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, std::string("Verbs: ") + kVerbList + "\n")) << r.Out;
         EXPECT_TRUE(Contains(r.Out, "Exit status: 0 ")) << r.Out;
         EXPECT_TRUE(Contains(r.Out, "130 stopped")) << r.Out;
         EXPECT_TRUE(Contains(r.Out, "Examples:\n  bootload --ip ")) << r.Out;
@@ -242,10 +243,42 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"Help", {"--help"}, 0, nullptr}, MessageCase{"HelpVerb", {"help"}, 0, nullptr},
         MessageCase{"NoVerb", {}, 2, "no verb given"},
         MessageCase{"UnknownVerb", {"flash"}, 2, "unknown verb \"flash\""},
-        MessageCase{"UnknownVerbAfterIp", {"--ip", "127.0.0.250", "updat", "x.hex"}, 2, "unknown verb \"updat\""},
-        MessageCase{"OutOfRange", {"--port", "0", "version"}, 2, "--port: Value 0 not in range 1 to 65535"},
+        MessageCase{"UnknownVerbAfterIp",
+                    {"--ip", "127.0.0.250", "updat", "x.hex"},
+                    2,
+                    "unknown verb \"updat\"; did you mean \"update\"?"},
+        MessageCase{"OutOfRange", {"--port", "0", "version"}, 2, "--port: 0 is not a whole number from 1 to 65535"},
+        MessageCase{"NotANumber",
+                    {"--retries", "abc", "update", "x.hex"},
+                    2,
+                    "--retries: abc is not a whole number from 0 to 100"},
         MessageCase{"UnknownOption", {"--bogus", "version"}, 2, "The following argument was not expected: --bogus"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// An option given where it does nothing is said so, wherever it stands; a
+// verb's help is asked as "help VERB".
+TEST(CliOptions, ThatDoNotApplyAreRefusedAndEachVerbHasItsHelp) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Err;
+    };
+    for (const Case& c : {
+             Case{{"--hosts-out", "plant.txt", "version"}, "bootload: --hosts-out applies to scan only\n"},
+             Case{{"version", "--hosts-out", "plant.txt"}, "bootload: --hosts-out applies to scan only\n"},
+             Case{{"--log", "run.log", "info", kSamples + "app.hex"}, "bootload: --log does not apply to info\n"},
+             Case{{"help", "flash"},
+                  "bootload: help takes one verb: info FILE, version, erase, run, write FILE, verify "
+                  "FILE, update FILE, scan RANGE...\n"},
+         }) {
+        const TRunResult r = RunProgram("bootload", c.Args);
+        EXPECT_EQ(r.Exit, 2) << c.Err;
+        EXPECT_EQ(r.Err, c.Err);
+        EXPECT_EQ(r.Out, "");
+    }
+    const TRunResult help = RunProgram("bootload", {"help", "scan"});
+    EXPECT_EQ(help.Exit, 0) << help.Err;
+    EXPECT_TRUE(Contains(help.Out, "A.B.C.D/N")) << help.Out;
+}
 
 // --- the file's checks before the first datagram ------------------------------
 
@@ -345,20 +378,19 @@ TEST_P(OutputFiles, ThatCannotBeWrittenAreRefusedBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputFiles,
-    ::testing::Values(
-        OutputCase{"FailedInAMissingFolder",
-                   {"--failed", "{dir}/none/again.txt", "update", "{file}"},
-                   "{dir}/none/again.txt",
-                   "the folder {dir}/none does not exist"},
-        OutputCase{"FailedUnderAFile",
-                   {"--failed", "{dir}/a-file/again.txt", "version"},
-                   "{dir}/a-file/again.txt",
-                   "the folder {dir}/a-file does not exist"},
-        OutputCase{"FailedIsAFolder", {"--failed", "{dir}", "version"}, "{dir}", "is a folder"},
-        OutputCase{"HostsOutInAMissingFolder",
-                   {"scan", "--hosts-out", "{dir}/none/plant.txt"},
-                   "{dir}/none/plant.txt",
-                   "the folder {dir}/none does not exist"}),
+    ::testing::Values(OutputCase{"FailedInAMissingFolder",
+                                 {"--failed", "{dir}/none/again.txt", "update", "{file}"},
+                                 "{dir}/none/again.txt",
+                                 "the folder {dir}/none does not exist"},
+                      OutputCase{"FailedUnderAFile",
+                                 {"--failed", "{dir}/a-file/again.txt", "version"},
+                                 "{dir}/a-file/again.txt",
+                                 "the folder {dir}/a-file does not exist"},
+                      OutputCase{"FailedIsAFolder", {"--failed", "{dir}", "version"}, "{dir}", "is a folder"},
+                      OutputCase{"HostsOutInAMissingFolder",
+                                 {"scan", "--hosts-out", "{dir}/none/plant.txt"},
+                                 "{dir}/none/plant.txt",
+                                 "the folder {dir}/none does not exist"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The list of failed controllers takes the place of what was at its path: a
@@ -372,7 +404,8 @@ TEST_F(OutputFileLinks, AFailedListReplacesASymbolicLinkInsteadOfWritingThroughI
     TSimProcess sim({"--bind", "127.0.0.87", "--port", "0"});
     const std::string target = Write("plant.txt", "127.0.0.5\n127.0.0.6\n");
     std::filesystem::create_symlink(target, dir / "again.txt");
-    const TRunResult r = RunProgram("bootload", Args({"--failed", Path("again.txt"), "version"}, sim.Address(), sim.Port()));
+    const TRunResult r =
+        RunProgram("bootload", Args({"--failed", Path("again.txt"), "version"}, sim.Address(), sim.Port()));
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "again.txt"));
     EXPECT_EQ(ReadFileText(Path("again.txt")), "");  // nothing failed

@@ -135,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{
             "OkAndSilent",
             {Result("127.0.0.2", "1.2", true, 4.1), Result("127.0.0.3", "", false, 2.0, 0, TStep::Version,
-                                                           "no answer from 127.0.0.3:6234 after 1 attempt (2.0 s)")},
+                                                           "no answer from 127.0.0.3:6234 after 1 sending (2.0 s)")},
             "address    version  result  seconds  attempts  resent  step     reason\n"
             "127.0.0.2  1.2      ok          4.1         1       0  -        -\n"
             "127.0.0.3  -        FAILED      2.0         1       0  version  no answer from 127.0.0.3:6234 after 1 "
-            "attempt (2.0 s)\n"
+            "sending (2.0 s)\n"
             "1 of 2 controllers succeeded, 1 failed\n"},
         TableCase{"LongNameWidensTheAddressAndResentCounts",
                   {Result("controller-12.plant", "2.10", true, 12.34, 17), Result("a", "1.0", true, 0.04)},

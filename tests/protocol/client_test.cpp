@@ -147,10 +147,10 @@ TEST_P(WaitLimit, NoAnswerEndsAfterTheCommandsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitLimit,
-    ::testing::Values(WaitCase{"version", 2000, "no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)"},
-                      WaitCase{"erase", 5000, "no answer from 127.0.0.250:6234 after 1 attempt (5.0 s)"},
-                      WaitCase{"run", 2000, "no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)"},
-                      WaitCase{"verify", 5000, "no answer from 127.0.0.250:6234 after 1 attempt (5.0 s)"},
+    ::testing::Values(WaitCase{"version", 2000, "no answer from 127.0.0.250:6234 after 1 sending (2.0 s)"},
+                      WaitCase{"erase", 5000, "no answer from 127.0.0.250:6234 after 1 sending (5.0 s)"},
+                      WaitCase{"run", 2000, "no answer from 127.0.0.250:6234 after 1 sending (2.0 s)"},
+                      WaitCase{"verify", 5000, "no answer from 127.0.0.250:6234 after 1 sending (5.0 s)"},
                       // three attempts of 2500 ms at one packet
                       WaitCase{"write", 3 * 2500,
                                "no answer from 127.0.0.250:6234 to the packet of lines 1-2 after 3 attempts "
@@ -233,7 +233,7 @@ TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
     EXPECT_EQ(Exchange().RXBuff[0], 0);
     EXPECT_EQ(Exchange().RXLen, 0);
     EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
-                                        " after 1 attempt (2.0 s); 2 datagrams held no answer");
+                                        " after 1 sending (2.0 s); 2 datagrams held no answer");
 }
 
 struct SizeCase {

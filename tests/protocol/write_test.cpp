@@ -155,7 +155,7 @@ TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
     EXPECT_EQ(client->PacketsResent(), 2u);
     EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
-                                        " to the packet of lines 18-34 after 3 attempts (7.5 s)");
+                                        " to the packet of lines 18-34 after 3 sendings (7.5 s)");
 }
 
 TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
@@ -388,7 +388,7 @@ TEST_F(FastWrite, PacketIsGivenUpAfterThePacedAttemptsTime) {
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17}));
     EXPECT_EQ(client->LastReason(), "no answer from " + ctl.Address() + ":" + std::to_string(ctl.Port()) +
                                         " to the packet of lines 18-34 after " + std::to_string(sendings) +
-                                        " attempts (7.5 s)");
+                                        " sendings (7.5 s)");
 }
 
 TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {

@@ -136,7 +136,7 @@ TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
 
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.FailedStep, TStep::Version);
-    EXPECT_EQ(r.Reason, "no answer from 127.0.0.162:6234 after 1 attempt (2.0 s)");
+    EXPECT_EQ(r.Reason, "no answer from 127.0.0.162:6234 after 1 sending (2.0 s)");
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{
                                "版本 Version:-失败 fail",
                                "2/2 retry 1 of 1: version failed, starting again from the version step",

@@ -154,8 +154,9 @@ void SessionsTest::connectWhereNobodyAnswers() {
     QCOMPARE(liveDuringStep, (QStringList{"ButtonClear", "ButtonExit"}));
     QCOMPARE(logDuringStep.mid(before), QStringList{U(steplog::OpenIP("127.0.0.250"))});
     // The failed step's line, then why, in the command line's words.
-    QCOMPARE(Log().mid(before), (QStringList{U(steplog::OpenIP("127.0.0.250")), U("版本 Version:-失败 fail"),
-                                             QStringLiteral("no answer from 127.0.0.250:6234 after 1 attempt (2.0 s)")}));
+    QCOMPARE(Log().mid(before),
+             (QStringList{U(steplog::OpenIP("127.0.0.250")), U("版本 Version:-失败 fail"),
+                          QStringLiteral("no answer from 127.0.0.250:6234 after 1 sending (2.0 s)")}));
     QVERIFY2(took >= 1900, qPrintable(QString::number(took)));  // the version read's time limit
     QCOMPARE(EnabledSteps(), QStringList());
     QCOMPARE(EnabledAll(), (QStringList{"ButtonConnect", "ButtonLoad", "ButtonReload", "ButtonClear", "ButtonExit"}));

@@ -90,7 +90,7 @@ controllers:
   elements: dict
   sample:
     - {address: 10.20.0.11, ok: true, step: null, reason: null, seconds: 4.1, version: "1.2"}
-    - {address: 10.20.0.12, ok: false, step: version, reason: "no answer from 10.20.0.12:6234 after 1 attempt (2.0 s)",
+    - {address: 10.20.0.12, ok: false, step: version, reason: "no answer from 10.20.0.12:6234 after 1 sending (2.0 s)",
        seconds: 2.0, version: null}
 succeeded:
   description: The addresses of the controllers that were updated (in check mode, that answered).
@@ -119,7 +119,7 @@ msg:
   description: How many controllers were updated, and which failed with their step and reason.
   returned: always
   type: str
-  sample: "1 of 2 controllers updated; failed: 10.20.0.12 (version: no answer from 10.20.0.12:6234 after 1 attempt (2.0 s))"
+  sample: "1 of 2 controllers updated; failed: 10.20.0.12 (version: no answer from 10.20.0.12:6234 after 1 sending (2.0 s))"
 cmd:
   description: The command line that ran on the managed host (in check mode, the version request's).
   returned: when bootload ran
