@@ -1,7 +1,9 @@
 #include "window/FleetModel.h"
 
+#include <QColor>
 #include <algorithm>
 
+#include "platform/IPv4Address.h"
 #include "update/Targets.h"
 
 namespace bootload {
@@ -48,6 +50,10 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const TRow& r = FRows[static_cast<std::size_t>(index.row())];
     if (role == Qt::UserRole && index.column() == ColProgress) return r.Percent;
+    // A failed row stands out; an interrupted one less so.
+    if (role == Qt::BackgroundRole && r.State == Failed) return QColor(255, 214, 214);
+    if (role == Qt::BackgroundRole && r.State == Interrupted) return QColor(255, 240, 200);
+    if (role == Qt::ForegroundRole && r.State == Failed && index.column() == ColResult) return QColor(160, 0, 0);
     if (role == Qt::TextAlignmentRole && (index.column() == ColAttempts || index.column() == ColSeconds))
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
@@ -73,6 +79,63 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+namespace {
+
+// A row's place in the order of a column.
+QVariant SortKey(const TFleetModel::TRow& r, int column) {
+    switch (column) {
+        case TFleetModel::ColAddress:
+            if (const auto a = ParseIPv4(r.Result.Address)) return QVariant::fromValue<qulonglong>(*a);
+            return QVariant::fromValue<qulonglong>(1ULL << 32);  // names after the addresses
+        case TFleetModel::ColProgress:
+            return r.Percent;
+        case TFleetModel::ColResult:
+            return static_cast<int>(r.State);
+        case TFleetModel::ColAttempts:
+            return r.Result.Attempts;
+        case TFleetModel::ColSeconds:
+            return r.HasResult ? r.Result.Seconds : r.Clock.isValid() ? r.Clock.elapsed() / 1000.0 : -1.0;
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+void TFleetModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColCount) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<std::size_t> by(FRows.size());
+    for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
+    const auto less = [&](std::size_t a, std::size_t b) {
+        const QModelIndex ia = index(static_cast<int>(a), column);
+        const QModelIndex ib = index(static_cast<int>(b), column);
+        const QVariant ka = SortKey(FRows[a], column);
+        const QVariant kb = SortKey(FRows[b], column);
+        const QPartialOrdering c =
+            ka.isValid() ? QVariant::compare(ka, kb)
+                         : QVariant::compare(data(ia).toString().toLower(), data(ib).toString().toLower());
+        if (c == QPartialOrdering::Equivalent && column == ColAddress)
+            return data(ia).toString().toLower() < data(ib).toString().toLower();
+        return order == Qt::AscendingOrder ? c == QPartialOrdering::Less : c == QPartialOrdering::Greater;
+    };
+    std::stable_sort(by.begin(), by.end(), less);
+    std::vector<TRow> sorted;
+    sorted.reserve(FRows.size());
+    std::vector<int> newRow(FRows.size());
+    for (std::size_t k = 0; k < by.size(); ++k) {
+        newRow[by[k]] = static_cast<int>(k);
+        sorted.push_back(std::move(FRows[by[k]]));
+    }
+    FRows = std::move(sorted);
+    Reindex();
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    for (const QModelIndex& i : before) after.push_back(index(newRow[static_cast<std::size_t>(i.row())], i.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 bool TFleetModel::Add(const std::string& address, const std::string& version) {

@@ -47,6 +47,9 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Orders the rows by a column (addresses by their numbers, figures by
+    // their value); the selection follows its rows.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Adds a controller unless the same one is listed already (false then).
     bool Add(const std::string& address, const std::string& version = {});

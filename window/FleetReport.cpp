@@ -1,5 +1,6 @@
 #include "window/FleetReport.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include "update/Report.h"
@@ -17,8 +18,17 @@ QString CsvField(QString text) {
 
 }  // namespace
 
-QString FleetCsv(const TFleetModel& model) {
-    QString out = QStringLiteral("address,version,result,step,reason,attempts,seconds\r\n");
+TReportFacts ReportFactsNow(const QString& firmware, int crc) {
+    return {firmware, crc, QStringLiteral("bootload ") + QStringLiteral(BOOTLOAD_FILE_VERSION),
+            QDateTime::currentDateTime()
+                .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                .toString(Qt::ISODate)};
+}
+
+QString FleetCsv(const TFleetModel& model, const TReportFacts& facts) {
+    QString out = QStringLiteral("address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported\r\n");
+    const QStringList run{facts.Firmware, facts.Crc < 0 ? QString() : QString::number(facts.Crc), facts.Tool,
+                          facts.Time};
     for (int i = 0; i < model.rowCount(); ++i) {
         const TFleetModel::TRow& row = model.Row(i);
         if (!row.HasResult) continue;
@@ -32,15 +42,22 @@ QString FleetCsv(const TFleetModel& model) {
                                  QString::number(r.Attempts),
                                  QString::number(r.Seconds, 'f', 3)};
         QStringList quoted;
-        for (const QString& f : fields) quoted.push_back(CsvField(f));
+        for (const QString& f : fields + run) quoted.push_back(CsvField(f));
         out += quoted.join(u',') + QStringLiteral("\r\n");
     }
     return out;
 }
 
-QByteArray FleetJson(const TFleetModel& model) {
-    const std::string text =
-        update::SummaryObject(model.Results()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+QByteArray FleetJson(const TFleetModel& model, const TReportFacts& facts) {
+    nlohmann::ordered_json summary = update::SummaryObject(model.Results());
+    nlohmann::ordered_json object = {{"event", summary["event"]}};
+    object["run"] = {{"firmware", facts.Firmware.toStdString()},
+                     {"crc", facts.Crc < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(facts.Crc)},
+                     {"tool", facts.Tool.toStdString()},
+                     {"exported", facts.Time.toStdString()}};
+    for (const auto& [key, value] : summary.items())
+        if (key != "event") object[key] = value;
+    const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return QByteArray::fromStdString(text + "\n");
 }
 

@@ -9,12 +9,25 @@
 
 namespace bootload {
 
-// address,version,result,step,reason,attempts,seconds: a header line, then
-// one line per controller that has a result.
-QString FleetCsv(const TFleetModel& model);
+// What a report says of the run besides its controllers: the firmware file,
+// the CRC-16 of its flash range, the tool and when the report was made.
+struct TReportFacts {
+    QString Firmware;
+    int Crc = -1;  // -1: the file has no range
+    QString Tool;  // "bootload 2.0.0.1"
+    QString Time;  // ISO 8601 with the offset
+};
 
-// {"event":"summary","controllers":[...]}, indented, UTF-8.
-QByteArray FleetJson(const TFleetModel& model);
+// The facts of a report made now.
+TReportFacts ReportFactsNow(const QString& firmware, int crc);
+
+// address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported:
+// a header line, then one line per controller that has a result.
+QString FleetCsv(const TFleetModel& model, const TReportFacts& facts);
+
+// {"event":"summary","run":{"firmware":...,"crc":...,"tool":...,"exported":...},"controllers":[...]},
+// indented, UTF-8.
+QByteArray FleetJson(const TFleetModel& model, const TReportFacts& facts);
 
 // The addresses that failed or were interrupted, one a line.
 QString FailedAddresses(const TFleetModel& model);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -10,8 +12,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
 #include <QUrl>
@@ -19,9 +23,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/OutputFile.h"
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
-#include "platform/OutputFile.h"
 #include "update/Targets.h"
 #include "window/FleetReport.h"
 #include "window/ProgressDelegate.h"
@@ -77,6 +81,10 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FTable->setColumnWidth(TFleetModel::ColResult, 80);
     FTable->setColumnWidth(TFleetModel::ColAttempts, 70);
     FTable->setColumnWidth(TFleetModel::ColSeconds, 60);
+    FTable->setSortingEnabled(true);
+    FTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // listed order until a header is clicked
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&FModel, signal, this, [this] { UpdateButtons(); });
     connect(FTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelection(); });
     connect(FTable->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnSelection(); });
 
@@ -88,10 +96,24 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FStatus = new QLabel(this);
     FStatus->setObjectName(QStringLiteral("fleetStatus"));
     FStatus->setWordWrap(true);
+    // A long message wraps within the panel and is cut after four lines (the
+    // whole of it in the tooltip): the buttons above it never move.
+    FStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    FStatus->setFixedHeight(FStatus->fontMetrics().lineSpacing() * 4 + 4);
+    FHint = new QLabel(QStringLiteral("No controllers yet. Type an address or a range and press Add, scan a range "
+                                      "for the controllers that wait in their bootloader, or load a hosts file; open "
+                                      "or drop the firmware file; then Update all."),
+                       this);
+    FHint->setObjectName(QStringLiteral("fleetHint"));
+    FHint->setWordWrap(true);
+    FHint->setAlignment(Qt::AlignCenter);
+    FHint->setStyleSheet(QStringLiteral("color: palette(dark); padding: 12px;"));
     FLog = new TFleetLog(this);
 
     auto* center = new QVBoxLayout;
     center->addWidget(BuildFirmware());
+    center->addWidget(FHint);
     center->addWidget(FTable, 3);
     auto* summaryRow = new QHBoxLayout;
     summaryRow->addWidget(FSummary, 1);
@@ -139,6 +161,8 @@ QWidget* TFleetWindow::BuildList() {
     auto* hosts = Button(QStringLiteral("Load hosts file…"), "hostsButton", add);
     FRemove = Button(QStringLiteral("Remove"), "removeButton", add);
     auto* all = Button(QStringLiteral("Select all"), "selectAllButton", add);
+    auto* failed = Button(QStringLiteral("Select failed"), "selectFailedButton", add);
+    failed->setToolTip(QStringLiteral("Select the controllers that failed or were interrupted, to update them again"));
     FRange = new QLineEdit(add);
     FRange->setObjectName(QStringLiteral("rangeEdit"));
     FRange->setPlaceholderText(QStringLiteral("range to scan"));
@@ -150,6 +174,7 @@ QWidget* TFleetWindow::BuildList() {
     addBox->addWidget(hosts);
     addBox->addWidget(FRemove);
     addBox->addWidget(all);
+    addBox->addWidget(failed);
     box->addWidget(add);
     const auto addTyped = [this] {
         const QString error = AddAddresses(FAddress->text());
@@ -169,6 +194,7 @@ QWidget* TFleetWindow::BuildList() {
         if (!Running()) FModel.RemoveRows(SelectedRows());
     });
     connect(all, &QPushButton::clicked, FTable, &QTableView::selectAll);
+    connect(failed, &QPushButton::clicked, this, [this] { SelectFailed(); });
 
     auto* settings = new QGroupBox(QStringLiteral("Settings"), panel);
     auto* form = new QFormLayout(settings);
@@ -197,7 +223,7 @@ QWidget* TFleetWindow::BuildList() {
     box->addWidget(FStatus);
     box->addStretch(1);
     connect(FUpdate, &QPushButton::clicked, this, [this] { UpdateAll(); });
-    connect(FStop, &QPushButton::clicked, this, [this] { Stop(); });
+    connect(FStop, &QPushButton::clicked, this, [this] { AskStop(); });
     panel->setMaximumWidth(260);
     return panel;
 }
@@ -249,11 +275,55 @@ QWidget* TFleetWindow::BuildReport() {
     return panel;
 }
 
-QString TFleetWindow::AskSavePath(const QString& caption, const QString& filter) {
-    return QFileDialog::getSaveFileName(this, caption, {}, filter);
+QString TFleetWindow::DefaultExportName(const QString& suffix) {
+    return QStringLiteral("fleet-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")) + u'.' +
+           suffix;
 }
 
-void TFleetWindow::Status(const QString& text) { FStatus->setText(text); }
+QString TFleetWindow::AskSavePath(const QString& caption, const QString& filter) {
+    const QString suffix = filter.contains(QStringLiteral("csv")) ? QStringLiteral("csv") : QStringLiteral("json");
+    return QFileDialog::getSaveFileName(this, caption, QDir::current().filePath(DefaultExportName(suffix)), filter);
+}
+
+void TFleetWindow::Status(const QString& text) {
+    FStatusText = text;
+    FStatus->setText(text);
+    FStatus->setToolTip(text);
+}
+
+void TFleetWindow::SelectFailed() {
+    FTable->clearSelection();
+    QItemSelection failed;
+    for (int i = 0; i < FModel.rowCount(); ++i) {
+        const auto state = FModel.Row(i).State;
+        if (state == TFleetModel::Failed || state == TFleetModel::Interrupted)
+            failed.select(FModel.index(i, 0), FModel.index(i, TFleetModel::ColCount - 1));
+    }
+    FTable->selectionModel()->select(failed, QItemSelectionModel::Select);
+    Status(failed.isEmpty() ? QStringLiteral("no controller failed") : QString());
+}
+
+void TFleetWindow::AskStop() {
+    if (!Running()) return;
+    int partWritten = 0;
+    for (int i = 0; i < FModel.rowCount(); ++i) {
+        const TFleetModel::TRow& r = FModel.Row(i);
+        if (r.State == TFleetModel::Running && (r.Step == QLatin1String("erase") || r.Step == QLatin1String("write")))
+            ++partWritten;
+    }
+    if (partWritten > 0) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("%1 controllers are erased or being written. Stopping leaves them without a "
+                                       "whole application until they are updated again. Stop all the same?")
+                            .arg(partWritten),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("stopBox"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return;
+    }
+    Stop();
+}
 
 QString TFleetWindow::AddAddresses(const QString& text) {
     const std::string typed = text.trimmed().toStdString();
@@ -295,14 +365,22 @@ bool TFleetWindow::LoadFirmware(const QString& file) {
     if (Running()) return false;
     auto hex = std::make_unique<THEXEditer>();
     // The checks the command line makes too: a file refused here is never sent.
-    FCheck = update::LoadAndCheck(*hex, file.toStdString());
+    update::TFileCheck check = update::LoadAndCheck(*hex, file.toStdString());
+    if (!check.Ok() && FHex) {
+        // A good file stays loaded: a mistaken pick costs nothing.
+        Status(QString::fromStdString(check.Refusal) + QStringLiteral("; still loaded: ") + FFirmwarePath);
+        return false;
+    }
+    FCheck = std::move(check);
     FFirmware->setText(file);
     if (FCheck.Ok()) {
         FFirmwareInfo->setText(FirmwareFigures(*hex, FCheck));
         FHex = std::move(hex);
+        FFirmwarePath = file;
     } else {
         FFirmwareInfo->setText(QString::fromStdString(FCheck.Refusal));
         FHex.reset();
+        FFirmwarePath.clear();
     }
     UpdateButtons();
     return FCheck.Ok();
@@ -362,6 +440,14 @@ void TFleetWindow::RunOver(const QString& error) {
 void TFleetWindow::UpdateButtons() {
     const bool running = Running();
     FUpdate->setEnabled(!running && FHex);
+    const QString why = running ? QStringLiteral("Disabled while a run is under way")
+                        : !FHex ? QStringLiteral("Disabled until a firmware file is open (Open… or drop one)")
+                        : FModel.rowCount() == 0
+                            ? QStringLiteral("Add controllers first: an address, a range, a scan or a hosts file")
+                            : QString();
+    FUpdate->setToolTip(
+        why.isEmpty() ? QStringLiteral("Update the selected controllers, or all when none is selected (Ctrl+U)") : why);
+    FHint->setVisible(FModel.rowCount() == 0);
     FStop->setEnabled(running);
     FOpen->setEnabled(!running);
     FRemove->setEnabled(!running);
@@ -382,9 +468,15 @@ bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
     return true;
 }
 
-bool TFleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetCsv(FModel).toUtf8()); }
+bool TFleetWindow::ExportCsv(const QString& file) {
+    return SaveFile(
+        file, FleetCsv(FModel, ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1)).toUtf8());
+}
 
-bool TFleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel)); }
+bool TFleetWindow::ExportJson(const QString& file) {
+    return SaveFile(file,
+                    FleetJson(FModel, ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1)));
+}
 
 QString TFleetWindow::CopyFailed() {
     QString text = FailedAddresses(FModel);

@@ -49,6 +49,11 @@ public:
     // Updates the selected controllers, or every listed one when none is selected.
     void UpdateAll();
     void Stop();
+    // Stop, after asking when it would leave controllers part-written
+    // (erased, or in their write); what the Stop button does.
+    void AskStop();
+    // Selects the rows that failed or were interrupted (to update them again).
+    void SelectFailed();
     bool Running() const { return FRun.Running(); }
 
     bool ExportCsv(const QString& file);
@@ -61,6 +66,11 @@ public:
     TFleetLog* Log() const { return FLog; }
     QString SummaryText() const { return FSummary->text(); }
     QString FirmwareText() const { return FFirmwareInfo->text(); }
+    QString StatusText() const { return FStatusText; }
+    // What the window says while its list is empty, and why Update all is disabled.
+    QString HintText() const { return FHint->isVisible() ? FHint->text() : QString(); }
+    // "fleet-20261216-0940.csv": the name an export offers.
+    static QString DefaultExportName(const QString& suffix);
 
 signals:
     void RunFinished();
@@ -106,6 +116,9 @@ private:
     QTableView* FTable = nullptr;
     QLabel* FSummary = nullptr;
     QLabel* FStatus = nullptr;
+    QString FStatusText;
+    QLabel* FHint = nullptr;
+    QString FFirmwarePath;  // the loaded file's path, for the reports
     TFleetLog* FLog = nullptr;
 };
 

@@ -83,11 +83,13 @@ TFormBootLoad::TFormBootLoad(Platform& platform, const TClientOptions& options, 
 }
 
 QString TFormBootLoad::BindAdvice() const {
-    const QString where = QStringLiteral("%1:%2").arg(QString::fromStdString(FOptions.LocalAddress)).arg(FOptions.LocalPort);
+    const QString where =
+        QStringLiteral("%1:%2").arg(QString::fromStdString(FOptions.LocalAddress)).arg(FOptions.LocalPort);
     if (FClientError.contains(QStringLiteral("already in use")))
-        return QStringLiteral("UDP %1 is held by another program (another bootload-gui or bootload?). Close it, or "
-                              "start this window with --bind ADDR on another local address; until then the window "
-                              "cannot talk to a controller")
+        return QStringLiteral(
+                   "UDP %1 is held by another program (another bootload-gui or bootload?). Close it, or "
+                   "start this window with --bind ADDR on another local address; until then the window "
+                   "cannot talk to a controller")
             .arg(where);
     return QStringLiteral("UDP %1 could not be opened; until it can, the window cannot talk to a controller")
         .arg(where);
@@ -302,6 +304,11 @@ void TFormBootLoad::OpenFile() {
     if (!load.Step.Ok) AddMsg(load.Why);  // the reader's reason: "line 7: ..."
     if (HEXEditer->HexOK() && !update::EndsWithEndRecord(*HEXEditer)) AddMsg(steplog::NoEndRecord);
     UpdateButtons();
+}
+
+void TFormBootLoad::OpenFile(const QString& file) {
+    Editfile->setText(file);
+    Guarded([this] { OpenFile(); });
 }
 
 void TFormBootLoad::ButtonLoadClick() {

@@ -40,6 +40,8 @@ public:
     void AddMsg(bool Re, const std::string& Act);
     // Loads the file named in Editfile and reports the result.
     void OpenFile();
+    // Puts file in Editfile and loads it (the file named on the command line).
+    void OpenFile(const QString& file);
 
     bool Connected() const noexcept { return UDPConnect; }
     bool StepRunning() const noexcept { return FStepDepth > 0; }

@@ -66,7 +66,8 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("Fleet window: controller addresses, one a line."),
                                    QStringLiteral("FILE"));
     parser.addOption(hosts);
-    parser.addPositionalArgument(QStringLiteral("FIRMWARE"), QStringLiteral("Fleet window: the Intel HEX file."),
+    parser.addPositionalArgument(QStringLiteral("FIRMWARE"),
+                                 QStringLiteral("The Intel HEX file, loaded as the window opens (either window)."),
                                  QStringLiteral("[FIRMWARE.hex]"));
     parser.process(*app);
 
@@ -75,10 +76,12 @@ int main(int argc, char* argv[]) {
         if (files.size() > 1) parser.showHelp(2);
         return RunFleet(parser.value(bind), parser.value(hosts), files.isEmpty() ? QString() : files.front());
     }
-    if (parser.isSet(hosts) || !parser.positionalArguments().isEmpty()) {
-        std::fputs("bootload-gui: --hosts and FIRMWARE belong to the fleet window (--fleet)\n", stderr);
+    if (parser.isSet(hosts)) {
+        std::fputs("bootload-gui: --hosts belongs to the fleet window (--fleet)\n", stderr);
         return 2;
     }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) parser.showHelp(2);
 
     bootload::TClientOptions options;
     options.LocalAddress = parser.value(bind).toStdString();
@@ -88,6 +91,8 @@ int main(int argc, char* argv[]) {
         bootload::TQtPlatform platform;
         bootload::FormBootLoad = new bootload::TFormBootLoad(platform, options);
         bootload::FormBootLoad->show();
+        // Loaded as Reload loads it, with the load's log line.
+        if (!files.isEmpty()) bootload::FormBootLoad->OpenFile(files.front());
         rc = QApplication::exec();
         delete bootload::FormBootLoad;
         bootload::FormBootLoad = nullptr;

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"verify", 5000, "no answer from 127.0.0.250:6234 after 1 sending (5.0 s)"},
                       // three attempts of 2500 ms at one packet
                       WaitCase{"write", 3 * 2500,
-                               "no answer from 127.0.0.250:6234 to the packet of lines 1-2 after 3 attempts "
+                               "no answer from 127.0.0.250:6234 to the packet of lines 1-2 after 3 sendings "
                                "(7.5 s)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 

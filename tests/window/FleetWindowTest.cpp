@@ -7,13 +7,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,6 +63,7 @@ private slots:
     void stopMidWrite();
     void refusals();
     void names();
+    void guides();
 
 private:
     // The fleet from FBase.2 on (each test its own block, so that tests run side by side).
@@ -201,6 +206,11 @@ void FleetWindowTest::updateAll() {
     QVERIFY(FWindow->ExportJson(Path("report.json")));
     const auto summary = nlohmann::json::parse(ReadAll(Path("report.json")).toStdString());
     QCOMPARE(summary["event"].get<std::string>(), std::string("summary"));
+    // What was sent, by what, and when, beside the controllers.
+    QCOMPARE(summary["run"]["firmware"].get<std::string>(), Path("fleet.hex").toStdString());
+    QVERIFY(summary["run"]["crc"].is_number_integer());
+    QCOMPARE(summary["run"]["tool"].get<std::string>(), std::string("bootload ") + BOOTLOAD_FILE_VERSION);
+    QVERIFY(!summary["run"]["exported"].get<std::string>().empty());
     QCOMPARE(summary["controllers"].size(), std::size_t{Controllers});
     QVERIFY(!summary.contains("interrupted"));
     int ok = 0;
@@ -217,16 +227,42 @@ void FleetWindowTest::updateAll() {
     const QStringList csv =
         QString::fromUtf8(ReadAll(Path("report.csv"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(csv.size(), Controllers + 1);
-    QCOMPARE(csv.front(), QStringLiteral("address,version,result,step,reason,attempts,seconds"));
+    QCOMPARE(csv.front(),
+             QStringLiteral("address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported"));
     QVERIFY(
         csv.contains(QString::fromStdString(Address(1)) + QStringLiteral(",1.2,ok,,,1,") + csv[2].section(u',', 6)));
+    QCOMPARE(csv[1].section(u',', 7, 9), Path("fleet.hex") + u',' + QString::number(summary["run"]["crc"].get<int>()) +
+                                             QStringLiteral(",bootload ") + QStringLiteral(BOOTLOAD_FILE_VERSION));
     const QString silentLine = QString::fromStdString(Silent) + QStringLiteral(",,FAILED,version,no answer from ");
     QVERIFY2(std::any_of(csv.begin(), csv.end(), [&](const QString& l) { return l.startsWith(silentLine); }),
              qPrintable(csv.join(u'\n')));
 
+    // The failed rows stand out, Select failed picks exactly them, and the
+    // table sorts by a column with the selection following its rows.
+    QVERIFY(FWindow->Model().index(RowOf(Silent), TFleetModel::ColReason).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!FWindow->Model().index(RowOf(Address(0)), TFleetModel::ColReason).data(Qt::BackgroundRole).isValid());
+    Get<QPushButton>("selectFailedButton")->click();
+    const auto selected = [this] {
+        QStringList addresses;
+        for (const QModelIndex& i : FWindow->Table()->selectionModel()->selectedRows())
+            addresses << QString::fromStdString(FWindow->Model().Row(i.row()).Result.Address);
+        addresses.sort();
+        return addresses;
+    };
+    QStringList failedOnes{QString::fromStdString(Silent), QString::fromStdString(BadVerify)};
+    failedOnes.sort();
+    QCOMPARE(selected(), failedOnes);
+    FWindow->Table()->sortByColumn(TFleetModel::ColResult, Qt::DescendingOrder);
+    QCOMPARE(FWindow->Model().Row(0).State, TFleetModel::Failed);
+    QCOMPARE(FWindow->Model().Row(1).State, TFleetModel::Failed);
+    QCOMPARE(selected(), failedOnes);
+    FWindow->Table()->sortByColumn(TFleetModel::ColAddress, Qt::AscendingOrder);
+    for (int i = 0; i < Controllers; ++i) QCOMPARE(FWindow->Model().Row(i).Result.Address, Address(i));
+
     // Copy failed addresses: a hosts file of the two.
     FWindow->Table()->clearSelection();
-    QCOMPARE(FWindow->CopyFailed(), QString::fromStdString(BadVerify + "\n" + Silent + "\n"));  // in the table's order
+    // In the table's order, sorted by address above.
+    QCOMPARE(FWindow->CopyFailed(), QString::fromStdString(Silent + "\n" + BadVerify + "\n"));
     QCOMPARE(QApplication::clipboard()->text(), FWindow->CopyFailed());
 
     // Every controller that succeeded holds the file's image.
@@ -258,7 +294,28 @@ void FleetWindowTest::stopMidWrite() {
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(writing(), 30000);
-    QTest::keyClick(FWindow->Table(), Qt::Key_Escape);
+    // Stopping now leaves controllers part-written: the window asks first (default: no).
+    QString asked;
+    bool noByDefault = false;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible() || box->objectName() != QStringLiteral("stopBox")) continue;
+            asked = box->text();
+            noByDefault = box->defaultButton() == box->button(QMessageBox::No);
+            answer.stop();
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+    });
+    answer.start();
+    auto* stop = Get<QPushButton>("stopButton");
+    QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));  // Esc again answers the question with no
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY2(asked.contains(QStringLiteral("without a whole application")), qPrintable(asked));
+    QVERIFY(noByDefault);
     QVERIFY(WaitForEnd(30000));
 
     int interrupted = 0;
@@ -292,6 +349,32 @@ void FleetWindowTest::stopMidWrite() {
     // Interrupted controllers are listed for a re-run.
     QVERIFY(FWindow->CopyFailed().split(u'\n', Qt::SkipEmptyParts).size() >= interrupted);
     QVERIFY(Get<QPushButton>("updateButton")->isEnabled());
+}
+
+// An empty window says what to do; Update all says why it is disabled; a
+// refused firmware file leaves the good one loaded; exports offer a name.
+void FleetWindowTest::guides() {
+    auto* update = Get<QPushButton>("updateButton");
+    QVERIFY(FWindow->HintText().contains(QStringLiteral("Update all")));
+    QVERIFY2(update->toolTip().contains(QStringLiteral("firmware file")), qPrintable(update->toolTip()));
+    bootload::testing::WriteFile(Path("good.hex"), bootload::testing::HexImage(20, 3));
+    QVERIFY(FWindow->LoadFirmware(Path("good.hex")));
+    QVERIFY2(update->toolTip().contains(QStringLiteral("Add controllers first")), qPrintable(update->toolTip()));
+    QCOMPARE(FWindow->AddAddresses(QString::fromStdString(Address(0))), QString());
+    QCOMPARE(FWindow->HintText(), QString());
+    QVERIFY2(update->toolTip().startsWith(QStringLiteral("Update the selected")), qPrintable(update->toolTip()));
+
+    const QString figures = FWindow->FirmwareText();
+    bootload::testing::WriteFile(Path("no-end.hex"), ":020000041D00DD\n:0400000000000000FC\n");
+    QVERIFY(!FWindow->LoadFirmware(Path("no-end.hex")));
+    QCOMPARE(FWindow->FirmwareText(), figures);
+    QCOMPARE(FWindow->StatusText(), Path("no-end.hex") + QStringLiteral(": ") + bootload::update::NoEndRecordText +
+                                        QStringLiteral("; still loaded: ") + Path("good.hex"));
+    QVERIFY(update->isEnabled());
+
+    QVERIFY(QRegularExpression(QStringLiteral("^fleet-\\d{8}-\\d{4}\\.csv$"))
+                .match(TFleetWindow::DefaultExportName(QStringLiteral("csv")))
+                .hasMatch());
 }
 
 void FleetWindowTest::refusals() {
