@@ -15,11 +15,29 @@
 #
 # Each package is one step: a function package_<name> and its Debian packages
 # in needs[<name>]; "steps" lists them in order.
+#
+# Usage: scripts/package.sh [debian] [windows] [ansible]   (all three when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$PWD/build/packages
 
 steps=(debian windows ansible)
+if [ $# -gt 0 ]; then
+    for name in "$@"; do
+        case $name in
+            debian | windows | ansible) ;;
+            -h | --help)
+                echo "usage: scripts/package.sh [debian] [windows] [ansible]   (all when none is named)"
+                exit 0
+                ;;
+            *)
+                echo "package.sh: no package \"$name\"; the packages: ${steps[*]}" >&2
+                exit 2
+                ;;
+        esac
+    done
+    steps=("$@")
+fi
 declare -A needs=(
     [debian]="dpkg-dev help2man gzip"
     [windows]="g++-mingw-w64-x86-64-posix"
