@@ -135,7 +135,7 @@ private:
 
 }  // namespace
 
-int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out) {
+int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& options, const TOutputOptions& out) {
     // Usage first.
     const update::TargetList gathered = update::GatherTargets(options.Ips, options.HostsFile);
     if (!gathered.Error.empty()) return Usage(gathered.Error);

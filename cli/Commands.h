@@ -45,6 +45,6 @@ int RunInfo(const std::string& file, const TOutputOptions& out);
 // anything is sent: the options (usage, exit 2), then the file's checks (exit
 // 2, said once), then the controllers' addresses resolved (exit 2); a local
 // port that cannot be bound is exit 3, a run stopped by the operator 130.
-int RunDevice(const TVerb& verb, const std::string& file, TDeviceOptions options, const TOutputOptions& out);
+int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

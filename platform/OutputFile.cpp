@@ -33,7 +33,7 @@ fs::path TemporaryBeside(const fs::path& path) {
         name.append(1, '.').append(std::to_string(BOOTLOAD_GETPID()));
         name.append(1, '.').append(std::to_string(counter++));
         name.append(".tmp");
-        const fs::path candidate = FolderOf(path) / name;
+        fs::path candidate = FolderOf(path) / name;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
     }
@@ -74,7 +74,7 @@ std::string OutputFileProblem(const std::string& path) {
 }
 
 std::string WriteOutputFile(const std::string& path, const std::string& text) {
-    if (const std::string problem = OutputFileProblem(path); !problem.empty()) return problem;
+    if (std::string problem = OutputFileProblem(path); !problem.empty()) return problem;
     const fs::path p(path);
     const fs::path temp = TemporaryBeside(p);
     std::error_code ec;

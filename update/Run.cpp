@@ -32,9 +32,9 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     fleet.StartThread = request.StartThread;
     run.Controllers = RunFleet(targets, fleet, [&](const Target& target, Platform& platform) {
         const std::size_t i = static_cast<std::size_t>(&target - targets.data());
-        const TControllerResult r = stopped()             ? NotBegun(target.Given)
-                                    : !refused[i].empty() ? Refused(target.Given, refused[i])
-                                                          : RunController(request, client, sink, platform, target);
+        TControllerResult r = stopped()             ? NotBegun(target.Given)
+                              : !refused[i].empty() ? Refused(target.Given, refused[i])
+                                                    : RunController(request, client, sink, platform, target);
         told[i] = 1;
         sink.OnResult(r);
         return r;

@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string_view>
-#include <map>
 #include <utility>
 
 #include "firmware/FileAccess.h"
@@ -44,8 +44,8 @@ std::string NotAHost(const std::string& text) {
     } else if (!ParseAddressRange(text).Span) {
         return "\"" + Shown(text) + "\" is not an IPv4 address or a host name";
     }
-    return "\"" + text + "\" is a range; a run takes one address a line, ranges belong to scan (bootload scan " +
-           text + " --hosts-out FILE writes such a file)";
+    return "\"" + text + "\" is a range; a run takes one address a line, ranges belong to scan (bootload scan " + text +
+           " --hosts-out FILE writes such a file)";
 }
 
 }  // namespace
@@ -102,7 +102,8 @@ TargetList GatherTargets(const std::vector<std::string>& ips, const std::string&
             const std::string text = Trim(line.substr(0, line.find('#')));
             if (text.empty()) continue;
             if (const std::string why = NotAHost(text); !why.empty()) {
-                list.Error = where + ": " + why;
+                list.Error = where;
+                list.Error += ": " + why;
                 return list;
             }
             const std::string key = *CanonicalHost(text);

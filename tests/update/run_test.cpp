@@ -32,7 +32,7 @@ public:
     void OnBegin() override { Add("begin"); }
     void OnEvent(const TEvent& e) override {
         const std::lock_guard lock(mutex_);
-        Order.push_back("event");
+        Order.emplace_back("event");
         Events[e.Controller].push_back(e);
     }
     void OnResult(const TControllerResult& r) override {
@@ -167,6 +167,7 @@ TEST(Run, AStopBeforeTheStartBeginsNoController) {
 TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControllers) {
     TSimProcess sim({"--bind", "127.0.0.176", "--port", "0", "--controllers", "4"});
     std::vector<std::string> hosts;
+    hosts.reserve(4);
     for (int k = 0; k < 4; ++k) hosts.push_back(TestLoopback("127.0.0." + std::to_string(176 + k)));
     for (const bool fast : {false, true}) {
         for (const int allowed : {1, 0}) {
