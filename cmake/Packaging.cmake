@@ -22,10 +22,15 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 
+# The README's longer chapters, which it links as docs/NAME.md.
+set(_bootload_docs ${PROJECT_SOURCE_DIR}/docs/waits.md ${PROJECT_SOURCE_DIR}/docs/soak-and-fuzz.md
+                   ${PROJECT_SOURCE_DIR}/docs/windows.md)
+
 if(WIN32)
   install(TARGETS ${_bootload_programs} RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
                 ${PROJECT_SOURCE_DIR}/packaging/windows/QuickStart.txt DESTINATION .)
+  install(FILES ${_bootload_docs} DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME bootload-${BOOTLOAD_FILE_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -35,6 +40,7 @@ else()
   install(TARGETS ${_bootload_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_linux}/copyright DESTINATION ${_doc})
+  install(FILES ${_bootload_docs} DESTINATION ${_doc}/docs)
   install(FILES ${_linux}/bootload.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME bootload)
   if(TARGET bootload-gui)
