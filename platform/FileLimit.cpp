@@ -17,7 +17,8 @@ std::size_t RaiseOpenFileLimit() {
         raised.rlim_cur = limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20
+                                           : static_cast<std::size_t>(limit.rlim_cur);
 #endif
 }
 

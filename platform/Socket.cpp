@@ -119,8 +119,7 @@ UdpSocket::UdpSocket(const std::string& localAddress, std::uint16_t localPort) {
         const int code = LastSocketError();
         CloseHandle(handle_);
         handle_ = InvalidSocket;
-        if (AddressInUse(code))
-            throw SocketError("Could not bind socket. Address and port are already in use.", true);
+        if (AddressInUse(code)) throw SocketError("Could not bind socket. Address and port are already in use.", true);
         throw SocketError(code, SocketErrorText(code));
     }
     queueCapacity_ = QueueCapacityOf(ReceiveBufferBytes());

@@ -92,7 +92,8 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (ran[i] != 0) continue;
         results[i].Address = targets[i].Given;
-        results[i].Reason = "could not be run: " + (startError.empty() ? std::string("no thread was started") : startError);
+        results[i].Reason =
+            "could not be run: " + (startError.empty() ? std::string("no thread was started") : startError);
     }
     return results;
 }

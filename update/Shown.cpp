@@ -11,13 +11,11 @@ std::string Escaped(std::string_view text, bool keepLineFeeds) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && !(keepLineFeeds && c == '\n')) || byte == 0x7F)
-        {
+        if ((byte < 0x20 && !(keepLineFeeds && c == '\n')) || byte == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(byte));
             out += hex;
-        }
-        else
+        } else
             out += c;
     }
     return out;

@@ -135,13 +135,16 @@ TEST(GatherFile, StopsAtItsLimits) {
     std::filesystem::path path;
     const std::string longLine = "plc-" + std::string(MaxHostLineLength, 'a') + "\n";
     TargetList list = GatherWithFile("long-line", {}, ("127.0.0.2\n" + longLine).c_str(), path);
-    EXPECT_EQ(list.Error, path.string() + ": line 2: longer than 1024 characters; a line holds one address or host name");
+    EXPECT_EQ(list.Error,
+              path.string() + ": line 2: longer than 1024 characters; a line holds one address or host name");
 
     std::string many;
     for (std::size_t k = 0; k <= MaxTargets; ++k)
-        many += "10." + std::to_string(k >> 16) + "." + std::to_string((k >> 8) & 255) + "." + std::to_string(k & 255) + "\n";
+        many += "10." + std::to_string(k >> 16) + "." + std::to_string((k >> 8) & 255) + "." + std::to_string(k & 255) +
+                "\n";
     list = GatherWithFile("many", {}, many.c_str(), path);
-    EXPECT_EQ(list.Error, path.string() + ": more than 65536 controllers; a run takes at most that many (split the file)");
+    EXPECT_EQ(list.Error,
+              path.string() + ": more than 65536 controllers; a run takes at most that many (split the file)");
 
 #ifndef _WIN32
     // Endless and without a line end: refused at its first line.
