@@ -115,9 +115,9 @@ std::string WriteFailed(const std::string& file, const std::vector<TControllerRe
 // A local port that cannot be bound, or that gave way to a free one, on
 // standard error (also beside --json); several controllers send from free
 // ports, where the advice does not apply.
-class TBindErrors : public update::EventSink {
+class TPortNotes : public update::EventSink {
 public:
-    TBindErrors(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
+    TPortNotes(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
     void OnEvent(const TEvent& e) override {
         if (e.Kind == TEvent::Note) {
             std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "", e.Text.c_str());
@@ -187,8 +187,8 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     if (log) hub.Add(log.get());
     TSummaryTable table(stdout);
     if (many && !out.Json) hub.Add(&table);
-    TBindErrors bindErrors(options, many);
-    hub.Add(&bindErrors);
+    TPortNotes portNotes(options, many);
+    hub.Add(&portNotes);
     TProgressBar bar;
     TLiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);

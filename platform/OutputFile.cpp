@@ -55,16 +55,24 @@ std::string WriteNew(const fs::path& temp, const std::string& text) {
     return error == 0 ? std::string() : SystemText(error);
 }
 
-}  // namespace
-
-std::string OutputFileProblem(const std::string& path) {
-    if (path.empty()) return "no file name";
-    const fs::path p(path);
+// What the path's name and folder say against it, before anything is written.
+std::string PathProblem(const fs::path& p) {
+    if (p.empty()) return "no file name";
     const fs::path folder = FolderOf(p);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return "the folder " + folder.string() + " does not exist";
     if (fs::is_directory(fs::symlink_status(p, ec))) return "is a folder";
+    return {};
+}
+
+}  // namespace
+
+std::string OutputFileProblem(const std::string& path) {
+    const fs::path p(path);
+    if (std::string problem = PathProblem(p); !problem.empty()) return problem;
     // The one sure test of a folder is to write there: a file of our own, removed at once.
+    const fs::path folder = FolderOf(p);
+    std::error_code ec;
     const fs::path probe = TemporaryBeside(p);
     std::FILE* f = std::fopen(probe.string().c_str(), "wb");
     if (f == nullptr) return "cannot be written in " + folder.string() + " (" + SystemText(errno) + ")";
@@ -74,8 +82,8 @@ std::string OutputFileProblem(const std::string& path) {
 }
 
 std::string WriteOutputFile(const std::string& path, const std::string& text) {
-    if (std::string problem = OutputFileProblem(path); !problem.empty()) return problem;
     const fs::path p(path);
+    if (std::string problem = PathProblem(p); !problem.empty()) return problem;
     const fs::path temp = TemporaryBeside(p);
     std::error_code ec;
     if (const std::string error = WriteNew(temp, text); !error.empty()) {

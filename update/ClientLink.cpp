@@ -29,14 +29,14 @@ TStepResult ClientLink::Run(TStep step, const TProgressSink& progress) {
     TStepResult result;
     result.Step = step;
     const std::uint32_t resentBefore = client_.PacketsResent();
-    progress_ = &progress;
-    try {
+    {
+        // The step's own progress while it runs, however it ends.
+        struct TRoute {
+            const TProgressSink*& At;
+            ~TRoute() { At = nullptr; }
+        } route{progress_ = &progress};
         result.Ok = kind.Command(client_, result.Output);
-    } catch (...) {
-        progress_ = nullptr;
-        throw;
     }
-    progress_ = nullptr;
     result.Line = kind.Line(result.Ok, result.Output);
     if (!result.Ok) result.Reason = client_.LastReason();
     result.PacketsResent = static_cast<int>(client_.PacketsResent() - resentBefore);

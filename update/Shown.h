@@ -11,6 +11,9 @@ namespace bootload::update {
 
 std::string Shown(std::string_view text);
 
+// True when text holds a character that Shown escapes.
+bool HasControlCharacter(std::string_view text);
+
 // The same, a line feed kept: for texts that are several lines by design.
 std::string ShownLines(std::string_view text);
 

@@ -42,7 +42,8 @@ std::string NotAHost(const std::string& text) {
         const TParsedRange range = ParseAddressRange(text);
         if (!range.Span || range.Span->Count() == 1) return {};
     } else if (!ParseAddressRange(text).Span) {
-        return "\"" + Shown(text) + "\" is not an IPv4 address or a host name";
+        std::string why(1, '"');
+        return why.append(Shown(text)).append("\" is not an IPv4 address or a host name");
     }
     return "\"" + text + "\" is a range; a run takes one address a line, ranges belong to scan (bootload scan " + text +
            " --hosts-out FILE writes such a file)";
@@ -66,8 +67,9 @@ TargetList GatherTargets(const std::vector<std::string>& ips, const std::string&
     TargetList list;
     std::map<std::string, std::string> seen;  // canonical form -> where it was given
     for (const std::string& ip : ips) {
-        if (Shown(ip) != ip) {
-            list.Error = "--ip \"" + Shown(ip) + "\": a control character is no part of an address or a host name";
+        if (HasControlCharacter(ip)) {
+            list.Error = "--ip \"";
+            list.Error.append(Shown(ip)).append("\": a control character is no part of an address or a host name");
             return list;
         }
         const std::string key = CanonicalHost(ip).value_or(Lower(ip));

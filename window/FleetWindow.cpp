@@ -468,15 +468,13 @@ bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
     return true;
 }
 
-bool TFleetWindow::ExportCsv(const QString& file) {
-    return SaveFile(
-        file, FleetCsv(FModel, ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1)).toUtf8());
+TReportFacts TFleetWindow::Facts() const {
+    return ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1);
 }
 
-bool TFleetWindow::ExportJson(const QString& file) {
-    return SaveFile(file,
-                    FleetJson(FModel, ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1)));
-}
+bool TFleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetCsv(FModel, Facts()).toUtf8()); }
+
+bool TFleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel, Facts())); }
 
 QString TFleetWindow::CopyFailed() {
     QString text = FailedAddresses(FModel);

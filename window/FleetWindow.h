@@ -19,6 +19,7 @@
 #include "update/FileCheck.h"
 #include "window/FleetLog.h"
 #include "window/FleetModel.h"
+#include "window/FleetReport.h"
 #include "window/FleetRun.h"
 #include "window/FleetScan.h"
 
@@ -91,6 +92,8 @@ private:
     void OnSelection();
     void RunOver(const QString& error);
     bool SaveFile(const QString& file, const QByteArray& bytes);
+    // What the exports say of the run: the loaded file, its CRC, the tool, now.
+    TReportFacts Facts() const;
     QString AskSavePath(const QString& caption, const QString& filter);
 
     TFleetModel FModel;
