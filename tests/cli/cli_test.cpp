@@ -14,6 +14,7 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 #include "tools/process/SimProcess.h"
+#include "tools/process/TestHost.h"
 
 namespace bootload::testing {
 namespace {
@@ -123,11 +124,15 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
                                 "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "Could not bind socket. Address and port are already in use.")) << r.Err;
+}
 
-    // The bootloader's own port taken: asked for, how to go on; not asked for,
-    // a free port instead, said on standard error.
+// The bootloader's own port taken: asked for, how to go on; not asked for, a
+// free port instead, said on standard error.
+TEST(CliDevice, TheBootloadersPortHeldByAnotherProgramIsExitThreeOnlyWhenAskedFor) {
+    if (UnderWine()) GTEST_SKIP() << "Wine binds every address for a socket that asks for one loopback address";
     UdpSocket portHolder("127.0.9.77", 6234);
-    r = RunProgram("bootload", {"--bind", "127.0.9.77", "--local-port", "6234", "--ip", "127.0.0.250", "version"});
+    TRunResult r =
+        RunProgram("bootload", {"--bind", "127.0.9.77", "--local-port", "6234", "--ip", "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "--bind ADDR")) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "--local-port 0")) << r.Err;

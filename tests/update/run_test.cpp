@@ -24,6 +24,7 @@ namespace {
 
 using testing::TestLoopback;
 using testing::TSimProcess;
+using testing::UnderWine;
 
 // What a run told, in order ("begin", "event", "result", "finish"), and each
 // controller's events.
@@ -85,7 +86,10 @@ TEST(Run, TheCommandLinesPolicyRefusesTheWholeRunBeforeAnythingIsSent) {
     EXPECT_TRUE(heard.Order.empty());  // not even begun
 }
 
+constexpr const char* OneSenderUnderWine = "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
+
 TEST(Run, TheWindowsPolicyFailsThatControllerAloneAndTheSinkHearsEverythingInOrder) {
+    if (UnderWine()) GTEST_SKIP() << OneSenderUnderWine;
     TSimProcess sim({"--bind", "127.0.0.171", "--port", "0", "--controllers", "2", "--bootloader-version", "4.2"});
     const std::string second = TestLoopback("127.0.0.172");
     RunRequest request = VersionRequest(sim, {sim.Address(), NoSuchName, second, "127.000.0.171"});
@@ -146,9 +150,14 @@ TEST(Run, ALocalSocketThatCannotBeBoundIsAnEventAndTheResultsFailure) {
 }
 
 TEST(Run, AStopBeforeTheStartBeginsNoController) {
-    TSimProcess sim({"--bind", "127.0.0.174", "--port", "0"});
+    // Nothing is sent, so nothing needs to answer at these addresses.
     const std::atomic<bool> stop{true};
-    RunRequest request = VersionRequest(sim, {sim.Address(), TestLoopback("127.0.0.175")});
+    RunRequest request;
+    request.Targets = TargetsOf({"127.0.0.174", "127.0.0.175"});
+    request.Steps = VersionOnly;
+    request.Client.LocalAddress = TestLoopback("127.0.0.1");
+    request.Client.LocalPort = 0;
+    request.Parallel = 2;
     request.Client.Stop = &stop;
     Heard heard;
     const RunResult run = update::Run(request, heard);
@@ -165,6 +174,7 @@ TEST(Run, AStopBeforeTheStartBeginsNoController) {
 // when it got none, every controller fails with why; the sink hears every
 // result either way, and nothing ends the process.
 TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControllers) {
+    if (UnderWine()) GTEST_SKIP() << OneSenderUnderWine;
     TSimProcess sim({"--bind", "127.0.0.176", "--port", "0", "--controllers", "4"});
     std::vector<std::string> hosts;
     hosts.reserve(4);
