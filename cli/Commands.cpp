@@ -148,7 +148,8 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
         return Usage("--local-port " + std::to_string(options.Client.LocalPort) + " cannot serve " +
                      std::to_string(count) +
                      " controllers: each needs its own local port (leave --local-port out, or pass 0)");
-    if (options.Retries > 0 && !verb.Retries) return Usage("--retries applies to update only");
+    if (options.Retries > 0 && !verb.WholeUpdate) return Usage("--retries applies to update only");
+    if (options.SkipCurrent && !verb.WholeUpdate) return Usage("--skip-current applies to update only");
     // One socket for each controller at once, and a few files besides.
     const std::size_t atOnce = std::min<std::size_t>(count, static_cast<std::size_t>(options.Parallel));
     const std::size_t files = RaiseOpenFileLimit();
@@ -207,6 +208,7 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     // The bootloader's own port, taken by another program, gives way unless it was asked for.
     request.FreePortWhenTaken = !options.LocalPortGiven;
     request.Retries = options.Retries;
+    request.SkipCurrent = options.SkipCurrent;
     request.Parallel = options.Parallel;
     const update::RunResult run = update::Run(request, hub);
     if (!run.Refusal.empty()) return Usage(run.Refusal);

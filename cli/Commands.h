@@ -21,6 +21,7 @@ struct TDeviceOptions {
     bool LocalPortGiven = false;
     int Parallel = 32;
     int Retries = 0;
+    bool SkipCurrent = false;       // --skip-current
     std::string LogFile;            // --log; empty: none
     std::string FailedFile;         // --failed; empty: none
     bool AllowNoEndRecord = false;  // --allow-no-eof

@@ -95,6 +95,7 @@ private:
 
 int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out) {
     if (options.Retries > 0) return Usage("--retries applies to update only");
+    if (options.SkipCurrent) return Usage("--skip-current applies to update only");
     if (!options.LogFile.empty()) return Usage("--log does not apply to scan");
     const update::TargetList hosts = update::GatherTargets(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);

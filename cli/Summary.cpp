@@ -9,7 +9,8 @@ namespace bootload::cli {
 
 namespace {
 
-const char* ResultWord(const TControllerResult& r) { return r.Ok ? "ok" : r.Interrupted ? "interrupted" : "FAILED"; }
+// A failure stands out in capitals.
+const char* ResultWord(const TControllerResult& r) { return r.Ok || r.Interrupted ? update::ResultName(r) : "FAILED"; }
 
 }  // namespace
 
@@ -24,8 +25,10 @@ std::string SummaryTable(const std::vector<TControllerResult>& results) {
                                   "version", "result", wResult, "seconds", "attempts", "resent", "step", "reason");
     int failed = 0;
     int interrupted = 0;
+    int current = 0;
     for (const auto& r : results) {
         failed += r.Ok || r.Interrupted ? 0 : 1;
+        current += r.Ok && r.Current ? 1 : 0;
         interrupted += r.Interrupted ? 1 : 0;
         // A socket error's text has a line break inside: one line per controller.
         std::string reason;
@@ -36,7 +39,9 @@ std::string SummaryTable(const std::vector<TControllerResult>& results) {
                            r.PacketsResent, r.Ok || !r.FailedStep ? "-" : StepName(*r.FailedStep), reason);
     }
     const std::size_t succeeded = results.size() - static_cast<std::size_t>(failed + interrupted);
-    out += fmt::format("{} of {} controllers succeeded, {} failed", succeeded, results.size(), failed);
+    out += fmt::format("{} of {} controllers succeeded", succeeded, results.size());
+    if (current > 0) out += fmt::format(" ({} already current)", current);
+    out += fmt::format(", {} failed", failed);
     out += interrupted > 0 ? fmt::format(", {} interrupted\n", interrupted) : "\n";
     return out;
 }

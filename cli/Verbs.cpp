@@ -17,17 +17,22 @@ constexpr std::array<TStep, 1> EraseStep{TStep::Erase};
 constexpr std::array<TStep, 1> RunStep{TStep::Run};
 constexpr std::array<TStep, 1> WriteStep{TStep::Write};
 constexpr std::array<TStep, 1> VerifyStep{TStep::Verify};
+constexpr std::array<TStep, 2> CheckSteps{TStep::Version, TStep::Check};
 
 // A device verb's steps run after the file's load when one of them needs the
 // file; info only loads it and says what it holds.
 // scan sends the version step's request to every address of its ranges.
-const std::array<TVerb, 8> Table{{
+const std::array<TVerb, 9> Table{{
     {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false},
     {"version", "Read the bootloader version", VersionStep, false, false},
     {"erase", "Erase the controller's program flash", EraseStep, false, false},
     {"run", "Start the application", RunStep, false, false},
     {"write", "Write FILE into the controller", WriteStep, false, false},
     {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false, false},
+    {"check",
+     "Ask, changing nothing, whether the flash already holds FILE as an update would leave it: its range, the "
+     "range's halves and the erased rest confirmed by CRC-16 (result current)",
+     CheckSteps, false, false},
     {"update", "Version, erase, write, verify and run FILE, stopping at the first failure", update::UpdateSteps, true,
      false},
     {"scan", "Ask every address of the ranges for its bootloader version and list those that answered", VersionStep,

@@ -14,9 +14,9 @@ struct TVerb {
     std::string_view Name;
     std::string_view Help;
     std::span<const update::TStep>
-        Steps;     // the load itself for info; else the controller's steps, after the load when one needs FILE
-    bool Retries;  // --retries applies
-    bool Ranges;   // takes RANGE... and asks every address of them for its version (scan)
+        Steps;         // the load itself for info; else the controller's steps, after the load when one needs FILE
+    bool WholeUpdate;  // the update: --retries and --skip-current apply
+    bool Ranges;       // takes RANGE... and asks every address of them for its version (scan)
 
     // FILE is read first: a step of the verb needs it.
     bool TakesFile() const;

@@ -79,6 +79,11 @@ public:
     bool Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2);
     bool Cmd_RunApp();
 
+    // One verify exchange about any range: true when the controller answers
+    // with request.Crc and status 1. A failure's reason names the expected CRC
+    // as whose ("the file's", "erased flash's").
+    bool ConfirmRange(const TVerifyRequest& request, const char* whose);
+
     // Why the last command failed, in plain words (empty when it succeeded):
     // "no answer from 127.0.0.9:6234 after 1 sending (2.0 s)", the send
     // error's text, "controller's CRC 0x1234 differs from the file's 0x5879",
@@ -169,6 +174,8 @@ private:
     bool StopRequested();
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
     void BeginCommand(TCommand code);
+    // Sends a verify request (the command begun) and checks its answer.
+    bool Confirm(const TVerifyRequest& request, const char* whose);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
     const TFlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;

@@ -46,14 +46,24 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
         return false;
     }
     // The range's low 32 bits go on the wire; the image lies wholly below 2^32.
-    const TVerifyRequest request{.Start = static_cast<std::uint32_t>(range.Start),
-                                 .Size = static_cast<std::uint32_t>(range.Size),
-                                 .Crc = range.CRC};
+    return Confirm({.Start = static_cast<std::uint32_t>(range.Start),
+                    .Size = static_cast<std::uint32_t>(range.Size),
+                    .Crc = range.CRC},
+                   "the file's");
+}
+
+bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose) {
+    BeginCommand(CmdVerify);
+    return Confirm(request, whose);
+}
+
+bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose) {
     if (!SendQuery(PutRequest(request))) return false;
     const auto answer = ReadAnswer<TVerifyAnswer>("verify");
     if (!answer) return false;
-    if (answer->Crc != range.CRC) {
-        FLastReason = "controller's CRC " + CrcText(answer->Crc) + " differs from the file's " + CrcText(range.CRC);
+    if (answer->Crc != request.Crc) {
+        FLastReason =
+            "controller's CRC " + CrcText(answer->Crc) + " differs from " + whose + " " + CrcText(request.Crc);
         return false;
     }
     if (answer->Status != 1) {

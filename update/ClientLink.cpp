@@ -5,8 +5,8 @@
 
 namespace bootload::update {
 
-ClientLink::ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress)
-    : client_(client), messages_(std::move(messages)), standing_(std::move(progress)) {
+ClientLink::ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress, TStepInput input)
+    : client_(client), messages_(std::move(messages)), standing_(std::move(progress)), input_(input) {
     client_.OnMessage = [this](bool Re, const std::string& Act) {
         if (messages_) messages_(Re, Act);
     };
@@ -35,10 +35,10 @@ TStepResult ClientLink::Run(TStep step, const TProgressSink& progress) {
             const TProgressSink*& At;
             ~TRoute() { At = nullptr; }
         } route{progress_ = &progress};
-        result.Ok = kind.Command(client_, result.Output);
+        result.Ok = kind.Command(client_, input_, result.Output);
     }
     result.Line = kind.Line(result.Ok, result.Output);
-    if (!result.Ok) result.Reason = client_.LastReason();
+    if (!result.Ok) result.Reason = result.Output.Reason.empty() ? client_.LastReason() : result.Output.Reason;
     result.PacketsResent = static_cast<int>(client_.PacketsResent() - resentBefore);
     return result;
 }

@@ -19,8 +19,9 @@ public:
 
     // Hooks the client for as long as the link lives. progress hears the
     // write's progress whenever a step is given none of its own (a window
-    // that shows it in one place); either may be empty.
-    ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress = {});
+    // that shows it in one place); either may be empty. input is what the
+    // steps are given besides the client (it must outlive the link).
+    ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress = {}, TStepInput input = {});
     // Unhooks it: the client may outlive whoever listened.
     ~ClientLink();
     ClientLink(const ClientLink&) = delete;
@@ -38,6 +39,7 @@ private:
     TMyUDP& client_;
     MessageSink messages_;
     TProgressSink standing_;
+    TStepInput input_;
     const TProgressSink* progress_ = nullptr;  // the running step's, while it runs
 };
 

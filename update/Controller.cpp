@@ -35,6 +35,8 @@ void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvent
     result.Version = run.Version;
     result.FailedStep = run.FailedStep;
     result.Reason = run.Reason;
+    result.Current = run.Current;
+    result.Changed = run.Changed;
 }
 
 // The controller's client on its local port, or on a free one when the
@@ -57,8 +59,8 @@ std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const TClientOptio
 
 }  // namespace
 
-TControllerResult RunController(const RunRequest& request, const TClientOptions& client, EventSink& sink,
-                                Platform& platform, const Target& target) {
+TControllerResult RunController(const RunRequest& request, const TStepInput& input, const TClientOptions& client,
+                                EventSink& sink, Platform& platform, const Target& target) {
     const auto t0 = std::chrono::steady_clock::now();
     TControllerResult result;
     result.Address = target.Given;
@@ -79,8 +81,9 @@ TControllerResult RunController(const RunRequest& request, const TClientOptions&
         udp->SharedImage = request.Check != nullptr ? request.Check->Image : nullptr;
         udp->Open(target.Address.empty() ? target.Given : target.Address, request.Port);
         {
-            ClientLink link(*udp,
-                            [&events](bool Re, const std::string& Act) { events.Line(steplog::WithResult(Re, Act)); });
+            ClientLink link(
+                *udp, [&events](bool Re, const std::string& Act) { events.Line(steplog::WithResult(Re, Act)); }, {},
+                input);
             events.Line(steplog::OpenIP(target.Given));
             RunSteps(request, link, events, result);
             result.PacketsResent = link.PacketsResent();

@@ -13,12 +13,12 @@
 
 namespace bootload::update {
 
-// Runs the request's steps against one resolved target, its client made
+// Runs the request's steps (given input) against one resolved target, its client made
 // with client (the request's options as the run settled them) on platform.
 // A local socket that cannot be bound is a BindError event and the result's
 // BindFailed, its step the version's (the first that would have sent).
-TControllerResult RunController(const RunRequest& request, const TClientOptions& client, EventSink& sink,
-                                Platform& platform, const Target& target);
+TControllerResult RunController(const RunRequest& request, const TStepInput& input, const TClientOptions& client,
+                                EventSink& sink, Platform& platform, const Target& target);
 
 // The result of a controller that cannot be asked (its name does not resolve,
 // another entry already reaches it): a failure, with why, and nothing sent.

@@ -54,4 +54,9 @@ void ControllerEvents::Note(const std::string& text) const {
     Send(e);
 }
 
+const char* ResultName(const TControllerResult& r) {
+    if (r.Ok) return r.Current ? "current" : "ok";
+    return r.Interrupted ? "interrupted" : "failed";
+}
+
 }  // namespace bootload::update

@@ -61,7 +61,15 @@ struct TControllerResult {
     // Stopped at the operator's request before it was done: not asked at all,
     // or left between requests (Reason says during which step).
     bool Interrupted = false;
+    // Found to hold the file already (an update that checked first): spared
+    // the erase, write and verify; with Ok, the result "current".
+    bool Current = false;
+    bool Changed = false;  // an erase or a write was asked of it (its flash may differ from before)
 };
+
+// "ok", "current", "failed" or "interrupted": the result as the JSON and the
+// history give it.
+const char* ResultName(const TControllerResult& r);
 
 // Hears a run. Events come from the run's threads, several at once when
 // controllers run side by side: a sink that needs them one at a time

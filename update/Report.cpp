@@ -17,7 +17,9 @@ json SummaryControllers(const std::vector<TControllerResult>& results) {
                                {"reason", r.Ok ? json(nullptr) : json(r.Reason)},
                                {"seconds", std::round(r.Seconds * 1000) / 1000},
                                {"resent", r.PacketsResent},
-                               {"attempts", r.Attempts}});
+                               {"attempts", r.Attempts},
+                               {"result", ResultName(r)},
+                               {"changed", r.Changed}});
     }
     return controllers;
 }

@@ -1,5 +1,9 @@
 #include "update/Run.h"
 
+#include <algorithm>
+
+#include "protocol/HoldsRanges.h"
+
 #include "update/Controller.h"
 #include "update/Fleet.h"
 
@@ -26,6 +30,16 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
+    // The update's steps with the check, and the check's ranges, made once
+    // for every controller.
+    RunRequest steps = request;
+    steps.Targets.clear();
+    if (request.SkipCurrent && std::ranges::equal(request.Steps, UpdateSteps)) steps.Steps = UpdateStepsSkippingCurrent;
+    std::vector<HoldsRange> holds;
+    if (std::ranges::find(steps.Steps, TStep::Check) != steps.Steps.end() && request.Hex != nullptr)
+        holds = HoldsRanges(*request.Hex);
+    const TStepInput input{.Holds = holds};
+
     sink.OnBegin();
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
     TFleetOptions fleet = FleetOptions(request.Parallel, client);
@@ -34,7 +48,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
         const std::size_t i = static_cast<std::size_t>(&target - targets.data());
         TControllerResult r = stopped()             ? NotBegun(target.Given)
                               : !refused[i].empty() ? Refused(target.Given, refused[i])
-                                                    : RunController(request, client, sink, platform, target);
+                                                    : RunController(steps, input, client, sink, platform, target);
         told[i] = 1;
         sink.OnResult(r);
         return r;

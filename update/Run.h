@@ -45,6 +45,10 @@ struct RunRequest {
     // A local port that another program holds gives way to a free one (the
     // controller answers to whichever port asked), said in a Note event.
     bool FreePortWhenTaken = false;
+    // An update (Steps: UpdateSteps) checks after the version whether the
+    // controller's flash holds the file already (the check step); one that
+    // does is only started, and its result is Current.
+    bool SkipCurrent = false;
     int Retries = 0;   // further attempts after a failed one
     int Parallel = 1;  // controllers at once, at most
     // Starts the fleet's threads; none: std::thread (tests stand in for a

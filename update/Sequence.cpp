@@ -1,5 +1,9 @@
 #include "update/Sequence.h"
 
+#include <algorithm>
+
+#include "update/StepLog.h"
+
 namespace bootload::update {
 
 namespace {
@@ -14,19 +18,46 @@ void Interrupt(TStep step, const ControllerEvents& events, TSequenceResult& r) {
     events.Line(r.Reason);
 }
 
-// One pass over the steps; false at the first failure or at a stop.
+bool ChangesFlash(TStep step) { return step == TStep::Erase || step == TStep::Write; }
+
+// The steps that a controller found to hold the file already is spared.
+bool SparedWhenCurrent(TStep step) { return ChangesFlash(step) || step == TStep::Verify; }
+
+// One pass over the steps; false at the first failure or at a stop. A check
+// followed by an erase or a write decides only whether those run: a
+// controller that holds the file is spared them (and the verify), one that
+// does not (or does not answer) is updated as usual.
 bool Attempt(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events, TSequenceResult& r) {
     const TProgressSink progress = [&events](const TProgress& p) { events.Progress(p); };
-    for (const TStep step : options.Steps) {
+    r.Current = false;
+    for (auto it = options.Steps.begin(); it != options.Steps.end(); ++it) {
+        const TStep step = *it;
+        if (r.Current && SparedWhenCurrent(step)) continue;
         if (StopRequested(options)) {
             Interrupt(step, events, r);
             return false;
         }
+        if (ChangesFlash(step)) r.Changed = true;  // from its request on, whatever the answer
         const TStepResult result = link.Run(step, progress);
         if (!result.Ok && StopRequested(options)) {
             // The step failed because of the stop, or ended as it came: either way the run ends here.
             Interrupt(step, events, r);
             return false;
+        }
+        if (step == TStep::Check) {
+            r.Current = result.Ok;
+            if (result.Ok) {
+                events.StepEnd(result);
+                continue;
+            }
+            if (std::any_of(it + 1, options.Steps.end(), ChangesFlash)) {
+                // Not a failure: the update goes on, and the line says why.
+                TStepResult updating = result;
+                updating.Line = std::string(steplog::NotCurrentUpdating) + " (" + result.Reason + ")";
+                updating.Reason.clear();
+                events.StepEnd(updating);
+                continue;
+            }
         }
         if (result.Ok) {
             if (step == TStep::Version) r.Version = result.Output.Version;

@@ -22,6 +22,10 @@ namespace bootload::update {
 // The steps of an update with the file loaded, in their order.
 inline constexpr std::array<TStep, 5> UpdateSteps{TStep::Version, TStep::Erase, TStep::Write, TStep::Verify,
                                                   TStep::Run};
+// The same for a controller that may hold the file already: the check after
+// the version decides whether the erase, write and verify run.
+inline constexpr std::array<TStep, 6> UpdateStepsSkippingCurrent{TStep::Version, TStep::Check,  TStep::Erase,
+                                                                 TStep::Write,   TStep::Verify, TStep::Run};
 
 struct TSequenceOptions {
     std::span<const TStep> Steps = UpdateSteps;
@@ -39,6 +43,8 @@ struct TSequenceResult {
     std::string Version;              // the bootloader's version, when a version step read it
     int Attempts = 0;                 // passes over the steps, the first included
     bool Interrupted = false;         // stopped at the operator's request; FailedStep: the step under way
+    bool Current = false;  // the last attempt's check found the file in the flash (its erase, write, verify spared)
+    bool Changed = false;  // an erase or a write was asked of the controller, in any attempt
 };
 
 // "interrupted during write".

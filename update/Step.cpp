@@ -14,19 +14,40 @@ std::string LoadLine(bool ok, const TStepOutput& out) {
     return ok ? steplog::LoadOK(out.Lines) : steplog::LoadFail(out.File);
 }
 
-const std::array<TStepKind, 6> Kinds{{
+// Every range of the check in turn, up to the first that the controller does
+// not confirm; a file without ranges is never current.
+bool Check(TMyUDP& client, const TStepInput& in, TStepOutput& out) {
+    if (in.Holds.empty()) {
+        out.Reason = "the file has no range to ask about";
+        return false;
+    }
+    for (const HoldsRange& range : in.Holds) {
+        if (!client.ConfirmRange(range.Request, range.Erased ? "erased flash's" : "the file's")) {
+            out.Reason = range.What + ": " + client.LastReason();
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::array<TStepKind, 7> Kinds{{
     {TStep::Load, "load", true, true, nullptr, LoadLine},
     {TStep::Version, "version", false, true,
-     [](TMyUDP& client, TStepOutput& out) { return client.Cmd_ReadVer(out.Version); },
+     [](TMyUDP& client, const TStepInput&, TStepOutput& out) { return client.Cmd_ReadVer(out.Version); },
      [](bool ok, const TStepOutput& out) { return steplog::WithResult(ok, steplog::Version(out.Version)); }},
-    {TStep::Erase, "erase", false, true, [](TMyUDP& client, TStepOutput&) { return client.Cmd_Erase(); },
+    {TStep::Check, "check", true, true, Check,
+     [](bool ok, const TStepOutput&) { return std::string(ok ? steplog::Current : steplog::NotCurrent); }},
+    {TStep::Erase, "erase", false, true,
+     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_Erase(); },
      [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Erase); }},
-    {TStep::Write, "write", true, false, [](TMyUDP& client, TStepOutput&) { return client.Cmd_Program(); },
+    {TStep::Write, "write", true, false,
+     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_Program(); },
      [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Write); }},
     {TStep::Verify, "verify", true, true,
-     [](TMyUDP& client, TStepOutput& out) { return client.Cmd_Verfy(out.Crc, out.Crc2); },
+     [](TMyUDP& client, const TStepInput&, TStepOutput& out) { return client.Cmd_Verfy(out.Crc, out.Crc2); },
      [](bool ok, const TStepOutput& out) { return steplog::WithResult(ok, steplog::Verify(out.Crc, out.Crc2)); }},
-    {TStep::Run, "run", false, false, [](TMyUDP& client, TStepOutput&) { return client.Cmd_RunApp(); },
+    {TStep::Run, "run", false, false,
+     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_RunApp(); },
      [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Run); }},
 }};
 

@@ -8,11 +8,14 @@
 #include <span>
 #include <string>
 
+#include "protocol/HoldsRanges.h"
 #include "protocol/UMyUDP.h"
 
 namespace bootload::update {
 
-enum class TStep { Load, Version, Erase, Write, Verify, Run };
+// Check asks, changing nothing, whether the flash already holds what an
+// update with the file would leave (protocol/HoldsRanges.h).
+enum class TStep { Load, Version, Check, Erase, Write, Verify, Run };
 
 // How far the write has come: Done of Total lines of the file.
 struct TProgress {
@@ -21,6 +24,11 @@ struct TProgress {
 };
 using TProgressSink = std::function<void(const TProgress&)>;
 
+// What a step is given besides the client and its loaded file.
+struct TStepInput {
+    std::span<const HoldsRange> Holds;  // the check: the ranges to ask about, made once for a run
+};
+
 // What a step read, for its log line.
 struct TStepOutput {
     std::string Version;     // version: the bootloader's "MAJOR.MINOR"
@@ -28,6 +36,7 @@ struct TStepOutput {
     std::uint16_t Crc2 = 0;  // verify: the CRC-16 over the raw bytes of every line
     std::int32_t Lines = 0;  // load: the lines read
     std::string File;        // load: the file's name as given
+    std::string Reason;      // a step that words its own failure (the check: which range differed and how)
 };
 
 // How a step went.
@@ -47,7 +56,7 @@ struct TStepKind {
     bool NeedsFile;    // reads the loaded file
     bool Repeatable;   // running it again does no harm (a second write or run is not so)
     // The client's command; null for the load, which reads the file, not the controller.
-    bool (*Command)(TMyUDP& client, TStepOutput& out);
+    bool (*Command)(TMyUDP& client, const TStepInput& in, TStepOutput& out);
     // The window's line for the step's outcome.
     std::string (*Line)(bool ok, const TStepOutput& out);
 };

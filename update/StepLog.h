@@ -20,6 +20,11 @@ inline constexpr const char* Erase = "擦除 Erase";
 inline constexpr const char* Write = "写入芯片 Write";
 std::string Verify(std::uint16_t cr, std::uint16_t crc2);
 inline constexpr const char* Run = "运行固件 Run";
+// The check whether the controller already holds the file (no suffix).
+inline constexpr const char* Current = "检查：已是此固件 Check: the flash already holds this file";
+inline constexpr const char* NotCurrent = "检查：不是此固件 Check: the flash does not hold this file";
+inline constexpr const char* NotCurrentUpdating =
+    "检查：不是此固件，更新 Check: the flash does not hold this file, updating";
 std::string LoadOK(std::int32_t lines);
 std::string LoadFail(const std::string& fieldText);
 // After a load whose last record is no end-of-file record (the file is still loaded).

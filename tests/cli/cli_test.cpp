@@ -205,7 +205,7 @@ namespace {
 
 // --- messages --------------------------------------------------------------
 
-constexpr const char* kVerbList = "info FILE, version, erase, run, write FILE, verify FILE, update FILE, scan RANGE...";
+constexpr const char* kVerbList = "info FILE, version, erase, run, write FILE, verify FILE, check FILE, update FILE, scan RANGE...";
 
 struct MessageCase {
     const char* Name;

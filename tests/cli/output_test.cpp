@@ -245,10 +245,12 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
     EXPECT_EQ(lines[0]["attempt"], 2);
     EXPECT_EQ(lines[0]["attempts"], 3);
     EXPECT_EQ(lines[0]["text"], retry.Text);
-    EXPECT_EQ(lines[1].dump(),
-              R"({"event":"summary","controllers":[{"address":"127.0.0.2","version":"1.2","ok":true,"step":null,)"
-              R"("reason":null,"seconds":4.123,"resent":0,"attempts":1},{"address":"127.0.0.3","version":null,)"
-              R"("ok":false,"step":"version","reason":"no answer","seconds":2.001,"resent":0,"attempts":1}]})");
+    EXPECT_EQ(
+        lines[1].dump(),
+        R"({"event":"summary","controllers":[{"address":"127.0.0.2","version":"1.2","ok":true,"step":null,)"
+        R"("reason":null,"seconds":4.123,"resent":0,"attempts":1,"result":"ok","changed":false},{"address":"127.0.0.3","version":null,)"
+        R"("ok":false,"step":"version","reason":"no answer","seconds":2.001,"resent":0,"attempts":1,"result":"failed",)"
+        R"("changed":false}]})");
 }
 
 // After Ctrl+C the summary says so first, and names where each controller stopped.
@@ -259,7 +261,7 @@ TEST_F(JsonEventsTest, AnInterruptedRunsSummarySaysSoFirst) {
     EXPECT_EQ(lines[0].dump(),
               R"({"event":"summary","interrupted":true,"controllers":[{"address":"127.0.0.2","version":"1.2",)"
               R"("ok":false,"step":"write","reason":"interrupted during write","seconds":1.5,"resent":3,)"
-              R"("attempts":2}]})");
+              R"("attempts":2,"result":"interrupted","changed":false}]})");
 }
 
 }  // namespace

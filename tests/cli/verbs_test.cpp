@@ -18,7 +18,7 @@ struct VerbCase {
     std::vector<TStep> Steps;
     bool TakesFile;
     bool Device;
-    bool Retries;
+    bool WholeUpdate;
     bool Ranges;
 };
 
@@ -30,6 +30,7 @@ TEST(Verbs, TakeTheirFileAndStepsFromTheStepTable) {
         {"run", {TStep::Run}, false, true, false, false},
         {"write", {TStep::Write}, true, true, false, false},
         {"verify", {TStep::Verify}, true, true, false, false},
+        {"check", {TStep::Version, TStep::Check}, true, true, false, false},
         {"update", {update::UpdateSteps.begin(), update::UpdateSteps.end()}, true, true, true, false},
         {"scan", {TStep::Version}, false, true, false, true},
     };
@@ -44,7 +45,7 @@ TEST(Verbs, TakeTheirFileAndStepsFromTheStepTable) {
         EXPECT_EQ(std::vector<TStep>(verb.Steps.begin(), verb.Steps.end()), c.Steps);
         EXPECT_EQ(verb.TakesFile(), c.TakesFile);
         EXPECT_EQ(verb.Device(), c.Device);
-        EXPECT_EQ(verb.Retries, c.Retries);
+        EXPECT_EQ(verb.WholeUpdate, c.WholeUpdate);
         EXPECT_EQ(verb.Ranges, c.Ranges);
     }
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "update/Load.h"
 #include "update/Sequence.h"
@@ -38,6 +40,7 @@ TEST_P(StepKindCases, SayWhatEachStepIs) {
 INSTANTIATE_TEST_SUITE_P(Table, StepKindCases,
                          ::testing::Values(KindCase{TStep::Load, "load", true, true, false},
                                            KindCase{TStep::Version, "version", false, true, true},
+                                           KindCase{TStep::Check, "check", true, true, true},
                                            KindCase{TStep::Erase, "erase", false, true, true},
                                            KindCase{TStep::Write, "write", true, false, true},
                                            KindCase{TStep::Verify, "verify", true, true, true},
@@ -46,11 +49,16 @@ INSTANTIATE_TEST_SUITE_P(Table, StepKindCases,
 
 TEST(StepTable, ListsEveryStepOnceInTheOrderOfAnUpdate) {
     const auto kinds = StepKinds();
-    ASSERT_EQ(kinds.size(), 6u);
+    ASSERT_EQ(kinds.size(), 7u);
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(kinds[i].Step), i);
-    // The update runs every controller step, in the table's order.
-    ASSERT_EQ(UpdateSteps.size(), kinds.size() - 1);
-    for (std::size_t i = 0; i < UpdateSteps.size(); ++i) EXPECT_EQ(UpdateSteps[i], kinds[i + 1].Step);
+    // An update that checks first runs every controller step, in the table's
+    // order; one that does not, every step but the check.
+    ASSERT_EQ(UpdateStepsSkippingCurrent.size(), kinds.size() - 1);
+    for (std::size_t i = 0; i < UpdateStepsSkippingCurrent.size(); ++i)
+        EXPECT_EQ(UpdateStepsSkippingCurrent[i], kinds[i + 1].Step);
+    std::vector<TStep> withoutCheck(UpdateStepsSkippingCurrent.begin(), UpdateStepsSkippingCurrent.end());
+    std::erase(withoutCheck, TStep::Check);
+    EXPECT_EQ(std::vector<TStep>(UpdateSteps.begin(), UpdateSteps.end()), withoutCheck);
 }
 
 TEST(StepNotRun, GivesTheWindowsFailedLine) {
