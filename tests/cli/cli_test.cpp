@@ -205,7 +205,8 @@ namespace {
 
 // --- messages --------------------------------------------------------------
 
-constexpr const char* kVerbList = "info FILE, version, erase, run, write FILE, verify FILE, check FILE, update FILE, scan RANGE...";
+constexpr const char* kVerbList =
+    "info FILE, version, erase, run, write FILE, verify FILE, check FILE, update FILE, scan RANGE...";
 
 struct MessageCase {
     const char* Name;
@@ -265,15 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliOptions, ThatDoNotApplyAreRefusedAndEachVerbHasItsHelp) {
     struct Case {
         std::vector<std::string> Args;
-        const char* Err;
+        std::string Err;
     };
     for (const Case& c : {
              Case{{"--hosts-out", "plant.txt", "version"}, "bootload: --hosts-out applies to scan only\n"},
              Case{{"version", "--hosts-out", "plant.txt"}, "bootload: --hosts-out applies to scan only\n"},
              Case{{"--log", "run.log", "info", kSamples + "app.hex"}, "bootload: --log does not apply to info\n"},
-             Case{{"help", "flash"},
-                  "bootload: help takes one verb: info FILE, version, erase, run, write FILE, verify "
-                  "FILE, update FILE, scan RANGE...\n"},
+             Case{{"--skip-current", "verify", kSamples + "app.hex"},
+                  "bootload: --skip-current applies to update only\n"},
+             Case{{"help", "flash"}, std::string("bootload: help takes one verb: ") + kVerbList + "\n"},
          }) {
         const TRunResult r = RunProgram("bootload", c.Args);
         EXPECT_EQ(r.Exit, 2) << c.Err;
