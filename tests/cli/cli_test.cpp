@@ -272,7 +272,7 @@ TEST(CliOptions, ThatDoNotApplyAreRefusedAndEachVerbHasItsHelp) {
              Case{{"--hosts-out", "plant.txt", "version"}, "bootload: --hosts-out applies to scan only\n"},
              Case{{"version", "--hosts-out", "plant.txt"}, "bootload: --hosts-out applies to scan only\n"},
              Case{{"--log", "run.log", "info", kSamples + "app.hex"}, "bootload: --log does not apply to info\n"},
-             Case{{"--skip-current", "verify", kSamples + "app.hex"},
+             Case{{"--skip-current", "--ip", "127.0.0.250", "verify", kSamples + "app.hex"},
                   "bootload: --skip-current applies to update only\n"},
              Case{{"help", "flash"}, std::string("bootload: help takes one verb: ") + kVerbList + "\n"},
          }) {
