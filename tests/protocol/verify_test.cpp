@@ -1,4 +1,5 @@
 // The flash image, its range and CRC, the verify request and the answer check.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <numeric>
 
 #include "protocol/FlashImage.h"
+#include "protocol/HoldsRanges.h"
 #include "tests/protocol/ClientFixture.h"
 
 namespace bootload::testing {
@@ -161,6 +163,54 @@ TEST(ImageSpan, TheWindowIsErasedAroundTheRange) {
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize));
 }
 
+// The ranges that show a flash to hold a file: the file's range, its two
+// halves, and the erased rest of the window, each with the CRC the window
+// gives it when the file is written into erased flash.
+TEST(HoldsRangesOfAFile, SplitTheRangeInHalvesAndCoverTheRestAsErased) {
+    struct Case {
+        const char* Name;
+        THEXEditer Hex;
+        std::uint64_t Half;  // the first half's size
+        bool Below, Above;   // erased flash on either side
+    };
+    for (const Case& c : {
+             Case{"Middle", List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}), 4, true, true},
+             Case{"FirstBytes", List({Linear(0x1D, 0), Bytes(0, 4)}), 2, false, true},
+             Case{"LastBytes", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16)}), 8, true, false},
+         }) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> window(FlashImageSize);
+        const TFlashRange r = BuildFlashImage(c.Hex, window.data());
+        const auto crcOf = [&](const TVerifyRequest& q) {
+            return CalcCRC(window.data() + FlashOffset(q.Start), static_cast<std::int64_t>(q.Size));
+        };
+        const std::vector<HoldsRange> ranges = HoldsRanges(c.Hex);
+        ASSERT_EQ(ranges.size(), 3u + (c.Below ? 1 : 0) + (c.Above ? 1 : 0));
+        EXPECT_EQ(ranges[0].Request, (TVerifyRequest{.Start = static_cast<std::uint32_t>(r.Start),
+                                                     .Size = static_cast<std::uint32_t>(r.Size),
+                                                     .Crc = r.CRC}));
+        EXPECT_EQ(ranges[1].Request.Start, r.Start);
+        EXPECT_EQ(ranges[1].Request.Size, c.Half);
+        EXPECT_EQ(ranges[2].Request.Start, r.Start + c.Half);
+        EXPECT_EQ(ranges[2].Request.Size, r.Size - c.Half);
+        std::uint64_t erased = 0;
+        for (const HoldsRange& h : ranges) {
+            SCOPED_TRACE(h.What);
+            EXPECT_EQ(h.Request.Crc, crcOf(h.Request));
+            if (!h.Erased) continue;
+            erased += h.Request.Size;
+            const bool below = h.Request.Start < r.Start;
+            EXPECT_EQ(below ? h.Request.Start + h.Request.Size : h.Request.Start, below ? r.Start : r.Start + r.Size);
+            EXPECT_EQ(below ? h.Request.Start : h.Request.Start + h.Request.Size,
+                      below ? FlashBase : FlashBase + FlashImageSize);
+        }
+        EXPECT_EQ(erased + r.Size, FlashImageSize);
+        EXPECT_EQ(ranges[0].What,
+                  "the file's range " + fmt::format("0x{:08X}-0x{:08X}", r.Start, r.Start + r.Size - 1));
+    }
+    EXPECT_TRUE(HoldsRanges(List({Rec(1, 0, {})})).empty());  // nothing to ask about
+}
+
 TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
     struct Case {
         const char* Name;
@@ -298,6 +348,13 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
                           static_cast<std::uint8_t>(crc & 0xFF),
                           static_cast<std::uint8_t>(crc >> 8)};
     EXPECT_EQ(ctl.Requests().at(0), expected);
+
+    // Any range asked about is taken alike.
+    const TVerifyRequest asked{.Start = 0x9D000000, .Size = 16, .Crc = crc};
+    EXPECT_EQ(client->ConfirmRange(asked, "the file's"), c.Expected);
+    EXPECT_EQ(client->LastReason(), Fill(Fill(c.Reason, "{theirs}", CrcText(static_cast<unsigned>(crc + c.CrcDelta))),
+                                         "{ours}", CrcText(crc)));
+    EXPECT_EQ(ctl.Requests().at(1), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,14 +18,17 @@ namespace bootload::testing {
 
 class TSimProcess {
 public:
-    // args: options after the program name, e.g. {"--bind", "127.0.0.20", "--port", "0"}.
-    explicit TSimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000) {
+    // args: options after the program name, e.g. {"--bind", "127.0.0.20", "--port", "0"};
+    // errFile: where its standard error goes (its --log), else the caller's.
+    explicit TSimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000,
+                         const std::string& errFile = {}) {
         std::vector<std::string> all{BinPath("bootload-sim")};
         all.insert(all.end(), args.begin(), args.end());
         for (std::size_t i = 1; i + 1 < all.size(); ++i)
             if (all[i] == "--bind") all[i + 1] = TestLoopback(all[i + 1]);
         TChildOutput output;
         output.PipeOut = true;
+        output.ErrFile = errFile;
         FChild = std::make_unique<TChildProcess>(all, output);
         const std::string line = FChild->ReadLine(startTimeoutMs);
         const auto at = line.find(sim::ListeningPrefix);
