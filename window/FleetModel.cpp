@@ -35,6 +35,10 @@ QString StateText(TFleetModel::TState state) {
     return {};
 }
 
+QString ResultText(const TFleetModel::TRow& row) {
+    return row.State == TFleetModel::Succeeded && row.Result.Current ? QStringLiteral("current") : StateText(row.State);
+}
+
 int TFleetModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
@@ -67,7 +71,7 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
         case ColProgress:
             return r.Percent < 0 ? QString() : QString::number(r.Percent) + u'%';
         case ColResult:
-            return StateText(r.State);
+            return ResultText(r);
         case ColReason:
             return Text(r.Result.Reason);
         case ColAttempts:
@@ -251,14 +255,18 @@ QString TFleetModel::SummaryLine() const {
     int done = 0;
     int ok = 0;
     int interrupted = 0;
+    int current = 0;
     for (const TRow& r : FRows) {
         if (!r.HasResult) continue;
         ++done;
         ok += r.State == Succeeded ? 1 : 0;
+        current += r.State == Succeeded && r.Result.Current ? 1 : 0;
         interrupted += r.State == Interrupted ? 1 : 0;
     }
     if (done == 0) return {};
-    QString line = QStringLiteral("%1 of %2 succeeded, %3 failed").arg(ok).arg(done).arg(done - ok - interrupted);
+    QString line = QStringLiteral("%1 of %2 succeeded").arg(ok).arg(done);
+    if (current > 0) line += QStringLiteral(" (%1 already current)").arg(current);
+    line += QStringLiteral(", %1 failed").arg(done - ok - interrupted);
     if (interrupted > 0) line += QStringLiteral(", %1 interrupted").arg(interrupted);
     return line;
 }

@@ -81,5 +81,8 @@ private:
 
 // The result column's word for a state.
 QString StateText(TFleetModel::TState state);
+// The result column's text of a row: its state's, or "current" for a
+// controller that was found to hold the file already.
+QString ResultText(const TFleetModel::TRow& row);
 
 }  // namespace bootload

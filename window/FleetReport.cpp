@@ -36,7 +36,7 @@ QString FleetCsv(const TFleetModel& model, const TReportFacts& facts) {
         const QString step = r.Ok || !r.FailedStep ? QString() : QString::fromLatin1(update::StepName(*r.FailedStep));
         const QStringList fields{QString::fromStdString(r.Address),
                                  QString::fromStdString(r.Version),
-                                 StateText(row.State),
+                                 ResultText(row),
                                  step,
                                  QString::fromStdString(r.Reason),
                                  QString::number(r.Attempts),

@@ -39,6 +39,7 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FRequest.Client.Fast = settings.Fast;
     FRequest.Client.Stop = &FStop;
     FRequest.Retries = settings.Retries;
+    FRequest.SkipCurrent = settings.SkipCurrent;
     FRequest.Parallel = settings.Parallel;
     FError.clear();
     FTimer.start();

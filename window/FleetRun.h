@@ -23,6 +23,7 @@ struct TFleetSettings {
     int Parallel = 32;
     int Retries = 0;
     bool Fast = false;
+    bool SkipCurrent = true;       // a controller that holds the file already is only started
     std::string Bind = "0.0.0.0";  // local address of every client (each on a free port)
     std::int32_t Port = 6234;      // the controllers' port
 };

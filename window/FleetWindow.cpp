@@ -209,7 +209,14 @@ QWidget* TFleetWindow::BuildList() {
     FFast->setObjectName(QStringLiteral("fastCheck"));
     form->addRow(QStringLiteral("parallel"), FParallel);
     form->addRow(QStringLiteral("retries"), FRetries);
+    FSkipCurrent = new QCheckBox(settings);
+    FSkipCurrent->setObjectName(QStringLiteral("skipCurrentCheck"));
+    FSkipCurrent->setChecked(true);
+    FSkipCurrent->setToolTip(
+        QStringLiteral("A controller whose flash already holds the file (its range, the range's halves and the "
+                       "erased rest confirmed by CRC-16) is not erased or written, only started"));
     form->addRow(QStringLiteral("fast"), FFast);
+    form->addRow(QStringLiteral("skip current"), FSkipCurrent);
     box->addWidget(settings);
 
     FUpdate = Button(QStringLiteral("Update all"), "updateButton", panel);
@@ -416,6 +423,7 @@ void TFleetWindow::UpdateAll() {
     settings.Parallel = FParallel->value();
     settings.Retries = FRetries->value();
     settings.Fast = FFast->isChecked();
+    settings.SkipCurrent = FSkipCurrent->isChecked();
     settings.Bind = FBind.toStdString();
     FRun.Start(hosts, *FHex, FCheck, settings);
     FClock.start();

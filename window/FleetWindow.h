@@ -110,6 +110,7 @@ private:
     QSpinBox* FParallel = nullptr;
     QSpinBox* FRetries = nullptr;
     QCheckBox* FFast = nullptr;
+    QCheckBox* FSkipCurrent = nullptr;
     QLineEdit* FFirmware = nullptr;
     QLabel* FFirmwareInfo = nullptr;
     QPushButton* FOpen = nullptr;

@@ -265,6 +265,21 @@ void FleetWindowTest::updateAll() {
     QCOMPARE(FWindow->CopyFailed(), QString::fromStdString(Silent + "\n" + BadVerify + "\n"));
     QCOMPARE(QApplication::clipboard()->text(), FWindow->CopyFailed());
 
+    // Again with the same file: the controllers that hold it are only
+    // started (skip current is the window's default); the one whose verify
+    // answers are wrong is updated again and fails again.
+    QVERIFY(Get<QCheckBox>("skipCurrentCheck")->isChecked());
+    FWindow->Table()->clearSelection();
+    QTest::mouseClick(Get<QPushButton>("updateButton"), Qt::LeftButton);
+    QVERIFY(WaitForEnd(60000));
+    QCOMPARE(FWindow->SummaryText(), QStringLiteral("14 of 16 succeeded (14 already current), 2 failed"));
+    for (int i = 0; i < Controllers; ++i) {
+        if (Address(i) == Silent || Address(i) == BadVerify) continue;
+        QCOMPARE(FWindow->Model().index(RowOf(Address(i)), TFleetModel::ColResult).data().toString(),
+                 QStringLiteral("current"));
+    }
+    QCOMPARE(Row(BadVerify).Step, QStringLiteral("verify"));
+
     // Every controller that succeeded holds the file's image.
     QCOMPARE(FSim->Stop(), 0);
     THEXEditer hex;
