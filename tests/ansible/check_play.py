@@ -1,6 +1,6 @@
 """Checks what the example playbook reported on the two simulated sites of
 tests/ansible/run.sh, and prints each site's summary.
-  check_play.py check|update REPORT.json PLAY-OUTPUT
+  check_play.py check|update|again REPORT.json PLAY-OUTPUT
 REPORT.json is the playbook's report (its variable "report"), PLAY-OUTPUT what
 ansible-playbook printed. The north site's three controllers all answer; the
 south site's 127.0.2.4 is silent."""
@@ -47,13 +47,19 @@ def main():
         print("scan: north %s; south %s" % (north["scan"]["msg"], south["scan"]["msg"]))
 
     n, s = north["update"], south["update"]
-    check(not n.get("failed") and n["changed"] and n["failed_controllers"] == [], "north: %s" % n["msg"])
+    check(not n.get("failed") and n["changed"] == (mode != "again") and n["failed_controllers"] == [],
+          "north: %s" % n["msg"])
+    check(s["changed"] == (mode != "again"), "south changed: %s" % s["msg"])
     check(s.get("failed") and s["failed_controllers"] == [SILENT], "south: %s" % s["msg"])
     check(SILENT_FAILURE in s["msg"], "south does not name the silent controller and why: %s" % s["msg"])
     if mode == "check":
         check(n["would_update"] == NORTH and s["would_update"] == SOUTH_OK, "would_update")
         check(n["msg"] == "3 of 3 controllers would be updated", "north: %s" % n["msg"])
         check(s["msg"].startswith("2 of 3 controllers would be updated; "), "south: %s" % s["msg"])
+    elif mode == "again":
+        check(n["current"] == NORTH and s["current"] == SOUTH_OK, "current")
+        check(n["msg"] == "3 of 3 controllers updated (3 already current)", "north: %s" % n["msg"])
+        check(s["msg"].startswith("2 of 3 controllers updated (2 already current); "), "south: %s" % s["msg"])
     else:
         check(n["succeeded"] == NORTH and s["succeeded"] == SOUTH_OK, "succeeded")
         check(n["msg"] == "3 of 3 controllers updated", "north: %s" % n["msg"])

@@ -7,7 +7,8 @@
 # file on the south site (the play stops before any controller is asked), in
 # check mode (nothing but version requests reach the controllers), then for
 # real (the north site fully updated, the south one failing on the silent
-# controller, named; every other flash equal to the file's image).
+# controller, named; every other flash equal to the file's image), and for
+# real again (nothing changed: every controller already current).
 # Needs ansible-core (scripts/setup.sh) and build/bin from the release preset;
 # sends only to 127.0.0.0/8. Beside other work, run it inside tools/netns-run.
 set -euo pipefail
@@ -123,17 +124,20 @@ grep -q ' rx ' "$work/north.log" "$work/south.log" && fail "different firmware: 
 echo "different firmware: $(grep -o "the sites' firmware files differ.*" "$work/differ.out" | tr -d '"')"
 
 play check --check
-# Check mode changes nothing: the simulators answered version requests only.
+# Check mode changes nothing: the simulators were asked for their version and
+# about ranges of their flash, nothing else (no erase, program or run).
 for s in north south; do
-    grep -q 'erase flash' "$work/$s.log" && { show "$work/$s.log"; fail "check mode erased a controller of $s"; }
-    if grep ' tx ' "$work/$s.log" | grep -qv 'version='; then
+    if grep ' rx ' "$work/$s.log" | grep -qv -e 'cmd=1 ' -e 'cmd=4 '; then
         show "$work/$s.log"
-        fail "check mode sent more than version requests to $s"
+        fail "check mode sent more than version and verify requests to $s"
     fi
 done
-echo "check mode: the controllers answered version requests only"
+echo "check mode: the controllers answered version and verify requests only"
 
 play update
+# The same play again: every controller that was updated holds the file now
+# and is only started; no site's update changes anything.
+play again
 
 for pid in "${sims[@]}"; do kill "$pid"; done
 for pid in "${sims[@]}"; do wait "$pid" || true; done

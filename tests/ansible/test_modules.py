@@ -78,14 +78,14 @@ class UpdateTest(unittest.TestCase):
     def test_command_lines(self):
         cases = [
             ({"controllers": ["127.0.2.2", "127.0.2.3"], "firmware": FW},
-             ["--json", "--ip", "127.0.2.2", "--ip", "127.0.2.3", "--retries", "0", "update", FW]),
+             ["--json", "--ip", "127.0.2.2", "--ip", "127.0.2.3", "--retries", "0", "--skip-current", "update", FW]),
             ({"hosts_file": "/etc/bootload/hosts.txt", "firmware": FW, "retries": 2, "parallel": 8, "fast": True,
-              "bind": "127.0.0.1"},
+              "bind": "127.0.0.1", "skip_current": False},
              ["--json", "--hosts", "/etc/bootload/hosts.txt", "--parallel", "8", "--fast", "--bind", "127.0.0.1",
               "--retries", "2", "update", FW]),
             # A file whose name begins with "-" is not taken for an option.
             ({"controllers": ["site-a-plc1"], "firmware": "-new.hex"},
-             ["--json", "--ip", "site-a-plc1", "--retries", "0", "update", "./-new.hex"]),
+             ["--json", "--ip", "site-a-plc1", "--retries", "0", "--skip-current", "update", "./-new.hex"]),
         ]
         for args, argv in cases:
             with self.subTest(args=args):
@@ -119,6 +119,9 @@ class UpdateTest(unittest.TestCase):
         cases = [
             # recording, failed, changed, succeeded, failed_controllers, text in msg
             ("update-ok", False, True, ["127.0.2.2", "127.0.2.3"], [], "2 of 2 controllers updated"),
+            # One held the file already and was only started; the other was written.
+            ("update-current", False, True, ["127.0.2.2", "127.0.2.3"], [],
+             "2 of 2 controllers updated (1 already current)"),
             ("update-silent", True, True, ["127.0.2.2"], ["127.0.2.4"],
              "1 of 2 controllers updated; failed: 127.0.2.4 (version: %s)" % SILENT_REASON),
             # The file cannot be read: nothing was erased or written.
@@ -151,8 +154,31 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual([(c["resent"], c["attempts"]) for c in r["controllers"]], [(0, 1), (0, 1)])
         self.assertEqual(r["rc"], 130)
 
-    def test_check_mode_asks_only_for_versions(self):
-        args = {"controllers": ["127.0.2.2", "127.0.2.3", "127.0.2.4"], "firmware": FW, "retries": 2, "fast": True}
+    def test_changed_only_when_a_controller_was_erased_or_written(self):
+        r = run_module(update, {"controllers": ["127.0.2.2"], "firmware": FW}, {"update": "update-current"}).result
+        self.assertEqual(r["current"], ["127.0.2.2"])
+        self.assertTrue(r["changed"])  # 127.0.2.3 was written
+        # bootload's own word for each controller decides: none was changed.
+        unchanged = [dict(c, changed=False) for c in r["controllers"]]
+        self.assertFalse(update.changed_flash(None, unchanged))
+
+    def test_check_mode_asks_whether_each_holds_the_file(self):
+        args = {"controllers": ["127.0.2.2", "127.0.2.3", "127.0.2.4"], "firmware": FW}
+        out = run_module(update, args, {"info": "info-app", "check": "check-mixed"}, check_mode=True)
+        ips = ["--ip", "127.0.2.2", "--ip", "127.0.2.3", "--ip", "127.0.2.4"]
+        self.assertEqual(out.calls, [["--json", "info", FW], ["--json"] + ips + ["check", FW]])
+        r = out.result
+        self.assertTrue(out.failed)  # the silent one
+        self.assertEqual(r["current"], ["127.0.2.2"])
+        self.assertEqual(r["would_update"], ["127.0.2.3"])
+        self.assertEqual(r["failed_controllers"], ["127.0.2.4"])
+        self.assertTrue(r["changed"])
+        self.assertEqual(r["msg"], "1 of 3 controllers would be updated (1 already current); failed: 127.0.2.4 "
+                         "(version: %s)" % SILENT_REASON)
+
+    def test_check_mode_without_skip_current_asks_only_for_versions(self):
+        args = {"controllers": ["127.0.2.2", "127.0.2.3", "127.0.2.4"], "firmware": FW, "retries": 2, "fast": True,
+                "skip_current": False}
         replies = {"info": "info-app", "version": "version-silent", "update": "update-ok"}
         out = run_module(update, args, replies, check_mode=True)
         ips = ["--ip", "127.0.2.2", "--ip", "127.0.2.3", "--ip", "127.0.2.4"]

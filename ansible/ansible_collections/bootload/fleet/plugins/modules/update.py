@@ -6,13 +6,15 @@ module: update
 short_description: Replace the firmware of a site's controllers with bootload
 version_added: 1.0.0
 description:
-  - Runs C(bootload --json ... update FIRMWARE) on the managed host, which loads the Intel HEX file and, for
-    each controller, reads its bootloader version, erases, writes, verifies by CRC-16 and starts the application,
-    several controllers side by side.
+  - Runs C(bootload --json ... --skip-current update FIRMWARE) on the managed host, which loads the Intel HEX file
+    and, for each controller, reads its bootloader version, checks whether its flash already holds the file, and
+    unless it does erases, writes and verifies by CRC-16; then it starts the application. Several controllers run
+    side by side.
   - Reads bootload's JSON summary and returns one object per controller.
   - The task fails when any controller failed, naming each with the step that failed and why.
-  - In check mode it only asks each controller for its bootloader version (C(bootload --json ... version)) and
-    reads the firmware file (C(bootload --json info)); nothing is erased or written.
+  - In check mode it reads the firmware file (C(bootload --json info)) and asks each controller, changing
+    nothing, whether its flash already holds the file (C(bootload --json ... check FIRMWARE)); with
+    I(skip_current=false) it asks only for the bootloader version (C(bootload --json ... version)).
 options:
   controllers:
     description:
@@ -36,6 +38,14 @@ options:
         times (C(bootload --retries)).
     type: int
     default: 0
+  skip_current:
+    description:
+      - A controller whose flash already holds the file (its range, the range's halves and the erased rest of the
+        flash confirmed by CRC-16) is only started, not erased or written (C(bootload --skip-current)); it is
+        reported in I(current).
+      - C(false) updates every controller.
+    type: bool
+    default: true
 extends_documentation_fragment:
   - bootload.fleet.common
   - bootload.fleet.common.network
@@ -43,10 +53,11 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    details: Asks each controller for its version only and reports which would be updated.
+    details: Asks each controller whether it holds the file already and reports which would be updated.
 notes:
-  - The task is C(changed) when bootload reported an erase or a write on any controller, including one that
-    failed afterwards (its flash may then be neither the old firmware nor the new).
+  - The task is C(changed) when bootload erased or wrote any controller, including one that failed afterwards
+    (its flash may then be neither the old firmware nor the new); controllers that already held the file change
+    nothing, so a second run of the same task is C(ok).
   - With a single controller bootload sends from local port 6234, which must then be free on the managed host.
 seealso:
   - module: bootload.fleet.info
@@ -70,7 +81,7 @@ EXAMPLES = r"""
     parallel: 8
     bind: 10.20.0.1
 
-- name: Which controllers would be updated (only their versions are read)
+- name: Which controllers would be updated (nothing is erased or written)
   bootload.fleet.update:
     controllers: "{{ bootload_controllers }}"
     firmware: /srv/firmware/app.hex
@@ -83,8 +94,8 @@ controllers:
   description:
     - One object per controller, from bootload's JSON summary (in check mode, of the version request).
     - C(address), C(ok), C(step) and C(reason) (null when it succeeded), C(seconds), C(version) (the
-      bootloader's version, null when it did not answer), and C(resent) and C(attempts) where bootload
-      reports them.
+      bootloader's version, null when it did not answer), and C(resent), C(attempts), C(result) (ok, current,
+      failed or interrupted) and C(changed) where bootload reports them.
   returned: when bootload wrote its summary
   type: list
   elements: dict
@@ -93,13 +104,21 @@ controllers:
     - {address: 10.20.0.12, ok: false, step: version, reason: "no answer from 10.20.0.12:6234 after 1 sending (2.0 s)",
        seconds: 2.0, version: null}
 succeeded:
-  description: The addresses of the controllers that were updated (in check mode, that answered).
+  description: The addresses of the controllers that were updated or already held the file (in check mode, that
+    answered).
   returned: always
   type: list
   elements: str
   sample: [10.20.0.11]
 failed_controllers:
   description: The addresses of the controllers that failed (in check mode, that did not answer).
+  returned: always
+  type: list
+  elements: str
+  sample: [10.20.0.12]
+current:
+  description: The addresses of the controllers that already held the file and were only started (in check mode,
+    that hold it).
   returned: always
   type: list
   elements: str
@@ -119,7 +138,7 @@ msg:
   description: How many controllers were updated, and which failed with their step and reason.
   returned: always
   type: str
-  sample: "1 of 2 controllers updated; failed: 10.20.0.12 (version: no answer from 10.20.0.12:6234 after 1 sending (2.0 s))"
+  sample: "1 of 2 controllers updated (1 already current); failed: 10.20.0.12 (version: no answer from 10.20.0.12:6234 after 1 sending (2.0 s))"
 cmd:
   description: The command line that ran on the managed host (in check mode, the version request's).
   returned: when bootload ran
@@ -173,33 +192,48 @@ def firmware_problem(module, exe):
     return None
 
 
+def changed_flash(run, controllers):
+    """Whether any controller was erased or written; a failed erase or write
+    may have changed the flash as well."""
+    if controllers and all("changed" in c for c in controllers):
+        return any(c["changed"] for c in controllers)
+    # A bootload that does not say so itself: its erase and write steps.
+    return any(e.get("step") in ("erase", "write") for e in run.steps())
+
+
 def shaped(run, check_mode):
-    """The module's result from bootload's run."""
+    """The module's result from bootload's run (in check mode, of the check or
+    the version request)."""
     controllers = controllers_with_versions(run)
     summary = run.summary() or {}
-    ok = [c["address"] for c in controllers if c.get("ok")]
-    failed = [c["address"] for c in controllers if not c.get("ok")]
+    current = [c["address"] for c in controllers if c.get("result") == "current"]
+    # Asked whether it holds the file: one that answered no would be updated.
+    stale = [c["address"] for c in controllers if not c.get("ok") and c.get("step") == "check"]
+    ok = [c["address"] for c in controllers if c.get("ok") or c["address"] in stale]
+    failed = [c["address"] for c in controllers if c["address"] not in ok]
     result = run.result()
-    result.update(controllers=controllers, succeeded=ok, failed_controllers=failed,
+    result.update(controllers=controllers, succeeded=ok, failed_controllers=failed, current=current,
                   interrupted=bool(summary.get("interrupted")))
     if check_mode:
-        result["would_update"] = ok
-        result["changed"] = bool(ok)
-        done = "%d of %d controllers would be updated" % (len(ok), len(controllers))
+        would = [a for a in ok if a not in current]
+        result["would_update"] = would
+        result["changed"] = bool(would)
+        done = "%d of %d controllers would be updated" % (len(would), len(controllers))
     else:
-        # A failed erase or write may have changed the flash as well.
-        result["changed"] = any(e.get("step") in ("erase", "write") for e in run.steps())
+        result["changed"] = changed_flash(run, controllers)
         done = "%d of %d controllers updated" % (len(ok), len(controllers))
+    if current:
+        done += " (%d already current)" % len(current)
     if result["interrupted"]:
         done = "interrupted: " + done
     result["msg"] = done
     if failed:
-        result["msg"] += "; failed: " + failure_list(controllers)
+        result["msg"] += "; failed: " + failure_list([c for c in controllers if c["address"] in failed])
     if summary.get("controllers") is None or (run.rc not in (EXIT_OK, EXIT_FAILED) and not failed):
         # No summary, or bootload stopped before any controller (a usage or file error).
         result["msg"] = run.problem()
         result["failed"] = True
-    elif failed or result["interrupted"] or run.rc != EXIT_OK:
+    elif failed or result["interrupted"] or (run.rc != EXIT_OK and not (check_mode and stale)):
         result["failed"] = True
     return result
 
@@ -211,6 +245,7 @@ def main():
             hosts_file=dict(type="path"),
             firmware=dict(type="path", required=True),
             retries=dict(type="int", default=0),
+            skip_current=dict(type="bool", default=True),
             **COMMON_ARGS,
             **NETWORK_ARGS,
         ),
@@ -221,18 +256,23 @@ def main():
     exe = executable_path(module)
     targets = controller_options(module)
     options = ["--json"] + targets + network_options(module)
+    skip = module.params["skip_current"]
     if module.check_mode:
         problem = firmware_problem(module, exe)
         if problem:
             module.fail_json(msg=problem, succeeded=[], failed_controllers=[], interrupted=False)
-        run = run_bootload(module, [exe] + options + ["version"])
+        firmware = file_argument(module.params["firmware"])
+        run = run_bootload(module, [exe] + options + (["check", firmware] if skip else ["version"]))
     else:
-        retries = ["--retries", str(module.params["retries"])]
+        retries = ["--retries", str(module.params["retries"])] + (["--skip-current"] if skip else [])
         run = run_bootload(module, [exe] + options + retries + ["update", file_argument(module.params["firmware"])])
     result = shaped(run, module.check_mode)
     if result.pop("failed", False):
         module.fail_json(**result)
-    module.exit_json(**result)
+    # Ansible takes a result with a non-zero rc for a failure unless told it
+    # is not one (in check mode, bootload check exits 1 for controllers that
+    # do not hold the file yet: they would be updated, nothing failed).
+    module.exit_json(failed=False, **result)
 
 
 if __name__ == "__main__":
