@@ -72,7 +72,7 @@ complete_line() {
 
 # Every option "bootload --help" lists, as the operator reads them there.
 help_options=$(bootload --help | grep -oE '^ +(-[a-z],)?--[a-z][a-z-]*' | sed 's/.*--/--/' | sort | xargs echo)
-verbs=$(printf '%s\n' info version erase run write verify update scan | sort | xargs echo)
+verbs=$(printf '%s\n' info version erase run write verify check update scan | sort | xargs echo)
 hex_files="BOOT.HEX app.hex firmware"
 all_files="BOOT.HEX app.hex firmware hosts.list notes.txt"
 
