@@ -26,6 +26,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
+    const std::optional<HistoryFile> file = request.History.Path.empty() ? std::nullopt : HistoryFileOf(request.Check);
     sink.OnBegin();
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
     TFleetOptions fleet = FleetOptions(request.Parallel, client);
@@ -43,6 +44,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (told[i] == 0) sink.OnResult(run.Controllers[i]);
     sink.OnFinish(run.Controllers);
+    RecordRun(request.History, file, run.Controllers, sink);
     return run;
 }
 
