@@ -205,7 +205,8 @@ namespace {
 
 // --- messages --------------------------------------------------------------
 
-constexpr const char* kVerbList = "info FILE, version, erase, run, write FILE, verify FILE, update FILE, scan RANGE...";
+constexpr const char* kVerbList =
+    "info FILE, version, erase, run, write FILE, verify FILE, update FILE, scan RANGE..., history [HOST...]";
 
 struct MessageCase {
     const char* Name;
@@ -273,7 +274,7 @@ TEST(CliOptions, ThatDoNotApplyAreRefusedAndEachVerbHasItsHelp) {
              Case{{"--log", "run.log", "info", kSamples + "app.hex"}, "bootload: --log does not apply to info\n"},
              Case{{"help", "flash"},
                   "bootload: help takes one verb: info FILE, version, erase, run, write FILE, verify "
-                  "FILE, update FILE, scan RANGE...\n"},
+                  "FILE, update FILE, scan RANGE..., history [HOST...]\n"},
          }) {
         const TRunResult r = RunProgram("bootload", c.Args);
         EXPECT_EQ(r.Exit, 2) << c.Err;
