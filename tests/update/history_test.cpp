@@ -4,6 +4,7 @@
 // and a stop, against bootload-sim as its own process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -210,13 +211,20 @@ TEST_F(HistoryStore, AFileItCannotUseIsAnErrorThatNamesIt) {
     ASSERT_EQ(sqlite3_open(Path("locked.sqlite").c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    for (const Case& c : {
-             Case{"junk", Path("junk.sqlite"), "file is not a database"},
-             Case{"folder", Path("folder.sqlite"), "unable to open database file"},
-             Case{"under a file", Path("plain/history.sqlite"), "cannot create the folder"},
-             Case{"newer", Path("newer.sqlite"), "written by a newer bootload (format 99; this one writes 1)"},
-             Case{"locked", Path("locked.sqlite"), "database is locked"},
-         }) {
+    std::vector<Case> cases{
+        Case{"junk", Path("junk.sqlite"), "file is not a database"},
+        Case{"folder", Path("folder.sqlite"), "unable to open database file"},
+        Case{"under a file", Path("plain/history.sqlite"), "cannot create the folder"},
+        Case{"newer", Path("newer.sqlite"), "written by a newer bootload (format 99; this one writes 1)"},
+        Case{"locked", Path("locked.sqlite"), "database is locked"},
+    };
+    // A file without write permission binds everyone but the superuser.
+    if (geteuid() != 0) {
+        { History made(Path("readonly.sqlite"), History::Access::Write); }
+        std::filesystem::permissions(Path("readonly.sqlite"), std::filesystem::perms::owner_read);
+        cases.push_back(Case{"read-only", Path("readonly.sqlite"), "attempt to write a readonly database"});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         try {
             History history(c.Path, History::Access::Write, std::chrono::milliseconds(50));
