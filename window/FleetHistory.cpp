@@ -1,6 +1,7 @@
 #include "window/FleetHistory.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -24,12 +25,13 @@ void ShowLastFirmware(TFleetModel& model, const std::string& file) {
     } catch (const update::HistoryError&) {
         return;
     }
-    // Newest first: the newest of two entries that name one controller is set last.
-    for (auto it = good.rbegin(); it != good.rend(); ++it) {
-        const int row = model.Find(it->Controller);
+    // Oldest first, so that the newest of two entries that name one controller is set last.
+    std::reverse(good.begin(), good.end());
+    for (const update::HistoryRow& r : good) {
+        const int row = model.Find(r.Controller);
         if (row < 0) continue;
-        const QString name = QString::fromStdString(std::filesystem::path(it->File->Path).filename().string());
-        const QDateTime when = QDateTime::fromString(QString::fromStdString(it->Time), Qt::ISODateWithMs);
+        const QString name = QString::fromStdString(std::filesystem::path(r.File->Path).filename().string());
+        const QDateTime when = QDateTime::fromString(QString::fromStdString(r.Time), Qt::ISODateWithMs);
         model.SetLastFirmware(row, name + u' ' + when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
 }

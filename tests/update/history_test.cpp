@@ -149,6 +149,7 @@ TEST_F(HistoryStore, KeepsEveryFieldAndListsNewestFirstSinceATime) {
     const std::vector<HistoryRow> all = history.Rows();
     ASSERT_EQ(all.size(), 6u);
     std::vector<std::string> order;
+    order.reserve(all.size());
     for (const HistoryRow& r : all) order.push_back(r.Time.substr(8, 5) + " " + r.Verb);
     EXPECT_EQ(order, (std::vector<std::string>{"16T09 erase", "16T08 write", "15T09 verify", "15T08 version",
                                                "14T08 update", "14T08 update"}));
@@ -253,12 +254,12 @@ public:
 // A small HEX file: four data records in the flash image and the end record.
 std::string SmallHex() {
     std::string text = ":020000041D00DD\n";
-    for (int record = 0; record < 4; ++record) {
+    for (unsigned record = 0; record < 4; ++record) {
         std::array<std::uint8_t, 20> bytes{16, 0, static_cast<std::uint8_t>(record * 16), 0};
-        unsigned sum = 16 + static_cast<unsigned>(record * 16);
-        for (int i = 0; i < 16; ++i) {
-            bytes[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(record * 31 + i);
-            sum += bytes[static_cast<std::size_t>(4 + i)];
+        unsigned sum = 16 + record * 16;
+        for (std::size_t i = 0; i < 16; ++i) {
+            bytes[4 + i] = static_cast<std::uint8_t>(record * 31 + i);
+            sum += bytes[4 + i];
         }
         char line[64];
         int at = std::snprintf(line, sizeof line, ":");
