@@ -150,7 +150,7 @@ History::History(const std::string& path, Access access, std::chrono::millisecon
             Exec("SELECT count(*) FROM sqlite_schema");  // a file that is no database says so here
             return;
         }
-        // Both persist in the file; a second program finds them set.
+        // WAL stays set in the file; synchronous is this connection's (NORMAL keeps WAL safe).
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("BEGIN IMMEDIATE");
@@ -200,7 +200,7 @@ void History::Record(const std::vector<HistoryRow>& rows) {
     Exec("COMMIT");
 }
 
-std::vector<HistoryRow> History::Select(const std::string& sql, const std::string& parameter) const {
+std::vector<HistoryRow> History::Select(const std::string& sql, const std::string* parameter) const {
     Statement select(db_, sql);
     if (!select) {
         // A file that no program has written to yet has no table: no rows.
@@ -208,7 +208,7 @@ std::vector<HistoryRow> History::Select(const std::string& sql, const std::strin
             return {};
         Fail({});
     }
-    if (BindText(*select, 1, parameter) != SQLITE_OK) Fail({});
+    if (parameter != nullptr && BindText(*select, 1, *parameter) != SQLITE_OK) Fail({});
     std::vector<HistoryRow> rows;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*select)) == SQLITE_ROW) rows.push_back(ReadRow(*select));
@@ -219,7 +219,7 @@ std::vector<HistoryRow> History::Select(const std::string& sql, const std::strin
 std::vector<HistoryRow> History::Rows(const std::string& since) const {
     std::string sql = "SELECT ";
     sql.append(IdColumn).append(Written).append(" FROM runs WHERE time >= ?1 ORDER BY time DESC, id DESC");
-    return Select(sql, since);
+    return Select(sql, &since);
 }
 
 std::vector<HistoryRow> History::LastGood() const {
@@ -228,8 +228,8 @@ std::vector<HistoryRow> History::LastGood() const {
         .append(Written)
         .append(" FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE ")
         .append(HoldsFile)
-        .append(" AND controller <> ?1 GROUP BY controller) ORDER BY time DESC, id DESC");
-    return Select(sql, {});
+        .append(" GROUP BY controller) ORDER BY time DESC, id DESC");
+    return Select(sql, nullptr);
 }
 
 }  // namespace bootload::update

@@ -83,7 +83,8 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& what) const;
     void Exec(const char* sql) const;
-    std::vector<HistoryRow> Select(const std::string& sql, const std::string& parameter) const;
+    // Runs a SELECT of every column; parameter (if any) is its ?1.
+    std::vector<HistoryRow> Select(const std::string& sql, const std::string* parameter) const;
 
     std::string path_;
     sqlite3* db_ = nullptr;
