@@ -24,7 +24,9 @@ def parse_args(name, description):
 
 
 def programs(name, build, *programs):
-    """Paths of build/bin/PROGRAM for each; stops when one is missing."""
+    """Paths of build/bin/PROGRAM for each; stops when one is missing. The runs
+    they time are recorded in a history of the build tree's, not the user's."""
+    os.environ["XDG_STATE_HOME"] = os.path.join(build, "bench-state")
     paths = [os.path.join(build, "bin", p) for p in programs]
     for p in paths:
         if not os.access(p, os.X_OK):

@@ -18,6 +18,7 @@
 #include "platform/OutputFile.h"
 #include "protocol/FlashImage.h"
 #include "update/FileCheck.h"
+#include "update/HistoryPath.h"
 #include "update/Load.h"
 #include "update/Run.h"
 #include "update/Shown.h"
@@ -133,6 +134,35 @@ private:
     bool FMany;
 };
 
+// A warning beside the controllers (the history could not be written), on
+// standard error (also beside --json).
+class TWarnings : public update::EventSink {
+public:
+    void OnEvent(const TEvent&) override {}
+    void OnWarning(const std::string& text) override {
+        std::fprintf(stderr, "bootload: %s\n", update::Shown(text).c_str());
+    }
+};
+
+// Where the run is recorded: --history, else the default place (said on
+// standard error when there is none), nowhere with --no-history or in a
+// program built without the history unless --history asks for it.
+update::HistoryRequest HistoryFor(const TVerb& verb, const TDeviceOptions& options) {
+    update::HistoryRequest history;
+    history.Verb = verb.Name;
+    history.ToolVersion = BOOTLOAD_FILE_VERSION;
+    if (options.NoHistory) return history;
+    if (!options.HistoryFile.empty()) {
+        history.Path = options.HistoryFile;
+    } else if (update::HistoryBuiltIn()) {
+        const update::HistoryPlace place = update::DefaultHistoryPath();
+        if (place.Path.empty())
+            std::fprintf(stderr, "bootload: history: %s; this run is not recorded\n", place.Problem.c_str());
+        history.Path = place.Path;
+    }
+    return history;
+}
+
 }  // namespace
 
 int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& options, const TOutputOptions& out) {
@@ -190,6 +220,8 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     if (many && !out.Json) hub.Add(&table);
     TPortNotes portNotes(options, many);
     hub.Add(&portNotes);
+    TWarnings warnings;
+    hub.Add(&warnings);
     TProgressBar bar;
     TLiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
@@ -210,6 +242,7 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     request.Retries = options.Retries;
     request.SkipCurrent = options.SkipCurrent;
     request.Parallel = options.Parallel;
+    request.History = HistoryFor(verb, options);
     const update::RunResult run = update::Run(request, hub);
     if (!run.Refusal.empty()) return Usage(run.Refusal);
     bool unwritten = false;

@@ -26,6 +26,8 @@ struct TDeviceOptions {
     std::string FailedFile;         // --failed; empty: none
     bool AllowNoEndRecord = false;  // --allow-no-eof
     std::string CommandLine;        // as the log file's header shows it
+    std::string HistoryFile;        // --history; empty: the default place (update/HistoryPath.h)
+    bool NoHistory = false;         // --no-history
     // The operator's stop request (Ctrl+C); none: the run cannot be stopped.
     const std::atomic<bool>* Stop = nullptr;
 };

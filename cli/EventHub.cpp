@@ -30,4 +30,10 @@ void TEventHub::OnFinish(const std::vector<TControllerResult>& results) {
     for (update::EventSink* s : FSinks) s->OnFinish(results);
 }
 
+void TEventHub::OnWarning(const std::string& text) {
+    std::lock_guard lock(FMutex);
+    if (FView) FView->Hide();
+    for (update::EventSink* s : FSinks) s->OnWarning(text);
+}
+
 }  // namespace bootload::cli

@@ -36,6 +36,7 @@ public:
     void OnEvent(const TEvent& e) override;
     void OnResult(const TControllerResult& result) override;
     void OnFinish(const std::vector<TControllerResult>& results) override;
+    void OnWarning(const std::string& text) override;
 
 private:
     std::mutex FMutex;

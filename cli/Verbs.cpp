@@ -21,8 +21,9 @@ constexpr std::array<TStep, 2> CheckSteps{TStep::Version, TStep::Check};
 
 // A device verb's steps run after the file's load when one of them needs the
 // file; info only loads it and says what it holds.
-// scan sends the version step's request to every address of its ranges.
-const std::array<TVerb, 9> Table{{
+// scan sends the version step's request to every address of its ranges;
+// history only reads the history file.
+const std::array<TVerb, 10> Table{{
     {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false},
     {"version", "Read the bootloader version", VersionStep, false, false},
     {"erase", "Erase the controller's program flash", EraseStep, false, false},
@@ -37,6 +38,7 @@ const std::array<TVerb, 9> Table{{
      false},
     {"scan", "Ask every address of the ranges for its bootloader version and list those that answered", VersionStep,
      false, true},
+    {HistoryVerb, "List earlier runs, newest first, and each controller's last good firmware", {}, false, false},
 }};
 
 }  // namespace

@@ -24,6 +24,9 @@ struct TVerb {
     bool Device() const;
 };
 
+// Lists the history (cli/HistoryList.h): no step, no file, HOST... after it.
+inline constexpr std::string_view HistoryVerb = "history";
+
 // Every verb, in the order of the help text.
 std::span<const TVerb> Verbs();
 // The verb of that name; null when there is none.

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/HistoryList.h"
 #include "cli/Interrupt.h"
 #include "cli/Scan.h"
 #include "cli/Verbs.h"
+#include "update/HistoryPath.h"
 
 using namespace bootload;
 using namespace bootload::cli;
@@ -26,7 +28,10 @@ std::string VerbList() {
     std::string text;
     for (const TVerb& verb : Verbs()) {
         if (!text.empty()) text += ", ";
-        text += std::string(verb.Name) + (verb.TakesFile() ? " FILE" : verb.Ranges ? " RANGE..." : "");
+        text += std::string(verb.Name) + (verb.TakesFile()           ? " FILE"
+                                          : verb.Ranges              ? " RANGE..."
+                                          : verb.Name == HistoryVerb ? " [HOST...]"
+                                                                     : "");
     }
     return text;
 }
@@ -89,6 +94,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     TDeviceOptions dev;
     TOutputOptions out;
     TScanArguments scan;
+    THistoryArguments history;
     dev.Client.LocalPort = 6234;
     std::string file;
     app.footer(Footer());
@@ -145,6 +151,11 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     app.add_option("--hosts-out", scan.HostsOut,
                    "scan: write the addresses that answered to FILE, as --hosts reads (left as it was when none did)")
         ->type_name("FILE");
+    auto* historyFile = app.add_option("--history", dev.HistoryFile,
+                                       "Record the run in FILE (SQLite), or list it with the history verb "
+                                       "(default: $XDG_STATE_HOME/bootload/history.sqlite)")
+                            ->type_name("FILE");
+    app.add_flag("--no-history", dev.NoHistory, "Record nothing of the run")->excludes(historyFile);
     app.add_flag("--allow-no-eof", dev.AllowNoEndRecord,
                  "Write or verify a FILE whose last record is no end-of-file record (refused otherwise)");
     app.add_flag("--json", out.Json, "JSON Lines on standard output instead of log lines and the summary");
@@ -158,6 +169,12 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         if (verb.Ranges)
             sub->add_option("RANGE", scan.Ranges, "A.B.C.D, a host name, A.B.C.D/N (N 16..32) or A.B.C.D-E")
                 ->type_name("");
+        if (verb.Name == HistoryVerb) {
+            sub->add_option("HOST", history.Hosts, "Only these controllers (as given to --ip or --hosts)")
+                ->type_name("");
+            sub->add_option("--since", history.Since, "Only runs since DATE (YYYY-MM-DD, UTC) or an ISO 8601 time")
+                ->type_name("DATE");
+        }
     }
 
     if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
@@ -191,6 +208,24 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
+    if (verb.Name == HistoryVerb) {
+        if (dev.NoHistory) return Usage("--no-history does not apply to history");
+        if (!dev.LogFile.empty()) return Usage("--log does not apply to history");
+        history.File = dev.HistoryFile;
+        if (history.File.empty() && update::HistoryBuiltIn()) {
+            const update::HistoryPlace place = update::DefaultHistoryPath();
+            if (place.Path.empty()) {
+                std::string text = "history: ";
+                return Usage(text.append(place.Problem).append("; pass --history FILE"));
+            }
+            history.File = place.Path;
+        }
+        return RunHistory(history, out);
+    }
+    if (!verb.Device() && !dev.HistoryFile.empty()) {
+        std::string text = "--history does not apply to ";
+        return Usage(text.append(verb.Name));
+    }
     if (!verb.Device()) {
         if (!dev.LogFile.empty()) return Usage("--log does not apply to info");
         return RunInfo(file, out);

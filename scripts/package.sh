@@ -39,7 +39,7 @@ if [ $# -gt 0 ]; then
     steps=("$@")
 fi
 declare -A needs=(
-    [debian]="dpkg-dev help2man gzip"
+    [debian]="dpkg-dev help2man gzip libsqlite3-dev"
     [windows]="g++-mingw-w64-x86-64-posix"
     [ansible]="ansible-core"
 )

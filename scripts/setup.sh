@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ clang libclang-rt-14-dev clang-format clang-tidy cmake ninja-build pkg-config dpkg-dev \
-  libcli11-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev \
+  libcli11-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
   xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
   srecord python3 procps time bash-completion >/dev/null

@@ -242,6 +242,8 @@ def main():
             raise SystemExit(f"soak: {b} is missing; build the release preset first")
 
     workdir = tempfile.mkdtemp(prefix="bootload-soak-")
+    # Its thousands of runs go into a history of their own, removed with the folder.
+    os.environ["XDG_STATE_HOME"] = workdir
     try:
         plan = []
         all_cells = cells()

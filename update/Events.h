@@ -85,6 +85,9 @@ public:
     virtual void OnResult(const TControllerResult&) {}
     // After the last controller: every result, in the controllers' order.
     virtual void OnFinish(const std::vector<TControllerResult>&) {}
+    // Something went wrong beside the controllers that changes nothing of
+    // the run (the history could not be written): the text says what.
+    virtual void OnWarning(const std::string&) {}
 };
 
 // One controller's events, made with its name and handed to a sink.

@@ -40,6 +40,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
         holds = HoldsRanges(*request.Hex);
     const TStepInput input{.Holds = holds};
 
+    const std::optional<HistoryFile> file = request.History.Path.empty() ? std::nullopt : HistoryFileOf(request.Check);
     sink.OnBegin();
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
     TFleetOptions fleet = FleetOptions(request.Parallel, client);
@@ -57,6 +58,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (told[i] == 0) sink.OnResult(run.Controllers[i]);
     sink.OnFinish(run.Controllers);
+    RecordRun(request.History, file, run.Controllers, sink);
     return run;
 }
 

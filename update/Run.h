@@ -16,6 +16,7 @@
 #include "protocol/UMyUDP.h"
 #include "update/Events.h"
 #include "update/FileCheck.h"
+#include "update/RunHistory.h"
 #include "update/Sequence.h"
 #include "update/Targets.h"
 
@@ -54,6 +55,8 @@ struct RunRequest {
     // Starts the fleet's threads; none: std::thread (tests stand in for a
     // system short of threads).
     std::function<std::thread(std::function<void()>)> StartThread;
+    // Where the run is recorded once every controller is done (Path empty: nowhere).
+    HistoryRequest History;
 };
 
 struct RunResult {
@@ -62,7 +65,8 @@ struct RunResult {
 };
 
 // Resolves the targets, then runs every controller, telling the sink; the
-// sink's OnBegin comes only when the run goes ahead.
+// sink's OnBegin comes only when the run goes ahead. After OnFinish the run
+// is added to the history, or OnWarning says why it could not be.
 RunResult Run(const RunRequest& request, EventSink& sink);
 
 }  // namespace bootload::update

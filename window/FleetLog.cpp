@@ -40,13 +40,21 @@ void TFleetLog::Add(const update::TEvent& e) {
     }
 }
 
+void TFleetLog::AddWarning(const QString& text) {
+    TEntry entry{{}, TimeStampText(QDateTime::currentDateTime()) + u' ' + text};
+    FView->appendPlainText(entry.Line);
+    FEntries.push_back(std::move(entry));
+}
+
 void TFleetLog::SetSelected(const QString& address) {
     if (address == FSelected) return;
     FSelected = address;
     if (FOnlySelected->isChecked()) Refill();
 }
 
-bool TFleetLog::Shows(const TEntry& entry) const { return !FOnlySelected->isChecked() || entry.Address == FSelected; }
+bool TFleetLog::Shows(const TEntry& entry) const {
+    return !FOnlySelected->isChecked() || entry.Address.isEmpty() || entry.Address == FSelected;
+}
 
 void TFleetLog::Refill() {
     QStringList lines;

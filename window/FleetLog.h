@@ -20,6 +20,9 @@ public:
     // The lines an event puts into the log: a report, a step's line (and,
     // when it failed, its reason), a retry.
     void Add(const update::TEvent& e);
+    // A line of the window's own, time-stamped, of no controller (shown
+    // also when narrowed to one).
+    void AddWarning(const QString& text);
     // The controller the pane is narrowed to when "only the selected" is on;
     // empty: none selected.
     void SetSelected(const QString& address);

@@ -10,8 +10,8 @@ namespace bootload {
 
 namespace {
 
-const char* const Headers[TFleetModel::ColCount] = {"address", "version", "step",     "progress",
-                                                    "result",  "reason",  "attempts", "seconds"};
+const char* const Headers[TFleetModel::ColCount] = {"address", "version",  "step",    "progress",     "result",
+                                                    "reason",  "attempts", "seconds", "last firmware"};
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -80,6 +80,8 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
             if (r.HasResult) return QString::number(r.Result.Seconds, 'f', 1);
             if (r.State == Running && r.Clock.isValid()) return QString::number(r.Clock.elapsed() / 1000.0, 'f', 1);
             return {};
+        case ColLastFirmware:
+            return r.LastFirmware;
         default:
             return {};
     }
@@ -183,14 +185,24 @@ int TFleetModel::Find(const std::string& address) const {
     return it == FIndex.end() ? -1 : it->second;
 }
 
+void TFleetModel::SetLastFirmware(int row, const QString& text) {
+    TRow& r = FRows.at(static_cast<std::size_t>(row));
+    if (r.LastFirmware == text) return;
+    r.LastFirmware = text;
+    const QModelIndex at = index(row, ColLastFirmware);
+    emit dataChanged(at, at);
+}
+
 void TFleetModel::BeginRun(const std::vector<int>& rows) {
     for (const int row : rows) {
         TRow& r = FRows.at(static_cast<std::size_t>(row));
         update::TControllerResult fresh;
         fresh.Address = r.Result.Address;
         fresh.Version = r.Result.Version;
+        QString last = std::move(r.LastFirmware);
         r = TRow{};
         r.Result = fresh;
+        r.LastFirmware = std::move(last);
         RowChanged(row);
     }
 }

@@ -1,6 +1,7 @@
 // The fleet window's table: one row per controller with its address,
 // bootloader version, the step it is at, the write's progress, the result,
-// the reason of a failure, the attempts and the seconds it took.
+// the reason of a failure, the attempts, the seconds it took, and the last
+// firmware the history knows it to hold.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -27,6 +28,7 @@ public:
         ColReason,
         ColAttempts,
         ColSeconds,
+        ColLastFirmware,
         ColCount
     };
     enum TState { Waiting, Running, Succeeded, Failed, Interrupted };
@@ -39,6 +41,7 @@ public:
         int Percent = -1;     // the write's share; -1: none yet
         QElapsedTimer Clock;  // since the controller's turn began
         bool HasResult = false;
+        QString LastFirmware;  // "app.hex 2026-12-16 10:41" from the history; kept over a run
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -56,6 +59,8 @@ public:
     void RemoveRows(std::vector<int> rows);
     const TRow& Row(int row) const { return FRows.at(static_cast<std::size_t>(row)); }
     int Find(const std::string& address) const;
+
+    void SetLastFirmware(int row, const QString& text);
 
     // A run begins for these rows: their step, progress and result are cleared.
     void BeginRun(const std::vector<int>& rows);

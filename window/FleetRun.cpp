@@ -41,6 +41,7 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     FRequest.Retries = settings.Retries;
     FRequest.SkipCurrent = settings.SkipCurrent;
     FRequest.Parallel = settings.Parallel;
+    FRequest.History = {settings.HistoryFile, "update", BOOTLOAD_FILE_VERSION};
     FError.clear();
     FTimer.start();
     const auto end = [this](std::string error) {
@@ -82,15 +83,22 @@ void TFleetRun::PostResult(const update::TControllerResult& r) {
     FResults.push_back(r);
 }
 
+void TFleetRun::PostWarning(const std::string& text) {
+    const std::lock_guard lock(FMutex);
+    FWarnings.push_back(text);
+}
+
 void TFleetRun::HandOver() {
     std::vector<update::TEvent> events;
     std::vector<update::TControllerResult> results;
+    std::vector<std::string> warnings;
     bool done = false;
     QString error;
     {
         const std::lock_guard lock(FMutex);
         events.swap(FEvents);
         results.swap(FResults);
+        warnings.swap(FWarnings);
         FProgressAt.clear();
         done = FDone;
         error = QString::fromStdString(FError);
@@ -99,6 +107,8 @@ void TFleetRun::HandOver() {
         if (OnEvent) OnEvent(e);
     for (const update::TControllerResult& r : results)
         if (OnResult) OnResult(r);
+    for (const std::string& text : warnings)
+        if (OnWarning) OnWarning(QString::fromStdString(text));
     if (!done) return;
     FTimer.stop();
     Join();

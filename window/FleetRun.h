@@ -26,6 +26,7 @@ struct TFleetSettings {
     bool SkipCurrent = true;       // a controller that holds the file already is only started
     std::string Bind = "0.0.0.0";  // local address of every client (each on a free port)
     std::int32_t Port = 6234;      // the controllers' port
+    std::string HistoryFile;       // where the run is recorded; empty: nowhere
 };
 
 class TFleetRun {
@@ -41,6 +42,8 @@ public:
     // Called on the GUI thread.
     std::function<void(const update::TEvent&)> OnEvent;
     std::function<void(const update::TControllerResult&)> OnResult;
+    // Something beside the controllers went wrong (the history could not be written).
+    std::function<void(const QString&)> OnWarning;
     // The run is over; error says why it ended before its controllers did
     // (empty when it ran to its end).
     std::function<void(const QString& error)> OnFinished;
@@ -61,12 +64,14 @@ private:
         explicit Gather(TFleetRun& run) : run_(run) {}
         void OnEvent(const update::TEvent& e) override { run_.Post(e); }
         void OnResult(const update::TControllerResult& r) override { run_.PostResult(r); }
+        void OnWarning(const std::string& text) override { run_.PostWarning(text); }
 
     private:
         TFleetRun& run_;
     };
     void Post(const update::TEvent& e);
     void PostResult(const update::TControllerResult& r);
+    void PostWarning(const std::string& text);
     void HandOver();  // GUI thread
     void Join();
 
@@ -81,6 +86,7 @@ private:
     std::vector<update::TEvent> FEvents;
     std::map<std::string, std::size_t> FProgressAt;  // controller -> its progress event in FEvents
     std::vector<update::TControllerResult> FResults;
+    std::vector<std::string> FWarnings;
     bool FDone = false;
     std::string FError;
 };

@@ -81,6 +81,7 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FTable->setColumnWidth(TFleetModel::ColResult, 80);
     FTable->setColumnWidth(TFleetModel::ColAttempts, 70);
     FTable->setColumnWidth(TFleetModel::ColSeconds, 60);
+    FTable->setColumnWidth(TFleetModel::ColLastFirmware, 170);
     FTable->setSortingEnabled(true);
     FTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // listed order until a header is clicked
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -135,7 +136,12 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
         FModel.Finish(r);
         FSummary->setText(FModel.SummaryLine());
     };
+    FRun.OnWarning = [this](const QString& text) { FLog->AddWarning(text); };
     FRun.OnFinished = [this](const QString& error) { RunOver(error); };
+    FHistory = FleetHistory();
+    FHistoryRefresh.setSingleShot(true);
+    connect(&FHistoryRefresh, &QTimer::timeout, this, [this] { ShowLastFirmware(FModel, FHistory.File); });
+    connect(&FModel, &QAbstractItemModel::rowsInserted, this, [this] { FHistoryRefresh.start(0); });
     FScan.OnFound = [this](const std::string& address, const std::string& version) { FModel.Add(address, version); };
     FScan.OnFinished = [this](const QString& text) {
         Status(text);
@@ -425,6 +431,9 @@ void TFleetWindow::UpdateAll() {
     settings.Fast = FFast->isChecked();
     settings.SkipCurrent = FSkipCurrent->isChecked();
     settings.Bind = FBind.toStdString();
+    settings.HistoryFile = FHistory.File;
+    if (FHistory.File.empty() && !FHistory.Problem.isEmpty())
+        FLog->AddWarning(QStringLiteral("history: %1; this run is not recorded").arg(FHistory.Problem));
     FRun.Start(hosts, *FHex, FCheck, settings);
     FClock.start();
     UpdateButtons();
@@ -440,6 +449,7 @@ void TFleetWindow::RunOver(const QString& error) {
     FClock.stop();
     FModel.SettleUnfinished();
     FSummary->setText(FModel.SummaryLine());
+    ShowLastFirmware(FModel, FHistory.File);
     Status(error.isEmpty() ? QString() : QStringLiteral("the run ended early: %1").arg(error));
     UpdateButtons();
     emit RunFinished();

@@ -17,6 +17,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "update/FileCheck.h"
+#include "window/FleetHistory.h"
 #include "window/FleetLog.h"
 #include "window/FleetModel.h"
 #include "window/FleetReport.h"
@@ -100,6 +101,8 @@ private:
     TFleetRun FRun;
     TFleetScan FScan{this};
     QTimer FClock;  // moves the seconds of rows in flight
+    TFleetHistory FHistory;
+    QTimer FHistoryRefresh;  // the last firmware of added rows, once the adding is done
     QString FBind;
     std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
     update::TFileCheck FCheck;         // its load, image and the checks made before anything is sent

@@ -206,7 +206,8 @@ namespace {
 // --- messages --------------------------------------------------------------
 
 constexpr const char* kVerbList =
-    "info FILE, version, erase, run, write FILE, verify FILE, check FILE, update FILE, scan RANGE...";
+    "info FILE, version, erase, run, write FILE, verify FILE, check FILE, update FILE, scan RANGE..., history "
+    "[HOST...]";
 
 struct MessageCase {
     const char* Name;

@@ -33,6 +33,7 @@ TEST(Verbs, TakeTheirFileAndStepsFromTheStepTable) {
         {"check", {TStep::Version, TStep::Check}, true, true, false, false},
         {"update", {update::UpdateSteps.begin(), update::UpdateSteps.end()}, true, true, true, false},
         {"scan", {TStep::Version}, false, true, false, true},
+        {"history", {}, false, false, false, false},
     };
     ASSERT_EQ(Verbs().size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -72,7 +72,7 @@ complete_line() {
 
 # Every option "bootload --help" lists, as the operator reads them there.
 help_options=$(bootload --help | grep -oE '^ +(-[a-z],)?--[a-z][a-z-]*' | sed 's/.*--/--/' | sort | xargs echo)
-verbs=$(printf '%s\n' info version erase run write verify check update scan | sort | xargs echo)
+verbs=$(printf '%s\n' info version erase run write verify check update scan history | sort | xargs echo)
 hex_files="BOOT.HEX app.hex firmware"
 all_files="BOOT.HEX app.hex firmware hosts.list notes.txt"
 
@@ -96,7 +96,7 @@ check 'up' "update"
 check 'v' "verify version"
 check '-' "$help_options"
 check '--' "$help_options"
-check '--h' "--help --hosts --hosts-out"
+check '--h' "--help --history --hosts --hosts-out"
 check '--ip 127.0.0.2 ' "$verbs"
 check '--ip 127.0.0.2 --retries 3 --json ' "$verbs"
 check 'update -' "$help_options"
@@ -109,14 +109,14 @@ check 'update app.hex ' ""
 check 'version ' ""
 check 'erase ' ""
 check 'run ' ""
-for option in --hosts --log --failed --hosts-out; do
+for option in --hosts --log --failed --hosts-out --history; do
     check "$option " "$all_files"
     check "$option n" "notes.txt"
     check "--ip 127.0.0.2 update app.hex $option h" "hosts.list"
 done
 check '--log=n' "notes.txt"
 check '--ip 127.0.0.2 --hosts-out=' "$all_files"
-for option in --port --local-port --parallel --retries; do
+for option in --port --local-port --parallel --retries --since; do
     check "$option " ""
 done
 

@@ -127,6 +127,8 @@ private:
 void FleetWindowTest::initTestCase() {
     SetUpApplication();
     QVERIFY(FDir.isValid());
+    // The window records its runs in the history of the test's own folder.
+    qputenv("XDG_STATE_HOME", FDir.path().toLocal8Bit());
 }
 
 void FleetWindowTest::init() {
@@ -184,9 +186,12 @@ void FleetWindowTest::updateAll() {
             QCOMPARE(row.Step, QStringLiteral("run"));
             QCOMPARE(row.Result.Attempts, 1);
         }
-        // Every row shows its result in the table.
+        // Every row shows its result in the table, and those updated the file as their last firmware.
         const QModelIndex result = FWindow->Model().index(RowOf(address), TFleetModel::ColResult);
         QCOMPARE(result.data().toString(), StateText(row.State));
+        const QString last = FWindow->Model().index(RowOf(address), TFleetModel::ColLastFirmware).data().toString();
+        QVERIFY2(row.State == TFleetModel::Succeeded ? last.startsWith(QStringLiteral("fleet.hex 20")) : last.isEmpty(),
+                 qPrintable(where + u' ' + last));
     }
 
     // The log: every controller's lines, prefixed by its address; narrowed to the selected one.
@@ -264,6 +269,15 @@ void FleetWindowTest::updateAll() {
     // In the table's order, sorted by address above.
     QCOMPARE(FWindow->CopyFailed(), QString::fromStdString(Silent + "\n" + BadVerify + "\n"));
     QCOMPARE(QApplication::clipboard()->text(), FWindow->CopyFailed());
+
+    // Another window finds the last firmware in the history as a row is added.
+    TFleetWindow other(QStringLiteral("127.0.0.1"));
+    QCOMPARE(other.AddAddresses(QString::fromStdString(Address(0))), QString());
+    QTRY_VERIFY(other.Model()
+                    .index(0, TFleetModel::ColLastFirmware)
+                    .data()
+                    .toString()
+                    .startsWith(QStringLiteral("fleet.hex 20")));
 
     // Again with the same file: the controllers that hold it are only
     // started (skip current is the window's default); the one whose verify
