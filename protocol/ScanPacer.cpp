@@ -39,9 +39,9 @@ std::optional<ScanPacer::Request> ScanPacer::Next(Clock::time_point now) {
 }
 
 bool ScanPacer::Refused(const Request& request, Clock::time_point now) {
-    if (request.attempt >= attempts_) return false;
-    again_ = Request{request.address, request.attempt + 1};
-    holdUntil_ = now + firstPause_ * (1 << std::min(request.attempt - 1, 20));
+    if (request.Attempt >= attempts_) return false;
+    again_ = Request{request.Address, request.Attempt + 1};
+    holdUntil_ = now + firstPause_ * (1 << std::min(request.Attempt - 1, 20));
     return true;
 }
 

@@ -25,8 +25,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Request {
-        IPv4 address = 0;
-        int attempt = 1;  // 1 for the first sending
+        IPv4 Address = 0;
+        int Attempt = 1;  // 1 for the first sending
     };
 
     // addresses: in the order to ask them, each once. ratePerSecond: at least

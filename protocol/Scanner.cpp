@@ -45,9 +45,9 @@ public:
             const auto request = FPacer.Next(TSteady::now());
             if (!request) return;
             try {
-                if (FScanner.BeforeSend) FScanner.BeforeSend(request->address, request->attempt);
+                if (FScanner.BeforeSend) FScanner.BeforeSend(request->Address, request->Attempt);
                 in_addr to{};
-                to.s_addr = htonl(request->address);
+                to.s_addr = htonl(request->Address);
                 FSocket.SendTo(to, FOptions.Port, FRequest.data(), FRequest.size());
             } catch (const SocketError& e) {
                 // Refused for the moment: sent again after a pause, before
@@ -55,14 +55,14 @@ public:
                 // request's neighbour that could not be resolved, reported by
                 // this send, which it stopped: this request is sent again too.
                 if ((e.Temporary() || e.Unreachable()) && FPacer.Refused(*request, TSteady::now())) return;
-                if (FScanner.OnSendError) FScanner.OnSendError(request->address, e.what());
+                if (FScanner.OnSendError) FScanner.OnSendError(request->Address, e.what());
                 Asked();
                 Settled();
                 continue;
             }
             const auto sentAt = TSteady::now();
-            FOutstanding.emplace(request->address, sentAt);
-            FSendOrder.emplace_back(request->address, sentAt);
+            FOutstanding.emplace(request->Address, sentAt);
+            FSendOrder.emplace_back(request->Address, sentAt);
             Asked();
         }
     }

@@ -240,7 +240,7 @@ TEST(ScanPacerTest, SendsAtTheRateAndHoldsBackAfterARefusal) {
     std::optional<ScanPacer::Request> again;
     while (!pacer.Finished() && now - t0 < std::chrono::seconds(5)) {
         while (const auto r = pacer.Next(now)) {
-            if (r->address == 100 && r->attempt == 1) {  // refused once
+            if (r->Address == 100 && r->Attempt == 1) {  // refused once
                 ASSERT_TRUE(pacer.Refused(*r, now));
                 refused = true;
                 refusedAt = now;
@@ -257,8 +257,8 @@ TEST(ScanPacerTest, SendsAtTheRateAndHoldsBackAfterARefusal) {
     ASSERT_TRUE(pacer.Finished());
     ASSERT_EQ(sent.size(), addresses.size());
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->address, 100u);  // first after the pause, before any new address
-    EXPECT_EQ(again->attempt, 2);
+    EXPECT_EQ(again->Address, 100u);  // first after the pause, before any new address
+    EXPECT_EQ(again->Attempt, 2);
     for (std::size_t k = 0; k < sent.size(); ++k) {
         std::size_t inWindow = 0;
         for (std::size_t j = k; j < sent.size() && sent[j] - sent[k] < std::chrono::milliseconds(100); ++j) ++inWindow;
