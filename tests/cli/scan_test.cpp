@@ -3,6 +3,7 @@
 // the exit status of each kind of failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#endif
 
 #include "platform/Socket.h"
 #include "tests/support/FleetFixture.h"
@@ -34,6 +41,18 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 using ScanTest = TFleetFixture;
+
+// When the datagram last read from socket arrived: the system's time stamp
+// (Linux), else woke, when the reader found it.
+std::chrono::microseconds ArrivalOfLast([[maybe_unused]] SocketHandle socket, std::chrono::microseconds woke) {
+#ifdef __linux__
+    timeval stamp{};
+    if (::ioctl(socket, SIOCGSTAMP, &stamp) == 0)
+        return std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec);
+    ADD_FAILURE() << "no time stamp for a datagram";
+#endif
+    return woke;
+}
 
 // Twelve controllers on 127.0.30.2 to .13, of which .5 and .9 never answer;
 // the range 127.0.30.0/28 covers them and four addresses where nobody is.
@@ -142,9 +161,11 @@ TEST_F(ScanTest, EveryControllerOfALargeFleetIsHeard) {
 }
 
 // --rate as the receiving side sees it: 200 addresses at 200 requests a
-// second, each on a socket of its own that notes when its request came. No
-// 100 ms may hold much more than its share (20), and each address is asked
-// once. No speed is asserted, only the shape.
+// second, each on a socket of its own that notes when its request came (the
+// system's time stamp of the datagram where it keeps one, so that a recorder
+// held up for a while does not bunch its arrivals). No 100 ms may hold much
+// more than its share (20), and each address is asked once. No speed is
+// asserted, only the shape.
 TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
     constexpr int Addresses = 200, Rate = 200;
     std::vector<std::unique_ptr<UdpSocket>> sockets;
@@ -153,7 +174,7 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
                                                       sockets.empty() ? 0 : sockets.front()->LocalPort()));
     std::vector<SocketHandle> handles;
     for (const auto& socket : sockets) handles.push_back(socket->Handle());
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<std::chrono::microseconds> arrivals;
     std::vector<int> requests(Addresses, 0);
     std::atomic<bool> stop{false};
     std::thread recorder([&] {
@@ -161,12 +182,13 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
         std::uint8_t buf[512];
         while (!stop) {
             if (WaitReadable(handles.data(), ready.get(), handles.size(), 5) <= 0) continue;
-            const auto at = std::chrono::steady_clock::now();
+            const auto woke = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
             for (std::size_t k = 0; k < handles.size(); ++k) {
                 if (!ready[k]) continue;
                 sockaddr_in from{};
                 while (sockets[k]->TakeReady(buf, sizeof buf, from) >= 0) {
-                    arrivals.push_back(at);
+                    arrivals.push_back(ArrivalOfLast(handles[k], woke));
                     ++requests[k];
                 }
             }
@@ -180,6 +202,7 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
     EXPECT_EQ(r.Exit, 1) << r.Err;
     EXPECT_EQ(r.Out, "0 of 200 addresses answered\n");
     EXPECT_EQ(requests, std::vector<int>(Addresses, 1));
+    std::sort(arrivals.begin(), arrivals.end());
     const std::size_t share = Rate / 10;
     for (std::size_t k = 0; k < arrivals.size(); ++k) {
         std::size_t inWindow = 0;
