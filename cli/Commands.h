@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Verbs.h"
+#include "protocol/Timing.h"
 #include "protocol/UMyUDP.h"
 
 namespace bootload::cli {
@@ -19,7 +20,8 @@ struct TDeviceOptions {
     std::int32_t Port = 6234;
     TClientOptions Client;
     bool LocalPortGiven = false;
-    int Parallel = 32;
+    int Parallel = 32;                    // the device verbs' controllers at once (a scan ignores it)
+    int Rate = Timing.ScanRatePerSecond;  // scan: requests a second
     int Retries = 0;
     bool SkipCurrent = false;       // --skip-current
     std::string LogFile;            // --log; empty: none

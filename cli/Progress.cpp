@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Terminal.h"
+
 namespace bootload::cli {
 
 void TProgressBar::OnEvent(const TEvent& e) {
@@ -33,8 +35,7 @@ void TProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
 
 void TProgressBar::Hide() {
     if (!FShown) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    ClearStatusLine();
     FShown = false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "cli/JsonEvents.h"
 #include "cli/Terminal.h"
@@ -28,11 +29,15 @@ json Found(const TScanAnswer& a) {
     return {{"controller", IPv4Text(a.Address)}, {"version", a.Version}, {"ms", Ms(a)}};
 }
 
-std::string Table(const std::vector<TScanAnswer>& answers, std::size_t scanned) {
+// The count line names the addresses that could not be asked, when there are
+// any: "250 of 256 addresses answered, 2 could not be asked".
+std::string Table(const std::vector<TScanAnswer>& answers, std::size_t scanned, std::size_t notAsked) {
     std::string out;
     if (!answers.empty()) out = fmt::format("{:<15}  {:<7}  {:>7}\n", "address", "version", "ms");
     for (const auto& a : answers) out += fmt::format("{:<15}  {:<7}  {:>7.1f}\n", IPv4Text(a.Address), a.Version, a.Ms);
-    out += fmt::format("{} of {} addresses answered\n", answers.size(), scanned);
+    out += fmt::format("{} of {} addresses answered", answers.size(), scanned);
+    if (notAsked > 0) out += fmt::format(", {} could not be asked", notAsked);
+    out += '\n';
     return out;
 }
 
@@ -43,21 +48,26 @@ std::string HostsFile(const std::vector<TScanAnswer>& answers, std::size_t scann
     return out;
 }
 
-// What a scan tells the operator while it runs: "scanned 120 of 254
-// addresses, 3 answered" on standard error while a terminal watches, redrawn
-// in place at most ten times a second; each controller found as a JSON line;
-// each kind of send error once, with the first address it hit.
+// What a scan tells the operator while it runs: "scanning 127.0.9.0/24: 180
+// of 256 asked, 3 found" on standard error while a terminal watches, once
+// the scan has run a second, redrawn in place at most ten times a second and
+// cleared at the end; each controller found as a JSON line; each kind of send
+// error once, with the first address it hit.
 class TScanOutput : public update::ScanSink {
 public:
-    TScanOutput(bool shown, bool json) : FShown(shown), FJson(json) {}
+    static constexpr std::chrono::seconds ShowAfter{1};
+    static constexpr std::chrono::milliseconds RedrawEvery{100};
+
+    TScanOutput(bool terminal, bool json, std::string label)
+        : FTerminal(terminal), FJson(json), FLabel(std::move(label)) {}
 
     void OnProgress(const TScanProgress& p) override {
-        if (!FShown) return;
+        if (!FTerminal) return;
         const auto now = std::chrono::steady_clock::now();
-        if (p.Done < p.Total && now - FLastDraw < std::chrono::milliseconds(100)) return;
+        if (now - FStart < ShowAfter || now - FLastDraw < RedrawEvery) return;
         FLastDraw = now;
-        std::fprintf(stderr, "\rscanned %zu of %zu addresses, %zu answered\033[K", p.Done, p.Total, p.Found);
-        std::fflush(stderr);
+        DrawStatusLine(fmt::format("scanning {}: {} of {} asked, {} found", FLabel, p.Asked, p.Total, p.Found));
+        FShown = true;
     }
     void OnFound(const TScanAnswer& a) override {
         if (!FJson) return;
@@ -75,8 +85,9 @@ public:
     }
     void Hide() {
         if (!FShown) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+        ClearStatusLine();
+        FShown = false;
+        FLastDraw = {};  // the next progress draws it again at once
     }
     void SaySendFailures() const {
         if (FFailedSends > FSendErrors.size())
@@ -84,12 +95,22 @@ public:
     }
 
 private:
-    bool FShown;
+    bool FTerminal;
     bool FJson;
+    std::string FLabel;  // the ranges, as the progress line names them
+    bool FShown = false;
+    const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point FLastDraw{};
     std::set<std::string> FSendErrors;
     std::size_t FFailedSends = 0;
 };
+
+// The ranges as the progress line names them: the one asked, or the first
+// and how many more.
+std::string Label(const std::vector<std::string>& ranges) {
+    if (ranges.size() == 1) return ranges.front();
+    return fmt::format("{} and {} more", ranges.front(), ranges.size() - 1);
+}
 
 }  // namespace
 
@@ -116,9 +137,9 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     scan.Options.LocalAddress = options.Client.LocalAddress;
     scan.Options.LocalPort = options.LocalPortGiven ? options.Client.LocalPort : 0;
     scan.Options.Port = static_cast<std::uint16_t>(options.Port);
-    scan.Options.Parallel = options.Parallel;
+    scan.Options.Rate = options.Rate;
     scan.Options.Fast = options.Client.Fast;
-    TScanOutput output(IsTerminal(stderr), out.Json);
+    TScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
     const update::ScanResult result = update::Scan(scan, output);
     if (!result.BindError.empty()) {
         std::fprintf(stderr, "bootload: %s:%u: %s\n", scan.Options.LocalAddress.c_str(),
@@ -133,9 +154,10 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     if (out.Json) {
         json found = json::array();
         for (const auto& a : answers) found.push_back(Found(a));
-        PutJsonLine(stdout, {{"event", "summary"}, {"scanned", scanned}, {"found", found}});
+        PutJsonLine(stdout,
+                    {{"event", "summary"}, {"scanned", scanned}, {"found", found}, {"not_asked", result.FailedSends}});
     } else {
-        std::fputs(Table(answers, scanned).c_str(), stdout);
+        std::fputs(Table(answers, scanned, result.FailedSends).c_str(), stdout);
     }
     if (!request.HostsOut.empty()) {
         if (answers.empty()) {

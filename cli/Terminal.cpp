@@ -12,6 +12,16 @@
 
 namespace bootload::cli {
 
+void DrawStatusLine(const std::string& text) {
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+}
+
+void ClearStatusLine() {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+}
+
 #ifdef _WIN32
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -130,10 +130,18 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
                           ->type_name("N")
                           ->capture_default_str()
                           ->check(range(0, 65535));
-    app.add_option("--parallel", dev.Parallel, "At most N controllers at once, 1 to 1024")
+    app.add_option("--parallel", dev.Parallel, "At most N controllers at once, 1 to 1024 (scan ignores it: see --rate)")
         ->type_name("N")
         ->capture_default_str()
         ->check(range(1, 1024));
+    std::string rateHelp = "scan: send N requests a second, ";
+    rateHelp.append(std::to_string(Timing.ScanRateLowest))
+        .append(" to ")
+        .append(std::to_string(Timing.ScanRateHighest));
+    auto* rate = app.add_option("--rate", dev.Rate, rateHelp)
+                     ->type_name("N")
+                     ->capture_default_str()
+                     ->check(range(Timing.ScanRateLowest, Timing.ScanRateHighest));
     app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times, 0 to 100")
         ->type_name("N")
         ->capture_default_str()
@@ -208,6 +216,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
+    if (!verb.Ranges && rate->count() > 0) return Usage("--rate applies to scan only");
     if (verb.Name == HistoryVerb) {
         if (dev.NoHistory) return Usage("--no-history does not apply to history");
         if (!dev.LogFile.empty()) return Usage("--log does not apply to history");

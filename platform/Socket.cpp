@@ -52,6 +52,22 @@ std::size_t QueueCapacityOf(int bufferBytes) {
 SocketError::SocketError(int code, const std::string& description)
     : std::runtime_error("Socket Error # " + std::to_string(code) + "\r\n" + description), code_(code) {}
 
+bool SocketError::Temporary() const noexcept {
+#ifdef _WIN32
+    return code_ == WSAENOBUFS || code_ == WSAEWOULDBLOCK;
+#else
+    return code_ == ENOBUFS || code_ == EAGAIN || code_ == EWOULDBLOCK;
+#endif
+}
+
+bool SocketError::Unreachable() const noexcept {
+#ifdef _WIN32
+    return code_ == WSAEHOSTUNREACH;
+#else
+    return code_ == EHOSTUNREACH;
+#endif
+}
+
 int LastSocketError() {
 #ifdef _WIN32
     return WSAGetLastError();

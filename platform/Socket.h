@@ -35,6 +35,15 @@ public:
     int Code() const noexcept { return code_; }
     // A bind failed because another socket holds the address and port.
     bool AddressInUse() const noexcept { return addressInUse_; }
+    // The system refused a send for the moment: its buffers are full, or a
+    // non-blocking socket would have had to wait (ENOBUFS, EAGAIN,
+    // EWOULDBLOCK; WSAENOBUFS, WSAEWOULDBLOCK). The datagram was not sent;
+    // the same send may succeed a little later.
+    bool Temporary() const noexcept;
+    // A host was found unreachable (EHOSTUNREACH; WSAEHOSTUNREACH). On an
+    // unconnected socket this may be an earlier datagram's failed neighbour
+    // (ARP) resolution, reported by the next send, which it stopped.
+    bool Unreachable() const noexcept;
 
 private:
     int code_;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "protocol/ScanPacer.h"
 #include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
 #include "protocol/Wire.h"
@@ -28,41 +29,46 @@ constexpr int MostReadsPerLook = 4096;
 class TScanRun {
 public:
     TScanRun(TScanner& scanner, const TScanOptions& options, UdpSocket& socket, const std::vector<IPv4>& addresses)
-        : FScanner(scanner), FOptions(options), FSocket(socket) {
-        std::unordered_set<IPv4> seen;
-        for (IPv4 a : addresses)
-            if (seen.insert(a).second) FToAsk.push_back(a);
-        FProgress.Total = FToAsk.size();
+        : FScanner(scanner),
+          FOptions(options),
+          FSocket(socket),
+          FPacer(Unique(addresses), options.Rate, TScanner::BurstSize, Timing.ScanSendAttempts,
+                 std::chrono::milliseconds(Timing.ScanResendPauseMs)) {
+        FProgress.Total = FPacer.Total();
     }
 
-    bool Finished() const { return FNext == FToAsk.size() && FOutstanding.empty(); }
+    bool Finished() const { return FPacer.Finished() && FOutstanding.empty(); }
 
-    // Sends the next burst when its time has come and a probe slot is free.
-    void SendBurst(TSteady::time_point now) {
-        if (now < FNextBurst) return;
-        FNextBurst = now + TScanner::LookEvery;
-        std::size_t sent = 0;
-        while (FNext < FToAsk.size() && FOutstanding.size() < static_cast<std::size_t>(FOptions.Parallel) &&
-               sent < TScanner::BurstSize) {
-            const IPv4 address = FToAsk[FNext++];
+    // Sends the requests that have come due by the clock.
+    void SendDue() {
+        for (;;) {
+            const auto request = FPacer.Next(TSteady::now());
+            if (!request) return;
             try {
+                if (FScanner.BeforeSend) FScanner.BeforeSend(request->Address, request->Attempt);
                 in_addr to{};
-                to.s_addr = htonl(address);
+                to.s_addr = htonl(request->Address);
                 FSocket.SendTo(to, FOptions.Port, FRequest.data(), FRequest.size());
             } catch (const SocketError& e) {
-                if (FScanner.OnSendError) FScanner.OnSendError(address, e.what());
+                // Refused for the moment: sent again after a pause, before
+                // anything else. An unreachable host may be an earlier
+                // request's neighbour that could not be resolved, reported by
+                // this send, which it stopped: this request is sent again too.
+                if ((e.Temporary() || e.Unreachable()) && FPacer.Refused(*request, TSteady::now())) return;
+                if (FScanner.OnSendError) FScanner.OnSendError(request->Address, e.what());
+                Asked();
                 Settled();
                 continue;
             }
             const auto sentAt = TSteady::now();
-            FOutstanding.emplace(address, sentAt);
-            FSendOrder.emplace_back(address, sentAt);
-            ++sent;
+            FOutstanding.emplace(request->Address, sentAt);
+            FSendOrder.emplace_back(request->Address, sentAt);
+            Asked();
         }
     }
 
     // Waits until the next look: 2 ms, or with Fast until a datagram arrives,
-    // the next burst is due or the oldest probe's wait is over.
+    // the next request is due or the oldest probe's wait is over.
     void Wait(TSteady::time_point now) {
         if (!FOptions.Fast) {
             std::this_thread::sleep_for(TScanner::LookEvery);
@@ -70,8 +76,7 @@ public:
         }
         auto until = now + ProbeWait;
         if (!FSendOrder.empty()) until = FSendOrder.front().second + ProbeWait;
-        if (FNext < FToAsk.size() && FOutstanding.size() < static_cast<std::size_t>(FOptions.Parallel))
-            until = std::min(until, FNextBurst);
+        if (!FPacer.Finished()) until = std::min(until, std::max(FPacer.NextDue(now), now + TScanner::LookEvery));
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         FSocket.WaitReadable(static_cast<int>(std::max<std::int64_t>(ms, 0)));
     }
@@ -133,16 +138,27 @@ private:
         ++FProgress.Done;
         FChanged = true;
     }
+    void Asked() {
+        ++FProgress.Asked;
+        FChanged = true;
+    }
+
+    // Each address once, in the order first listed.
+    static std::vector<IPv4> Unique(const std::vector<IPv4>& addresses) {
+        std::vector<IPv4> unique;
+        std::unordered_set<IPv4> seen;
+        for (IPv4 a : addresses)
+            if (seen.insert(a).second) unique.push_back(a);
+        return unique;
+    }
 
     TScanner& FScanner;
     const TScanOptions& FOptions;
     UdpSocket& FSocket;
     const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(TReadVerRequest{}));
-    std::vector<IPv4> FToAsk;
-    std::size_t FNext = 0;
+    ScanPacer FPacer;
     std::unordered_map<IPv4, TSteady::time_point> FOutstanding;   // address -> when its request left
     std::deque<std::pair<IPv4, TSteady::time_point>> FSendOrder;  // oldest first (all waits are equal)
-    TSteady::time_point FNextBurst{};
     std::vector<TScanAnswer> FAnswers;
     TScanProgress FProgress;
     bool FChanged = true;
@@ -151,7 +167,7 @@ private:
 }  // namespace
 
 TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(options.LocalAddress, options.LocalPort) {
-    FOptions.Parallel = std::max(FOptions.Parallel, 1);
+    FOptions.Rate = std::clamp(FOptions.Rate, Timing.ScanRateLowest, Timing.ScanRateHighest);
     FSocket.SetReceiveBuffer(ReceiveBufferBytes);
 }
 
@@ -163,7 +179,7 @@ std::vector<TScanAnswer> TScanner::Scan(const std::vector<IPv4>& addresses) {
         if (FStop || (FOptions.Stop != nullptr && FOptions.Stop->load())) break;
         auto now = TSteady::now();
         run.Expire(now);
-        run.SendBurst(now);
+        run.SendDue();
         run.Report();
         if (run.Finished()) break;
         now = TSteady::now();

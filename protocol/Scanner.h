@@ -11,12 +11,16 @@
 // thousands of them; a few sockets would gain nothing, since one socket reads
 // datagrams faster than any network of controllers answers.
 //
-// At most Parallel probes are outstanding; each waits as long as the version
-// step does (2 s from its send). Requests leave in bursts of at most
-// BurstSize every 2 ms, and the socket reads what has arrived before each
-// burst, so the answers of a burst fit the socket's receive buffer even when
-// they come back at once (sent all at once, the answers of 800 controllers
-// overflowed it and a third to two thirds of them were lost).
+// Requests leave at a steady rate (Rate a second, protocol/ScanPacer.h),
+// however many are awaiting their answer; each address waits as long as the
+// version step does (2 s from its own request). Every 2 ms the scanner reads
+// what has arrived, then sends the requests that have come due since (at
+// most BurstSize), so the answers of a slice fit the socket's receive buffer
+// even when they come back at once (sent all at once, the answers of 800
+// controllers overflowed it and a third to two thirds of them were lost).
+// A request the system refuses for the moment (full buffers or neighbour
+// table) is sent again a little later, a few times, before the address
+// counts as one that could not be asked.
 //
 // No toolkit: a front end runs Scan on a thread of its own and gets the
 // answers and the progress through the callbacks, on that thread; Stop may be
@@ -39,9 +43,9 @@ namespace bootload {
 
 struct TScanOptions {
     std::string LocalAddress = "0.0.0.0";
-    std::uint16_t LocalPort = 0;  // 0: a free port
-    std::uint16_t Port = 6234;    // the controllers' port
-    int Parallel = 32;            // probes outstanding at once, at most
+    std::uint16_t LocalPort = 0;          // 0: a free port
+    std::uint16_t Port = 6234;            // the controllers' port
+    int Rate = Timing.ScanRatePerSecond;  // requests a second
     // Wake the moment an answer arrives instead of looking every 2 ms: the
     // round trips are then measured exactly rather than to the next look.
     // The datagrams sent are the same.
@@ -61,6 +65,7 @@ struct TScanProgress {
     std::size_t Done = 0;   // addresses answered, timed out or failed to send
     std::size_t Total = 0;  // addresses to ask
     std::size_t Found = 0;  // of them answered
+    std::size_t Asked = 0;  // addresses whose request has left, or that could not be asked
 };
 
 class TScanner {
@@ -78,10 +83,14 @@ public:
 
     // Each answer as it arrives.
     std::function<void(const TScanAnswer&)> OnFound;
-    // After every look in which an address was settled.
+    // After every look in which an address was asked or settled.
     std::function<void(const TScanProgress&)> OnProgress;
-    // A request that could not be sent (the address then counts as silent).
+    // A request that could not be sent, after its last attempt (the address
+    // then counts as silent).
     std::function<void(IPv4 address, const std::string& error)> OnSendError;
+    // Before each sending of a request, with its attempt (1 for the first): a
+    // SocketError it throws counts as the send's own. None: nothing.
+    std::function<void(IPv4 address, int attempt)> BeforeSend;
 
     // Asks every address (an address listed twice is asked once) and returns
     // those that answered, in ascending order of address. After Stop, it sends

@@ -34,6 +34,19 @@ struct TTiming {
     // command's wait); program answers that have not come by then are owed
     // (OwedAnswerMs).
     std::uint32_t TrailingRoundTrips;
+    // A scan sends its version requests at a steady rate, requests a second
+    // (--rate; README, "scan"), in slices: every LookPauseMs the number due
+    // by the clock. Each address waits CommandWaitMs(CmdReadVer) from its own
+    // request.
+    int ScanRatePerSecond;  // the default rate
+    int ScanRateLowest;     // the bounds --rate accepts
+    int ScanRateHighest;
+    // A request the system refuses for the moment (its buffers or the
+    // neighbour table are full) is sent again after ScanResendPauseMs, twice
+    // as long each further time, up to ScanSendAttempts sendings in all;
+    // nothing else is sent meanwhile.
+    int ScanSendAttempts;
+    std::uint32_t ScanResendPauseMs;
 
     // The extra time of a command: TimeDelay while it waits.
     constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
@@ -86,6 +99,11 @@ inline constexpr TTiming Timing{
     .FastVersionStartMs = 500,
     .FastVerifyStartMs = 2500,
     .TrailingRoundTrips = 2,
+    .ScanRatePerSecond = 1000,
+    .ScanRateLowest = 1,
+    .ScanRateHighest = 10000,
+    .ScanSendAttempts = 5,
+    .ScanResendPauseMs = 25,
 };
 
 }  // namespace bootload

@@ -27,7 +27,8 @@ public:
     virtual ~ScanSink() = default;
     virtual void OnFound(const TScanAnswer&) {}
     virtual void OnProgress(const TScanProgress&) {}
-    // A request that could not be sent (the address then counts as silent).
+    // A request that could not be sent, after its last attempt (the address
+    // then counts as silent).
     virtual void OnSendError(IPv4, const std::string& /*error*/) {}
 };
 
@@ -35,7 +36,7 @@ struct ScanResult {
     std::string BindError;             // why the socket could not be bound (nothing was sent); empty when it was
     std::vector<TScanAnswer> Answers;  // in ascending order of address
     std::size_t Scanned = 0;           // addresses to ask
-    std::size_t FailedSends = 0;       // requests that could not be sent
+    std::size_t FailedSends = 0;       // addresses that could not be asked (sending failed for good)
 };
 
 ScanResult Scan(const ScanRequest& request, ScanSink& sink);

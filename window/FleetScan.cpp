@@ -31,11 +31,13 @@ QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
     FRunning = true;
     FThread = std::thread([this] {
         const update::ScanResult result = update::Scan(FRequest, FHand);
-        const QString text = !result.BindError.empty()
-                                 ? QString::fromStdString(FRequest.Options.LocalAddress + ": " + result.BindError)
-                                 : QStringLiteral("%1 of %2 addresses answered")
-                                       .arg(result.Answers.size())
-                                       .arg(static_cast<qulonglong>(result.Scanned));
+        QString text = !result.BindError.empty()
+                           ? QString::fromStdString(FRequest.Options.LocalAddress + ": " + result.BindError)
+                           : QStringLiteral("%1 of %2 addresses answered")
+                                 .arg(result.Answers.size())
+                                 .arg(static_cast<qulonglong>(result.Scanned));
+        if (result.FailedSends > 0)
+            text += QStringLiteral(", %1 could not be asked").arg(static_cast<qulonglong>(result.FailedSends));
         QMetaObject::invokeMethod(
             FContext,
             [this, text] {

@@ -24,7 +24,9 @@ public:
     TFleetScan& operator=(const TFleetScan&) = delete;
 
     // Called on the GUI thread: an answer (address, version), and the end
-    // ("N of M addresses answered", or why nothing was asked: the socket).
+    // ("N of M addresses answered", with ", K could not be asked" when the
+    // system refused some requests for good; or why nothing was asked: the
+    // socket). The scan sends at the options' rate (the default unless set).
     std::function<void(const std::string& address, const std::string& version)> OnFound;
     std::function<void(const QString& text)> OnFinished;
 

@@ -359,8 +359,7 @@ QString TFleetWindow::AddAddresses(const QString& text) {
 QString TFleetWindow::Scan(const QString& ranges) {
     TScanOptions options;
     options.LocalAddress = FBind.toStdString();
-    options.Parallel = FParallel->value();
-    options.Fast = FFast->isChecked();
+    options.Fast = FFast->isChecked();  // at the scan's default rate, as `bootload scan` sends
     QString error = FScan.Start(ranges, options);
     UpdateButtons();
     Status(error.isEmpty() ? QStringLiteral("scanning %1").arg(ranges.trimmed()) : error);

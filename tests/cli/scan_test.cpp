@@ -3,7 +3,12 @@
 // the exit status of each kind of failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +16,13 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#endif
+
+#include "platform/Socket.h"
 #include "tests/support/FleetFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
@@ -29,6 +41,18 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 using ScanTest = TFleetFixture;
+
+// When the datagram last read from socket arrived: the system's time stamp
+// (Linux), else woke, when the reader found it.
+std::chrono::microseconds ArrivalOfLast([[maybe_unused]] SocketHandle socket, std::chrono::microseconds woke) {
+#ifdef __linux__
+    timeval stamp{};
+    if (::ioctl(socket, SIOCGSTAMP, &stamp) == 0)
+        return std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec);
+    ADD_FAILURE() << "no time stamp for a datagram";
+#endif
+    return woke;
+}
 
 // Twelve controllers on 127.0.30.2 to .13, of which .5 and .9 never answer;
 // the range 127.0.30.0/28 covers them and four addresses where nobody is.
@@ -103,19 +127,89 @@ TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThat
     EXPECT_EQ(sim.Stop(), 0);
 }
 
-TEST_F(ScanTest, EightHundredControllersAnsweringAtOnceAreAllHeard) {
-    // Their answers come back together; sent all at once, they would overflow
-    // the socket's receive buffer and controllers would go missing.
-    TSimProcess sim({"--bind", "127.0.44.1", "--controllers", "800"}, 30000);
-    for (bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
-        std::vector<std::string> args{"--parallel", "1024", "scan", "127.0.44.0/22"};
-        if (fast) args.insert(args.begin(), "--fast");
-        const TRunResult r = RunProgram("bootload", args);
-        EXPECT_EQ(r.Exit, 0) << r.Err;
-        EXPECT_EQ(Lines(r.Out).back(), "800 of 1024 addresses answered");
+// Every controller of a large fleet is heard, paced and with --fast: 800 on
+// a /22 answering at once at the most --rate allows (their answers come back
+// together; sent all at once, they would overflow the socket's receive buffer
+// and controllers would go missing; --parallel, which a scan ignores, as old
+// scripts give it), and 1,000 on a /22 at the default rate.
+TEST_F(ScanTest, EveryControllerOfALargeFleetIsHeard) {
+    struct Fleet {
+        const char* first;
+        const char* controllers;
+        const char* range;
+        std::vector<std::string> options;
+        const char* count;
+    };
+    const std::vector<Fleet> fleets{
+        {"127.0.44.1", "800", "127.0.44.0/22", {"--parallel", "1024", "--rate", "10000"}, "800 of 1024"},
+        {"127.0.48.1", "1000", "127.0.48.0/22", {}, "1000 of 1024"},
+    };
+    for (const Fleet& f : fleets) {
+        SCOPED_TRACE(f.range);
+        TSimProcess sim({"--bind", f.first, "--controllers", f.controllers}, 30000);
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
+            std::vector<std::string> args = f.options;
+            if (fast) args.push_back("--fast");
+            args.insert(args.end(), {"scan", f.range});
+            const TRunResult r = RunProgram("bootload", args);
+            EXPECT_EQ(r.Exit, 0) << r.Err;
+            EXPECT_EQ(Lines(r.Out).back(), std::string(f.count) + " addresses answered");
+        }
+        EXPECT_EQ(sim.Stop(), 0);
     }
-    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// --rate as the receiving side sees it: 200 addresses at 200 requests a
+// second, each on a socket of its own that notes when its request came (the
+// system's time stamp of the datagram where it keeps one, so that a recorder
+// held up for a while does not bunch its arrivals). No 100 ms may hold much
+// more than its share (20), and each address is asked once. No speed is
+// asserted, only the shape.
+TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
+    constexpr int Addresses = 200, Rate = 200;
+    std::vector<std::unique_ptr<UdpSocket>> sockets;
+    for (int k = 1; k <= Addresses; ++k)
+        sockets.push_back(std::make_unique<UdpSocket>("127.0.32." + std::to_string(k),
+                                                      sockets.empty() ? 0 : sockets.front()->LocalPort()));
+    std::vector<SocketHandle> handles;
+    for (const auto& socket : sockets) handles.push_back(socket->Handle());
+    std::vector<std::chrono::microseconds> arrivals;
+    std::vector<int> requests(Addresses, 0);
+    std::atomic<bool> stop{false};
+    std::thread recorder([&] {
+        std::unique_ptr<bool[]> ready(new bool[handles.size()]);
+        std::uint8_t buf[512];
+        while (!stop) {
+            if (WaitReadable(handles.data(), ready.get(), handles.size(), 5) <= 0) continue;
+            const auto woke = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            for (std::size_t k = 0; k < handles.size(); ++k) {
+                if (!ready[k]) continue;
+                sockaddr_in from{};
+                while (sockets[k]->TakeReady(buf, sizeof buf, from) >= 0) {
+                    arrivals.push_back(ArrivalOfLast(handles[k], woke));
+                    ++requests[k];
+                }
+            }
+        }
+    });
+    const TRunResult r =
+        RunProgram("bootload", {"--rate", std::to_string(Rate), "--port", std::to_string(sockets.front()->LocalPort()),
+                                "scan", "127.0.32.1-" + std::to_string(Addresses)});
+    stop = true;
+    recorder.join();
+    EXPECT_EQ(r.Exit, 1) << r.Err;
+    EXPECT_EQ(r.Out, "0 of 200 addresses answered\n");
+    EXPECT_EQ(requests, std::vector<int>(Addresses, 1));
+    std::sort(arrivals.begin(), arrivals.end());
+    const std::size_t share = Rate / 10;
+    for (std::size_t k = 0; k < arrivals.size(); ++k) {
+        std::size_t inWindow = 0;
+        for (std::size_t j = k; j < arrivals.size() && arrivals[j] - arrivals[k] < std::chrono::milliseconds(100); ++j)
+            ++inWindow;
+        EXPECT_LE(inWindow, 2 * share) << "request " << k;
+    }
 }
 
 // An empty list would lose an earlier scan's hosts: the file is left as it was.
@@ -129,7 +223,19 @@ TEST_F(ScanTest, NobodyAnsweringIsExitOneAndLeavesTheHostsFileAsItWas) {
     EXPECT_EQ(ReadFileText(hostsFile), "127.0.31.7\n127.0.31.8\n");
     const TRunResult js = RunProgram("bootload", {"--json", "--fast", "scan", "127.0.31.9"});
     EXPECT_EQ(js.Exit, 1);
-    EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[]})"));
+    EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[],"not_asked":0})"));
+}
+
+// The system refuses a request to the broadcast address for good (no
+// SO_BROADCAST): the summary counts it as not asked, and says why once.
+TEST_F(ScanTest, AnAddressThatCouldNotBeAskedIsCountedInTheSummary) {
+    const TRunResult text = RunProgram("bootload", {"scan", "127.255.255.255"});
+    EXPECT_EQ(text.Exit, 1);
+    EXPECT_EQ(text.Out, "0 of 1 addresses answered, 1 could not be asked\n");
+    EXPECT_EQ(text.Err.rfind("bootload: 127.255.255.255: Socket Error # ", 0), 0u) << text.Err;
+    const TRunResult js = RunProgram("bootload", {"--json", "scan", "127.255.255.255"});
+    EXPECT_EQ(js.Exit, 1);
+    EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[],"not_asked":1})"));
 }
 
 TEST_F(ScanTest, ABindThatFailsIsExitThree) {
@@ -155,26 +261,38 @@ TEST_P(ScanUsage, IsExitTwoNamingTheFaultBeforeAnythingIsSent) {
     const TRunResult r = RunProgram("bootload", c.Args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, std::string("bootload: ") + c.Err + "\n");
+    // {rate}: what the parser says of a --rate out of bounds.
+    std::string err = c.Err;
+    if (const auto at = err.find("{rate}"); at != std::string::npos)
+        err.replace(
+            at, 6,
+            "is not a whole number from 1 to 10000\nbootload: verbs: info FILE, version, erase, run, write FILE, "
+            "verify FILE, update FILE, scan RANGE...; bootload --help says more");
+    EXPECT_EQ(r.Err, std::string("bootload: ") + err + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanUsage,
-    ::testing::Values(UsageCase{"BadRange",
-                                {"scan", "127.0.31.1", "127.0.31.40-30"},
-                                "range \"127.0.31.40-30\": the range runs backwards, from 40 down to 30"},
-                      UsageCase{"PrefixTooShort",
-                                {"scan", "127.0.0.0/8"},
-                                "range \"127.0.0.0/8\": the prefix length after the / must be a number from 16 to 32"},
-                      UsageCase{"TooManyAddresses",
-                                {"scan", "127.1.0.0/16", "127.2.0.0/31"},
-                                "the ranges hold 65538 addresses; a scan asks at most 65536"},
-                      UsageCase{"NoAddresses", {"scan"}, "scan needs the addresses to ask: RANGE... or --hosts FILE"},
-                      UsageCase{
-                          "Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"},
-                      UsageCase{"HostsOutUnwritable",
-                                {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
-                                "/nonexistent-folder/found.txt: the folder /nonexistent-folder does not exist"}),
+    ::testing::Values(
+        UsageCase{"BadRange",
+                  {"scan", "127.0.31.1", "127.0.31.40-30"},
+                  "range \"127.0.31.40-30\": the range runs backwards, from 40 down to 30"},
+        UsageCase{"PrefixTooShort",
+                  {"scan", "127.0.0.0/8"},
+                  "range \"127.0.0.0/8\": the prefix length after the / must be a number from 16 to 32"},
+        UsageCase{"TooManyAddresses",
+                  {"scan", "127.1.0.0/16", "127.2.0.0/31"},
+                  "the ranges hold 65538 addresses; a scan asks at most 65536"},
+        UsageCase{"NoAddresses", {"scan"}, "scan needs the addresses to ask: RANGE... or --hosts FILE"},
+        UsageCase{"Retries", {"--retries", "1", "scan", "127.0.31.1"}, "--retries applies to update only"},
+        UsageCase{"RateZero", {"--rate", "0", "scan", "127.0.31.1"}, "--rate: 0 {rate}"},
+        UsageCase{"RateTooHigh", {"--rate", "10001", "scan", "127.0.31.1"}, "--rate: 10001 {rate}"},
+        UsageCase{"RateNoNumber", {"--rate", "fast", "scan", "127.0.31.1"}, "--rate: fast {rate}"},
+        UsageCase{
+            "RateForAnotherVerb", {"--ip", "127.0.31.1", "--rate", "100", "version"}, "--rate applies to scan only"},
+        UsageCase{"HostsOutUnwritable",
+                  {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
+                  "/nonexistent-folder/found.txt: the folder /nonexistent-folder does not exist"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

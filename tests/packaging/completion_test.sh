@@ -116,7 +116,7 @@ for option in --hosts --log --failed --hosts-out --history; do
 done
 check '--log=n' "notes.txt"
 check '--ip 127.0.0.2 --hosts-out=' "$all_files"
-for option in --port --local-port --parallel --retries --since; do
+for option in --port --local-port --parallel --rate --retries --since; do
     check "$option " ""
 done
 

@@ -1,13 +1,19 @@
 // The scanner against scripted controllers on real loopback sockets: which
-// datagrams count as an answer, how many probes are out at once, and Stop.
+// datagrams count as an answer, that requests do not wait for answers, a
+// refused send sent again, and Stop; the pacer's shape on a clock of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/ScanPacer.h"
 #include "protocol/Scanner.h"
 #include "tests/support/FakeController.h"
 
@@ -34,11 +40,11 @@ protected:
         for (const auto& c : controllers) all.push_back(*ParseIPv4(c->Address()));
         return all;
     }
-    TScanOptions Options(int parallel, bool fast) const {
+    TScanOptions Options(bool fast, int rate = Timing.ScanRatePerSecond) const {
         TScanOptions o;
         o.LocalAddress = kScannerAddress;
         o.Port = Port();
-        o.Parallel = parallel;
+        o.Rate = rate;
         o.Fast = fast;
         return o;
     }
@@ -95,7 +101,7 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
                                    Answer({CmdReadVer, 255, 0, 9, 9}),  // .8 found, a longer answer is fine
                                    impostors,                           // .9 silent, others answer for it
                                });
-        TScanner scanner(Options(16, fast));
+        TScanner scanner(Options(fast));
         scannerPort = scanner.LocalPort();
         std::vector<TScanAnswer> found;
         std::vector<TScanProgress> progress;
@@ -122,10 +128,11 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
     }
 }
 
-TEST_F(ScannerTest, KeepsAtMostParallelProbesOutAndAsksEachAddressOnce) {
-    // Each answers after 400 ms: until the first answer, only two requests may have left.
+TEST_F(ScannerTest, SendsWithoutWaitingForAnswersAndAsksEachAddressOnce) {
+    // Each answers after 400 ms: at the default rate every request has left
+    // before the first answer (no count of requests in flight holds them).
     StartControllers("127.0.21.", std::vector<TFakeController::TScript>(5, Answer({CmdReadVer, 1, 2}, 400)));
-    TScanner scanner(Options(2, true));
+    TScanner scanner(Options(true));
     std::size_t requestsAtFirstAnswer = 0;
     scanner.OnFound = [&](const TScanAnswer&) {
         if (requestsAtFirstAnswer > 0) return;
@@ -136,7 +143,7 @@ TEST_F(ScannerTest, KeepsAtMostParallelProbesOutAndAsksEachAddressOnce) {
     std::vector<TScanProgress> progress;
     scanner.OnProgress = [&](const TScanProgress& p) { progress.push_back(p); };
     const auto answers = scanner.Scan(addresses);
-    EXPECT_EQ(requestsAtFirstAnswer, 2u);
+    EXPECT_EQ(requestsAtFirstAnswer, 5u);
     EXPECT_EQ(answers.size(), 5u);
     for (const auto& c : controllers) EXPECT_EQ(c->Requests().size(), 1u) << c->Address();
     ASSERT_FALSE(progress.empty());
@@ -145,12 +152,124 @@ TEST_F(ScannerTest, KeepsAtMostParallelProbesOutAndAsksEachAddressOnce) {
 
 TEST_F(ScannerTest, StopEndsTheScanWithWhatAnsweredSoFar) {
     StartControllers("127.0.22.", std::vector<TFakeController::TScript>(4, Answer({CmdReadVer, 1, 2}, 50)));
-    TScanner scanner(Options(1, false));
+    TScanner scanner(Options(false, 1));  // one request a second: the first answer comes long before the second
     scanner.OnFound = [&](const TScanAnswer&) { scanner.Stop(); };
     const auto answers = scanner.Scan(Addresses());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(IPv4Text(answers[0].Address), "127.0.22.1");
     for (std::size_t k = 1; k < controllers.size(); ++k) EXPECT_TRUE(controllers[k]->Requests().empty());
+}
+
+// What the system refuses for the moment is sent again, a few times, before
+// the address counts as one that could not be asked; a lasting refusal counts
+// at once. The refusals are made up in front of the real socket's send.
+TEST_F(ScannerTest, ARequestRefusedForTheMomentIsSentAgain) {
+#ifdef _WIN32
+    const int noBuffers = WSAENOBUFS, wouldBlock = WSAEWOULDBLOCK, unreachable = WSAEHOSTUNREACH, denied = WSAEACCES;
+#else
+    const int noBuffers = ENOBUFS, wouldBlock = EAGAIN, unreachable = EHOSTUNREACH, denied = EACCES;
+#endif
+    struct Case {
+        std::vector<int> refusals;  // the error of each sending, until the list runs out
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {{noBuffers, wouldBlock}, true},                                // .1 sent the third time
+        {{unreachable}, true},                                          // .2 an earlier neighbour's failure
+        {std::vector<int>(Timing.ScanSendAttempts, noBuffers), false},  // .3 refused to the last attempt
+        {{denied}, false},                                              // .4 refused for good: once
+        {{}, true},                                                     // .5 sent at once
+    };
+    StartControllers("127.0.24.", std::vector<TFakeController::TScript>(cases.size(), Answer({CmdReadVer, 1, 2})));
+    TScanner scanner(Options(false));
+    std::mutex mutex;
+    std::map<IPv4, std::vector<std::chrono::steady_clock::time_point>> attempts;
+    scanner.BeforeSend = [&](IPv4 address, int attempt) {
+        const std::size_t k = address - Addresses()[0];
+        {
+            std::lock_guard lock(mutex);
+            attempts[address].push_back(std::chrono::steady_clock::now());
+            EXPECT_EQ(attempts[address].size(), static_cast<std::size_t>(attempt));
+        }
+        if (static_cast<std::size_t>(attempt) <= cases[k].refusals.size())
+            throw SocketError(cases[k].refusals[static_cast<std::size_t>(attempt) - 1], "refused");
+    };
+    std::vector<IPv4> notAsked;
+    scanner.OnSendError = [&](IPv4 address, const std::string& error) {
+        notAsked.push_back(address);
+        EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    };
+    TScanProgress last;
+    scanner.OnProgress = [&](const TScanProgress& p) { last = p; };
+    const auto answers = scanner.Scan(Addresses());
+
+    std::vector<IPv4> expectFound, expectNotAsked;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const IPv4 address = Addresses()[k];
+        SCOPED_TRACE(IPv4Text(address));
+        (cases[k].found ? expectFound : expectNotAsked).push_back(address);
+        const std::size_t sendings = cases[k].refusals.size() + (cases[k].found ? 1 : 0);
+        EXPECT_EQ(attempts[address].size(), std::max<std::size_t>(sendings, 1));
+        EXPECT_EQ(controllers[k]->Requests().size(), cases[k].found ? 1u : 0u);
+        // Each sending again waits longer than the one before.
+        for (std::size_t n = 2; n < attempts[address].size(); ++n)
+            EXPECT_GT(attempts[address][n] - attempts[address][n - 1],
+                      attempts[address][n - 1] - attempts[address][n - 2]);
+    }
+    std::vector<IPv4> foundAddresses;
+    for (const auto& a : answers) foundAddresses.push_back(a.Address);
+    EXPECT_EQ(foundAddresses, expectFound);
+    EXPECT_EQ(notAsked, expectNotAsked);
+    EXPECT_EQ(last.Asked, cases.size());
+    EXPECT_EQ(last.Done, cases.size());
+}
+
+// The pacer on a clock of its own: at 200 requests a second, looked at every
+// 2 ms (and once 50 ms late), no 100 ms holds more than its share and a
+// little; a refusal holds everything back for its pause and comes first.
+TEST(ScanPacerTest, SendsAtTheRateAndHoldsBackAfterARefusal) {
+    using Clock = ScanPacer::Clock;
+    std::vector<IPv4> addresses;
+    for (IPv4 a = 1; a <= 400; ++a) addresses.push_back(a);
+    ScanPacer pacer(addresses, 200, 64, 3, std::chrono::milliseconds(25));
+    const Clock::time_point t0{};
+    std::vector<Clock::duration> sent;
+    auto now = t0;
+    bool refused = false;
+    Clock::time_point refusedAt{};
+    std::optional<ScanPacer::Request> again;
+    while (!pacer.Finished() && now - t0 < std::chrono::seconds(5)) {
+        while (const auto r = pacer.Next(now)) {
+            if (r->Address == 100 && r->Attempt == 1) {  // refused once
+                ASSERT_TRUE(pacer.Refused(*r, now));
+                refused = true;
+                refusedAt = now;
+                continue;
+            }
+            if (refused && !again) {
+                again = r;
+                EXPECT_GE(now - refusedAt, std::chrono::milliseconds(25));  // held back for the pause
+            }
+            sent.push_back(now - t0);
+        }
+        now += std::chrono::milliseconds(sent.size() == 300 ? 50 : 2);
+    }
+    ASSERT_TRUE(pacer.Finished());
+    ASSERT_EQ(sent.size(), addresses.size());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->Address, 100u);  // first after the pause, before any new address
+    EXPECT_EQ(again->Attempt, 2);
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        std::size_t inWindow = 0;
+        for (std::size_t j = k; j < sent.size() && sent[j] - sent[k] < std::chrono::milliseconds(100); ++j) ++inWindow;
+        EXPECT_LE(inWindow, 20u + 2u) << "from " << std::chrono::duration<double>(sent[k]).count() << " s";
+    }
+    // The last attempt refused gives the address up.
+    ScanPacer once({7}, 200, 64, 1, std::chrono::milliseconds(25));
+    const auto r = once.Next(t0);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(once.Refused(*r, t0));
+    EXPECT_TRUE(once.Finished());
 }
 
 TEST_F(ScannerTest, ABindThatFailsThrows) {
