@@ -66,6 +66,11 @@ def main():
         check(s["msg"].startswith("2 of 3 controllers updated; "), "south: %s" % s["msg"])
         check("would_update" not in n, "a real update returned would_update")
         check([c["version"] for c in n["controllers"]] == ["1.2"] * 3, "north's versions")
+    if mode != "check":
+        # The history on each site's host names the file as each controller's last good firmware.
+        for site, ok in ((north, NORTH), (south, SOUTH_OK)):
+            held = sorted((h["controller"], h["file"]) for h in site["holds"])
+            check(held == [(a, site["firmware"]["file"]) for a in ok], "holds %s" % held)
 
     lines = [north["summary"], south["summary"]]
     check(lines == ["site-north: " + n["msg"], "site-south: " + s["msg"]], "summary %s" % lines)

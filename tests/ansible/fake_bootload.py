@@ -9,7 +9,7 @@ import json
 import os
 import sys
 
-VERBS = ("info", "version", "erase", "run", "write", "verify", "check", "update", "scan")
+VERBS = ("info", "version", "erase", "run", "write", "verify", "check", "update", "scan", "history")
 
 
 def main():

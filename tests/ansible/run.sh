@@ -34,6 +34,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# bootload records its runs in the history under XDG_STATE_HOME: the run's own, not the user's.
+export XDG_STATE_HOME=$work/state
 export ANSIBLE_COLLECTIONS_PATH=$root/ansible ANSIBLE_LOCAL_TEMP=$work/ansible-local \
     ANSIBLE_REMOTE_TMP=$work/ansible-remote ANSIBLE_NOCOLOR=1
 
@@ -41,7 +43,7 @@ echo "=== ansible: the modules in-process"
 "${python[@]}" -m unittest discover -s tests/ansible -p 'test_*.py'
 
 echo "=== ansible: ansible-doc"
-for m in update scan info; do
+for m in update scan info history; do
     ansible-doc "bootload.fleet.$m" >"$work/doc-$m.txt" 2>&1 || { show "$work/doc-$m.txt"; fail "ansible-doc bootload.fleet.$m"; }
     for part in "BOOTLOAD.FLEET.${m^^}" "OPTIONS" "ATTRIBUTES" "EXAMPLES" "RETURN VALUES"; do
         grep -q "$part" "$work/doc-$m.txt" || { show "$work/doc-$m.txt"; fail "ansible-doc bootload.fleet.$m shows no $part"; }
@@ -55,7 +57,7 @@ ansible-galaxy collection build "$collection" --output-path "$work" >"$work/buil
 ansible-galaxy collection install "$work"/bootload-fleet-*.tar.gz -p "$work/installed" >"$work/install.log" 2>&1 ||
     { show "$work/install.log"; fail "ansible-galaxy collection install"; }
 modules=$(ANSIBLE_COLLECTIONS_PATH=$work/installed ansible-doc -l bootload.fleet | cut -d' ' -f1 | sort | xargs)
-[ "$modules" = "bootload.fleet.info bootload.fleet.scan bootload.fleet.update" ] ||
+[ "$modules" = "bootload.fleet.history bootload.fleet.info bootload.fleet.scan bootload.fleet.update" ] ||
     fail "the installed tarball offers: $modules"
 for f in README.md playbooks/sites.yml examples/inventory.yml; do
     [ -f "$work/installed/ansible_collections/bootload/fleet/$f" ] || fail "the tarball has no $f"

@@ -17,7 +17,7 @@ sys.path.insert(0, COLLECTIONS)
 
 from ansible.module_utils import basic  # noqa: E402
 from ansible.module_utils.common.text.converters import to_bytes  # noqa: E402
-from ansible_collections.bootload.fleet.plugins.modules import info, scan, update  # noqa: E402
+from ansible_collections.bootload.fleet.plugins.modules import history, info, scan, update  # noqa: E402
 
 FAKE = os.path.join(HERE, "fake_bootload.py")
 FW = "/srv/firmware/app.hex"
@@ -243,6 +243,39 @@ class ScanTest(unittest.TestCase):
                 self.assertEqual(out.calls, [])
 
 
+class HistoryTest(unittest.TestCase):
+    def test_command_lines(self):
+        cases = [
+            ({}, ["--json", "history"]),
+            ({"controllers": ["127.0.2.2", "plc-7"], "since": "2026-12-14", "history_file": "/var/lib/b/h.sqlite"},
+             ["--json", "--history", "/var/lib/b/h.sqlite", "history", "--since", "2026-12-14", "127.0.2.2", "plc-7"]),
+        ]
+        for args, argv in cases:
+            with self.subTest(args=args):
+                out = run_module(history, args, {"history": "history-two"})
+                self.assertFalse(out.failed, out.result.get("msg"))
+                self.assertEqual(out.calls, [argv])
+        for args in ({"controllers": ["--no-history"]}, {"since": "-1"}):
+            with self.subTest(args=args):
+                out = run_module(history, args, {"history": "history-two"})
+                self.assertTrue(out.failed)
+                self.assertEqual(out.calls, [])
+
+    def test_runs_and_last_good_firmware(self):
+        r = run_module(history, {}, {"history": "history-two"}).result
+        self.assertFalse(r["changed"])
+        self.assertEqual(r["msg"], "5 records of 2 controllers")
+        self.assertEqual([(e["controller"], e["verb"], e["result"]) for e in r["runs"]],
+                         [("127.0.2.2", "version", "ok"), ("127.0.2.3", "update", "current"),
+                          ("127.0.2.2", "update", "current"), ("127.0.2.3", "update", "ok"),
+                          ("127.0.2.2", "update", "ok")])
+        self.assertEqual(sorted((g["controller"], g["file"], g["crc"]) for g in r["last_good"]),
+                         [("127.0.2.2", "/srv/firmware/app.hex", 1708), ("127.0.2.3", "/srv/firmware/app.hex", 1708)])
+        self.assertNotIn("event", r["runs"][0])
+        r = run_module(history, {}, {"history": "history-none"}).result
+        self.assertEqual((r["runs"], r["last_good"], r["msg"]), ([], [], "0 records of 0 controllers"))
+
+
 class InfoTest(unittest.TestCase):
     def test_file_read(self):
         out = run_module(info, {"firmware": "firmware/samples/app.hex"}, {"info": "info-app"})
@@ -267,9 +300,11 @@ class DocumentationTest(unittest.TestCase):
     CASES = [
         (update, "update", {"controllers": ["127.0.2.2"], "firmware": FW}, {"info": "info-app",
                                                                            "version": "version-ok",
+                                                                           "check": "check-mixed",
                                                                            "update": "update-ok"}),
         (scan, "scan", {"ranges": ["127.0.2.0/29"]}, {"scan": "scan-found"}),
         (info, "info", {"firmware": FW}, {"info": "info-app"}),
+        (history, "history", {}, {"history": "history-two"}),
     ]
 
     @classmethod

@@ -18,6 +18,12 @@ options:
     type: list
     elements: str
     required: true
+  rate:
+    description:
+      - Requests a second (C(bootload --rate), 1 to 10000); bootload's default (1000) when not given. Each address
+        still waits 2 s for its answer from its own request. I(parallel) does not limit a scan.
+    type: int
+    version_added: 1.1.0
 extends_documentation_fragment:
   - bootload.fleet.common
   - bootload.fleet.common.network
@@ -74,6 +80,12 @@ scanned:
   returned: when bootload wrote its summary
   type: int
   sample: 256
+not_asked:
+  description: How many addresses could not be asked (the system refused their request even when sent again).
+  returned: when bootload wrote its summary
+  type: int
+  sample: 0
+  version_added: 1.1.0
 msg:
   description: How many addresses answered.
   returned: always
@@ -119,13 +131,15 @@ def found_controllers(run):
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(ranges=dict(type="list", elements="str", required=True), **COMMON_ARGS, **NETWORK_ARGS),
+        argument_spec=dict(ranges=dict(type="list", elements="str", required=True), rate=dict(type="int"),
+                           **COMMON_ARGS, **NETWORK_ARGS),
         supports_check_mode=True,
     )
     ranges = [word(module, "ranges", r) for r in module.params["ranges"]]
     if not ranges:
         module.fail_json(msg="ranges is empty: name at least one address or range")
-    run = run_bootload(module, [executable_path(module), "scan"] + ranges + ["--json"] + network_options(module))
+    rate = [] if module.params["rate"] is None else ["--rate", str(module.params["rate"])]
+    run = run_bootload(module, [executable_path(module), "scan"] + ranges + ["--json"] + network_options(module) + rate)
     summary = run.summary()
     found = found_controllers(run)
     result = run.result()
@@ -133,7 +147,10 @@ def main():
     if summary is None or run.rc not in (EXIT_OK, EXIT_FAILED):
         module.fail_json(msg=run.problem(), **result)
     result["scanned"] = summary.get("scanned")
+    result["not_asked"] = summary.get("not_asked", 0)
     result["msg"] = "%d of %s addresses answered" % (len(found), result["scanned"])
+    if result["not_asked"]:
+        result["msg"] += ", %d could not be asked" % result["not_asked"]
     module.exit_json(**result)
 
 
