@@ -36,14 +36,17 @@ std::vector<HoldsRange> HoldsRanges(const THEXEditer& hex) {
         ranges.push_back(std::move(r));
     };
     const std::uint64_t end = range.Start + range.Size;
-    add(range.Start, range.Size, "the file's range", false);
     // Halves on a 4-byte boundary when the range has room for one, else on 2
     // bytes (a CRC-16 of two bytes tells every content apart).
     const std::uint64_t half = range.Size >= 8 ? range.Size / 2 / 4 * 4 : range.Size / 2;
-    add(range.Start, half, "the first half of the file's range", false);
-    add(range.Start + half, range.Size - half, "the second half of the file's range", false);
+    // Asked in this order, the two erased parts (of equal CRCs when of equal
+    // sizes) are never asked one right after the other, so that a late
+    // answer to one cannot pass for the other's.
+    add(range.Start, range.Size, "the file's range", false);
     add(FlashBase, range.Start - FlashBase, "the erased flash below the file's range", true);
+    add(range.Start, half, "the first half of the file's range", false);
     add(end, FlashBase + FlashImageSize - end, "the erased flash above the file's range", true);
+    add(range.Start + half, range.Size - half, "the second half of the file's range", false);
     return ranges;
 }
 

@@ -52,15 +52,19 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
                    "the file's");
 }
 
-bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose) {
+bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose, std::optional<std::uint16_t>* answered) {
     BeginCommand(CmdVerify);
-    return Confirm(request, whose);
+    return Confirm(request, whose, answered, true);
 }
 
-bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose) {
-    if (!SendQuery(PutRequest(request))) return false;
+bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose, std::optional<std::uint16_t>* answered,
+                     bool once) {
+    if (answered != nullptr) answered->reset();
+    const std::int32_t n = PutRequest(request);
+    if (!(once ? SendCmd(n) : SendQuery(n))) return false;
     const auto answer = ReadAnswer<TVerifyAnswer>("verify");
     if (!answer) return false;
+    if (answered != nullptr) *answered = answer->Crc;
     if (answer->Crc != request.Crc) {
         FLastReason =
             "controller's CRC " + CrcText(answer->Crc) + " differs from " + whose + " " + CrcText(request.Crc);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "update/StepLog.h"
@@ -22,7 +23,14 @@ bool Check(TMyUDP& client, const TStepInput& in, TStepOutput& out) {
         return false;
     }
     for (const HoldsRange& range : in.Holds) {
-        if (!client.ConfirmRange(range.Request, range.Erased ? "erased flash's" : "the file's")) {
+        const char* whose = range.Erased ? "erased flash's" : "the file's";
+        std::optional<std::uint16_t> answered;
+        bool ok = client.ConfirmRange(range.Request, whose, &answered);
+        // The answers carry no sequence number: one with another CRC may be a
+        // late answer to the range asked before (sent again by --fast, or
+        // doubled on the way). Asked anew, the range gets its own answer.
+        if (!ok && answered && *answered != range.Request.Crc) ok = client.ConfirmRange(range.Request, whose);
+        if (!ok) {
             out.Reason = range.What + ": " + client.LastReason();
             return false;
         }

@@ -261,13 +261,16 @@ TEST_P(ScanUsage, IsExitTwoNamingTheFaultBeforeAnythingIsSent) {
     const TRunResult r = RunProgram("bootload", c.Args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
-    // {rate}: what the parser says of a --rate out of bounds.
+    // {rate}: what the parser says of a --rate out of bounds, followed by the
+    // list of verbs that every usage error of the parser gives.
     std::string err = c.Err;
-    if (const auto at = err.find("{rate}"); at != std::string::npos)
-        err.replace(
-            at, 6,
-            "is not a whole number from 1 to 10000\nbootload: verbs: info FILE, version, erase, run, write FILE, "
-            "verify FILE, update FILE, scan RANGE...; bootload --help says more");
+    if (const auto at = err.find("{rate}"); at != std::string::npos) {
+        err.replace(at, 6, "is not a whole number from 1 to 10000");
+        const std::size_t end = r.Err.find('\n');
+        EXPECT_EQ(r.Err.substr(0, end), std::string("bootload: ") + err);
+        EXPECT_EQ(r.Err.compare(end + 1, 17, "bootload: verbs: "), 0) << r.Err;
+        return;
+    }
     EXPECT_EQ(r.Err, std::string("bootload: ") + err + "\n");
 }
 

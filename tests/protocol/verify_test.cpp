@@ -189,14 +189,15 @@ TEST(HoldsRangesOfAFile, SplitTheRangeInHalvesAndCoverTheRestAsErased) {
         EXPECT_EQ(ranges[0].Request, (TVerifyRequest{.Start = static_cast<std::uint32_t>(r.Start),
                                                      .Size = static_cast<std::uint32_t>(r.Size),
                                                      .Crc = r.CRC}));
-        EXPECT_EQ(ranges[1].Request.Start, r.Start);
-        EXPECT_EQ(ranges[1].Request.Size, c.Half);
-        EXPECT_EQ(ranges[2].Request.Start, r.Start + c.Half);
-        EXPECT_EQ(ranges[2].Request.Size, r.Size - c.Half);
+        std::vector<TVerifyRequest> halves;
         std::uint64_t erased = 0;
-        for (const HoldsRange& h : ranges) {
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const HoldsRange& h = ranges[i];
             SCOPED_TRACE(h.What);
             EXPECT_EQ(h.Request.Crc, crcOf(h.Request));
+            // The erased parts are never asked one right after the other.
+            EXPECT_FALSE(i > 0 && h.Erased && ranges[i - 1].Erased);
+            if (!h.Erased && i > 0) halves.push_back(h.Request);
             if (!h.Erased) continue;
             erased += h.Request.Size;
             const bool below = h.Request.Start < r.Start;
@@ -205,6 +206,11 @@ TEST(HoldsRangesOfAFile, SplitTheRangeInHalvesAndCoverTheRestAsErased) {
                       below ? FlashBase : FlashBase + FlashImageSize);
         }
         EXPECT_EQ(erased + r.Size, FlashImageSize);
+        ASSERT_EQ(halves.size(), 2u);
+        EXPECT_EQ(halves[0].Start, r.Start);
+        EXPECT_EQ(halves[0].Size, c.Half);
+        EXPECT_EQ(halves[1].Start, r.Start + c.Half);
+        EXPECT_EQ(halves[1].Size, r.Size - c.Half);
         EXPECT_EQ(ranges[0].What,
                   "the file's range " + fmt::format("0x{:08X}-0x{:08X}", r.Start, r.Start + r.Size - 1));
     }

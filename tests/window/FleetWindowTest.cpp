@@ -284,9 +284,18 @@ void FleetWindowTest::updateAll() {
     // answers are wrong is updated again and fails again.
     QVERIFY(Get<QCheckBox>("skipCurrentCheck")->isChecked());
     FWindow->Table()->clearSelection();
+    FWindow->Log()->OnlySelected()->setChecked(false);
+    const auto before = static_cast<int>(FWindow->Log()->Text().count(u'\n')) + 1;
     QTest::mouseClick(Get<QPushButton>("updateButton"), Qt::LeftButton);
     QVERIFY(WaitForEnd(60000));
-    QCOMPARE(FWindow->SummaryText(), QStringLiteral("14 of 16 succeeded (14 already current), 2 failed"));
+    // A controller found not current says why in the log.
+    const auto notCurrent = [this, before] {
+        FWindow->Log()->OnlySelected()->setChecked(false);
+        QStringList lines = FWindow->Log()->Text().split(u'\n').mid(before);
+        return lines.filter(QString::fromUtf8("不是此固件")).join(u'\n');
+    };
+    QVERIFY2(FWindow->SummaryText() == QStringLiteral("14 of 16 succeeded (14 already current), 2 failed"),
+             qPrintable(FWindow->SummaryText() + u'\n' + notCurrent()));
     for (int i = 0; i < Controllers; ++i) {
         if (Address(i) == Silent || Address(i) == BadVerify) continue;
         QCOMPARE(FWindow->Model().index(RowOf(Address(i)), TFleetModel::ColResult).data().toString(),
