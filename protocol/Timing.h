@@ -34,6 +34,10 @@ struct TTiming {
     // command's wait); program answers that have not come by then are owed
     // (OwedAnswerMs).
     std::uint32_t TrailingRoundTrips;
+    // The system timer's tick a run asks for while it is under way
+    // (platform/TimerResolution.h): Windows ends a sleep or a timed wait on a
+    // tick, 15.6 ms unless asked, which would stretch the pauses above.
+    std::uint32_t TimerResolutionMs;
 
     // The extra time of a command: TimeDelay while it waits.
     constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
@@ -86,6 +90,7 @@ inline constexpr TTiming Timing{
     .FastVersionStartMs = 500,
     .FastVerifyStartMs = 2500,
     .TrailingRoundTrips = 2,
+    .TimerResolutionMs = 1,
 };
 
 }  // namespace bootload
