@@ -9,6 +9,12 @@
 #                                    licence and a Windows quick start (the "windows"
 #                                    preset); also bootload-gui.exe when the preset
 #                                    found the static Qt for Windows (scripts/qt-windows.sh)
+#   bootload-<version>-setup.exe     the same files as an installer (NSIS, made by
+#                                    Debian's makensis from packaging/windows/bootload.nsi):
+#                                    Program Files, Start-menu shortcuts for the
+#                                    two windows when the zip holds bootload-gui.exe,
+#                                    an uninstaller, the version in Windows' list of
+#                                    installed programs
 # Needs what scripts/setup.sh installs and the Debian packages in "needs" below:
 # it installs those with apt-get (as root, or through sudo) or stops saying
 # which are missing; with BOOTLOAD_SKIP_SETUP=1 it only checks them.
@@ -40,7 +46,7 @@ if [ $# -gt 0 ]; then
 fi
 declare -A needs=(
     [debian]="dpkg-dev help2man gzip"
-    [windows]="g++-mingw-w64-x86-64-posix"
+    [windows]="g++-mingw-w64-x86-64-posix nsis unzip"
     [ansible]="ansible-core"
 )
 
@@ -82,6 +88,53 @@ package_windows() {
     fi
     cmake --build build-windows -j 2 --target "${programs[@]}"
     (cd build-windows && cpack -G ZIP -B "$out" >/dev/null)
+    windows_installer
+}
+
+# nsis_files STAGE OUT: the installer's file lists (packaging/windows/bootload.nsi)
+# for every file under STAGE: the macro InstallFiles (each folder's SetOutPath,
+# then its files) and the macro UninstallFiles (each of those files, then each
+# folder, deepest first, removed only when empty).
+nsis_files() {
+    local stage=$1 dir file win
+    echo '!macro InstallFiles'
+    while IFS= read -r dir; do
+        win=${dir#.}
+        echo "  SetOutPath \"\$INSTDIR${win//\//\\}\""
+        while IFS= read -r file; do
+            echo "  File \"$stage${dir#.}/$file\""
+        done < <(find "$stage/$dir" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)
+    done < <(cd "$stage" && find . -type d | LC_ALL=C sort)
+    echo '!macroend'
+    echo '!macro UninstallFiles'
+    while IFS= read -r file; do
+        file=${file#./}
+        echo "  Delete \"\$INSTDIR\\${file//\//\\}\""
+    done < <(cd "$stage" && find . -type f | LC_ALL=C sort)
+    while IFS= read -r dir; do
+        dir=${dir#./}
+        echo "  RMDir \"\$INSTDIR\\${dir//\//\\}\""
+    done < <(cd "$stage" && find . -mindepth 1 -type d | LC_ALL=C sort -r)
+    echo '!macroend'
+}
+
+# bootload-<version>-setup.exe from the zip just made: its files, unpacked.
+windows_installer() {
+    local version work stage gui=()
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
+    work=build-windows/installer
+    rm -rf "$work"
+    mkdir -p "$work"
+    unzip -q "$out/bootload-$version-win64.zip" -d "$work"
+    stage=$PWD/$work/bootload-$version-win64
+    nsis_files "$stage" >"$work/files.nsh"
+    if [ -f "$stage/bootload-gui.exe" ]; then
+        gui=(-DWITH_GUI)
+    else
+        echo "package.sh: bootload-$version-setup.exe holds the command-line programs only (no bootload-gui.exe: no Qt for Windows)"
+    fi
+    makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DFILES="$PWD/$work/files.nsh" \
+        -DOUTFILE="$out/bootload-$version-setup.exe" "${gui[@]}" packaging/windows/bootload.nsi
 }
 
 # bootload-fleet-<version>.tar.gz: the collection bootload.fleet (ansible/), for
