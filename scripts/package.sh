@@ -7,8 +7,16 @@
 #                                    found by dpkg-shlibdeps
 #   bootload-<version>-win64.zip     bootload.exe, bootload-sim.exe, the README, the
 #                                    licence and a Windows quick start (the "windows"
-#                                    preset); also bootload-gui.exe when the preset
-#                                    found the static Qt for Windows (scripts/qt-windows.sh)
+#                                    preset); also bootload-gui.exe and licenses/ (LGPL-3,
+#                                    GPL-3, Qt-NOTICE.txt) when the preset found a Qt for
+#                                    Windows (scripts/qt-windows.sh), with Qt's DLLs, its
+#                                    plugins, qt.conf and the C++ runtime DLLs beside
+#                                    bootload-gui.exe when that Qt is the shared one
+#   bootload-<version>-qt-<qt>-source.tar
+#                                    with bootload-gui.exe: the exact source of its Qt
+#                                    (Debian's qt6-base source package, the patches
+#                                    applied, the configure line), which the zip's
+#                                    licenses/Qt-NOTICE.txt names
 #   bootload-<version>-setup.exe     the same files as an installer (NSIS, made by
 #                                    Debian's makensis from packaging/windows/bootload.nsi):
 #                                    Program Files, Start-menu shortcuts for the
@@ -88,7 +96,32 @@ package_windows() {
     fi
     cmake --build build-windows -j 2 --target "${programs[@]}"
     (cd build-windows && cpack -G ZIP -B "$out" >/dev/null)
+    if [[ " ${programs[*]} " == *" bootload-gui "* ]]; then
+        qt_source_archive
+    fi
     windows_installer
+}
+
+# bootload-<version>-qt-<Qt version>-source.tar: the exact source of the Qt in
+# bootload-gui.exe or beside it, as scripts/qt-windows.sh kept it in the Qt's
+# folder (bootload-qt-source/: Debian's source package, the patches applied,
+# the toolchain file and the configure line), which the zip's
+# licenses/Qt-NOTICE.txt names.
+qt_source_archive() {
+    local qt_dir qt_version version record
+    qt_dir=$(sed -n 's/^Qt6_DIR:PATH=//p' build-windows/CMakeCache.txt)
+    qt_dir=$(cd "$qt_dir/../../.." && pwd)
+    qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$qt_dir/lib/cmake/Qt6/Qt6ConfigVersion.cmake" | head -n1)
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
+    record=$qt_dir/bootload-qt-source
+    if [ ! -f "$record/configure.txt" ]; then
+        echo "package.sh: $qt_dir keeps no record of its source (bootload-qt-source/): build it again with" >&2
+        echo "package.sh: scripts/qt-windows.sh (remove the folder first) so that the release can carry Qt's source" >&2
+        exit 1
+    fi
+    tar -cf "$out/bootload-$version-qt-$qt_version-source.tar" --sort=name --owner=0 --group=0 --numeric-owner \
+        --mtime=@0 -C "$qt_dir" --transform "s,^bootload-qt-source,bootload-$version-qt-$qt_version-source," \
+        bootload-qt-source
 }
 
 # nsis_files STAGE OUT: the installer's file lists (packaging/windows/bootload.nsi)
