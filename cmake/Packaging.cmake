@@ -23,26 +23,24 @@ function(bootload_windows_qt_files)
     file(STRINGS "${_qt_prefix}/bootload-qt-source/debian-version.txt" QT_DEBIAN_VERSION LIMIT_COUNT 1)
   endif()
   if(BOOTLOAD_QT_SHARED)
-    set(QT_FORM_TEXT
+    string(CONCAT QT_FORM_TEXT
         "Qt is here as its own libraries, beside bootload-gui.exe: Qt6Core.dll,\n"
         "Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll and\n"
         "styles\\qwindowsvistastyle.dll (qt.conf tells Qt to look for its plugins\n"
         "here). You may replace them with your own build of Qt ${Qt6_VERSION} for\n"
         "Windows x86-64 made with MinGW-w64 (for example from the source below, changed\n"
         "as you like); bootload-gui.exe then runs with yours.")
-    set(RUNTIME_TEXT
+    string(CONCAT RUNTIME_TEXT
         "libstdc++-6.dll and libgcc_s_seh-1.dll are GCC's runtime libraries, under\n"
         "the GPL-3 with the GCC Runtime Library Exception; libwinpthread-1.dll is\n"
         "mingw-w64's winpthreads library, under its own permissive licence (Debian's\n"
         "mingw-w64 source package). Qt's DLLs and bootload-gui.exe share them.")
   else()
-    set(QT_FORM_TEXT
+    string(CONCAT QT_FORM_TEXT
         "Qt is linked into bootload-gui.exe (a static build). To run the window with\n"
         "a changed Qt, build bootload from its source with that Qt (docs\\windows.md).")
     set(RUNTIME_TEXT "The C++ runtime is linked into each program.")
   endif()
-  string(REPLACE ";" "" QT_FORM_TEXT "${QT_FORM_TEXT}")
-  string(REPLACE ";" "" RUNTIME_TEXT "${RUNTIME_TEXT}")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/QtNotice.txt.in ${CMAKE_BINARY_DIR}/packaging/Qt-NOTICE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/Qt-NOTICE.txt DESTINATION licenses)
