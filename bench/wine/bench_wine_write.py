@@ -2,7 +2,7 @@
 """The paced write's cost per packet of bootload.exe under Wine beside the
 Linux bootload, both against the Linux bootload-sim.
 
-  tools/netns-run python3 bench/wine/bench_wine_write.py [--build-dir DIR] [--windows-dir DIR] [--runs N]
+  [WINDOWS_BUILD_DIR=DIR] tools/netns-run python3 bench/wine/bench_wine_write.py [--build-dir DIR] [--runs N]
 
 Each run, for each client in turn: an untimed erase (the Linux bootload),
 `write` of a 16 KiB file; an untimed erase, `write` of a 128 KiB file; each
@@ -18,8 +18,9 @@ within some microseconds, with or without timeBeginPeriod. These figures show
 what Wine adds to a packet; they cannot show the 15.6 ms tick of a real
 Windows, which the run's 1 ms timer resolution is there to avoid.
 
-Needs: DIR/bin/{bootload,bootload-sim,bench_pause} (default build) and
-WINDOWS-DIR/bin/{bootload.exe,bench_pause.exe} (default build-windows), wine.
+Needs: DIR/bin/{bootload,bootload-sim,bench_pause} (a release build, e.g. build)
+and WINDOWS_BUILD_DIR/bin/{bootload.exe,bench_pause.exe} (default build-windows,
+relative to the source tree), wine.
 The simulator listens on 127.0.0.204 only. Raw results and the summary go to
 bench/out/wine/.
 """
@@ -67,20 +68,20 @@ def pause_pair_ms(argv, env=None):
 
 
 def main():
-    ap_args, build = benchlib.parse_args("wine", __doc__)
+    args, build = benchlib.parse_args("wine", __doc__)
     windows = os.path.join(ROOT, os.environ.get("WINDOWS_BUILD_DIR", "build-windows"))
     bootload, sim, pause = benchlib.programs("bench_wine_write", build, "bootload", "bootload-sim", "bench_pause")
     bootload_exe, pause_exe = (os.path.join(windows, "bin", p) for p in ("bootload.exe", "bench_pause.exe"))
     for p in (bootload_exe, pause_exe):
         if not os.path.exists(p):
             raise SystemExit(f"bench_wine_write: {p} is missing; build the windows preset first")
-    os.makedirs(ap_args.out, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
     env = wine_env()
     # One Wine server for the whole benchmark, so that no write pays its start.
     subprocess.run(["wineserver", "-p"], env=env, check=True)
     subprocess.run(["wine", "wineboot"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
-    files = [benchlib.make_hex(os.path.join(ap_args.out, f"fw-{s // 1024}k.hex"), s, BASE) for s in SIZES]
+    files = [benchlib.make_hex(os.path.join(args.out, f"fw-{s // 1024}k.hex"), s, BASE) for s in SIZES]
     packets = [packets_of(hex_line_lengths(f)) for f in files]
     clients = {"linux": ([bootload], None), "wine": (["wine", bootload_exe], env)}
     times = {c: {s: [] for s in SIZES} for c in clients}
@@ -88,7 +89,7 @@ def main():
     peer, host, port = start_listening([sim, "--bind", SIM_BIND, "--port", "0"])
     device = ["--ip", host, "--port", str(port), "--bind", "127.0.0.1", "--local-port", "0"]
     try:
-        for _ in range(ap_args.runs):
+        for _ in range(args.runs):
             for client, (argv, cenv) in clients.items():
                 for size, hexfile in zip(SIZES, files):
                     run([bootload] + device + ["erase"])
@@ -107,7 +108,7 @@ def main():
     per_packet = {c: (med[c][SIZES[1]] - med[c][SIZES[0]]) / (packets[1] - packets[0]) * 1e3 for c in clients}
     load = os.getloadavg()[0]
     lines = [f"paced write, bootload.exe under Wine beside the Linux bootload, Linux bootload-sim "
-             f"(median of {ap_args.runs}; load average {load:.2f})",
+             f"(median of {args.runs}; load average {load:.2f})",
              f"  {'':28s} {'16 KiB (' + str(packets[0]) + ' pk)':>18s} {'128 KiB (' + str(packets[1]) + ' pk)':>18s}"
              f" {'per packet':>12s}"]
     for c, caption in (("linux", "bootload (Linux)"), ("wine", "bootload.exe (Wine)")):
@@ -118,8 +119,8 @@ def main():
     pm = {k: statistics.median(v) for k, v in pauses.items()}
     lines.append(f"  1 + 2 ms pause pair as delivered: Linux {pm['linux']:.3f} ms, held {pm['linux held']:.3f} ms; "
                  f"Wine {pm['wine']:.3f} ms, held {pm['wine held']:.3f} ms")
-    benchlib.write_summary(ap_args.out, lines)
-    with open(os.path.join(ap_args.out, "times.json"), "w") as f:
+    benchlib.write_summary(args.out, lines)
+    with open(os.path.join(args.out, "times.json"), "w") as f:
         json.dump({"packets": packets, "seconds": {c: {str(s): v for s, v in times[c].items()} for c in clients},
                    "pause_pair_median_ms": pauses}, f, indent=1)
 
