@@ -14,14 +14,14 @@
 #   3. a silent uninstall leaves no file or folder of the install folder, no
 #      shortcut and no Uninstall key behind, and leaves the operator's data
 #      under %LOCALAPPDATA%\bootload\ as it was.
-# Wine's output goes to build/packages/installer-logs/ and is shown only when
+# Wine's output goes to build-windows/installer-logs/ and is shown only when
 # a step fails. Run it in a private network namespace when other test runs
 # share the machine (tools/netns-run scripts/test-windows-installer.sh).
 # Needs: wine wine64 nsis unzip srecord (scripts/ci-windows.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-logs=$root/build/packages/installer-logs
+logs=$root/build-windows/installer-logs
 
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wine}"
 . scripts/wine-common.sh
