@@ -124,7 +124,7 @@ for dll in $dlls; do
     case $dll in
         qt6core.dll | qt6gui.dll | qt6widgets.dll | libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
             [ -n "$shared" ] || fail "bootload-gui.exe needs $dll"
-            ls "$bin" | grep -qix "$dll" || fail "bootload-gui.exe needs $dll, which is not beside it"
+            [ -n "$(find "$bin" -maxdepth 1 -iname "$dll")" ] || fail "bootload-gui.exe needs $dll, which is not beside it"
             ;;
         qt6* | libstdc++* | libgcc* | libwinpthread* | zlib* | libpng* | libfreetype*)
             fail "bootload-gui.exe needs $dll" ;;
