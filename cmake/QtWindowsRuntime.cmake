@@ -44,11 +44,15 @@ endif()
 if(TARGET Qt6::QOffscreenIntegrationPlugin)
   list(APPEND _test_platforms $<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin>)
 endif()
+set(_copy_styles)
+if(BOOTLOAD_QT_STYLE_PLUGINS)
+  set(_copy_styles COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BOOTLOAD_QT_STYLE_PLUGINS} ${_bin}/styles)
+endif()
 add_custom_target(bootload_qt_runtime_files
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_bin}/platforms ${_bin}/styles
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BOOTLOAD_QT_DLLS} ${_test_dlls} ${BOOTLOAD_QT_RUNTIME_DLLS} ${_bin}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BOOTLOAD_QT_PLATFORM_PLUGINS} ${_test_platforms} ${_bin}/platforms
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BOOTLOAD_QT_STYLE_PLUGINS} ${_bin}/styles
+  ${_copy_styles}
   COMMENT "Qt's DLLs, plugins and the C++ runtime DLLs beside the programs of the window"
   VERBATIM COMMAND_EXPAND_LISTS)
 
