@@ -8,6 +8,54 @@ if(TARGET bootload-gui)
   list(APPEND _bootload_programs bootload-gui)
 endif()
 
+# What the zip holds of Qt beside bootload-gui.exe: the licences and a notice
+# naming Qt, its version and where its exact source is (the archive that
+# scripts/package.sh windows makes from what scripts/qt-windows.sh kept), and
+# with a Qt as DLLs those DLLs, the plugins, qt.conf and the C++ runtime DLLs
+# (cmake/QtWindowsRuntime.cmake). The licence texts are the machine's own
+# (Debian's base-files), copied in when the package is made.
+function(bootload_windows_qt_files)
+  set(BOOTLOAD_VERSION ${BOOTLOAD_FILE_VERSION})
+  set(QT_VERSION ${Qt6_VERSION})
+  get_filename_component(_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+  set(QT_DEBIAN_VERSION "(not recorded: this Qt was built before scripts/qt-windows.sh kept its source)")
+  if(EXISTS "${_qt_prefix}/bootload-qt-source/debian-version.txt")
+    file(STRINGS "${_qt_prefix}/bootload-qt-source/debian-version.txt" QT_DEBIAN_VERSION LIMIT_COUNT 1)
+  endif()
+  if(BOOTLOAD_QT_SHARED)
+    string(CONCAT QT_FORM_TEXT
+        "Qt is here as its own libraries, beside bootload-gui.exe: Qt6Core.dll,\n"
+        "Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll and\n"
+        "styles\\qwindowsvistastyle.dll (qt.conf tells Qt to look for its plugins\n"
+        "here). You may replace them with your own build of Qt ${Qt6_VERSION} for\n"
+        "Windows x86-64 made with MinGW-w64 (for example from the source below, changed\n"
+        "as you like); bootload-gui.exe then runs with yours.")
+    string(CONCAT RUNTIME_TEXT
+        "libstdc++-6.dll and libgcc_s_seh-1.dll are GCC's runtime libraries, under\n"
+        "the GPL-3 with the GCC Runtime Library Exception; libwinpthread-1.dll is\n"
+        "mingw-w64's winpthreads library, under its own permissive licence (Debian's\n"
+        "mingw-w64 source package). Qt's DLLs and bootload-gui.exe share them.")
+  else()
+    string(CONCAT QT_FORM_TEXT
+        "Qt is linked into bootload-gui.exe (a static build). To run the window with\n"
+        "a changed Qt, build bootload from its source with that Qt (docs\\windows.md).")
+    set(RUNTIME_TEXT "The C++ runtime is linked into each program.")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/QtNotice.txt.in ${CMAKE_BINARY_DIR}/packaging/Qt-NOTICE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/Qt-NOTICE.txt DESTINATION licenses)
+  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME LGPL-3.txt)
+  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt)
+  if(BOOTLOAD_QT_SHARED)
+    install(FILES ${BOOTLOAD_QT_DLLS} ${BOOTLOAD_QT_RUNTIME_DLLS} ${PROJECT_SOURCE_DIR}/packaging/windows/qt.conf
+            DESTINATION .)
+    install(FILES ${BOOTLOAD_QT_PLATFORM_PLUGINS} DESTINATION platforms)
+    if(BOOTLOAD_QT_STYLE_PLUGINS)
+      install(FILES ${BOOTLOAD_QT_STYLE_PLUGINS} DESTINATION styles)
+    endif()
+  endif()
+endfunction()
+
 set(CPACK_PACKAGE_NAME bootload)
 set(CPACK_PACKAGE_VERSION ${BOOTLOAD_FILE_VERSION})
 set(CPACK_PACKAGE_VENDOR "bootload developers")
@@ -31,6 +79,9 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
                 ${PROJECT_SOURCE_DIR}/packaging/windows/QuickStart.txt DESTINATION .)
   install(FILES ${_bootload_docs} DESTINATION docs)
+  if(TARGET bootload-gui)
+    bootload_windows_qt_files()
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME bootload-${BOOTLOAD_FILE_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

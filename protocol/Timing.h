@@ -47,6 +47,10 @@ struct TTiming {
     // nothing else is sent meanwhile.
     int ScanSendAttempts;
     std::uint32_t ScanResendPauseMs;
+    // The system timer's tick a run asks for while it is under way
+    // (platform/TimerResolution.h): Windows ends a sleep or a timed wait on a
+    // tick, 15.6 ms unless asked, which would stretch the pauses above.
+    std::uint32_t TimerResolutionMs;
 
     // The extra time of a command: TimeDelay while it waits.
     constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
@@ -104,6 +108,7 @@ inline constexpr TTiming Timing{
     .ScanRateHighest = 10000,
     .ScanSendAttempts = 5,
     .ScanResendPauseMs = 25,
+    .TimerResolutionMs = 1,
 };
 
 }  // namespace bootload

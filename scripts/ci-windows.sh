@@ -2,12 +2,13 @@
 # CI's Windows and packaging part, after scripts/test.sh: installs the cross
 # compiler, Wine and the package checkers; runs scripts/test-windows.sh and
 # scripts/test-windows-gui.sh (which skips without the Qt for Windows); builds
-# the .deb and the win64 zip (scripts/package.sh); installs the .deb and runs
-# the installed programs; checks the hardening of the installed programs
-# (hardening-check), the desktop entry, the AppStream metadata, the bash
-# completion, the man pages and the package (lintian errors and hardening
-# notes fail the run, its other warnings and notes are shown); unpacks the zip
-# and runs bootload.exe from it under Wine.
+# the .deb, the win64 zip and the Windows installer (scripts/package.sh);
+# installs the .deb and runs the installed programs; checks the hardening of
+# the installed programs (hardening-check), the desktop entry, the AppStream
+# metadata, the bash completion, the man pages and the package (lintian errors
+# and hardening notes fail the run, its other warnings and notes are shown);
+# unpacks the zip and runs bootload.exe from it under Wine; installs, runs and
+# uninstalls the Windows installer under Wine (scripts/test-windows-installer.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
@@ -18,7 +19,7 @@ step() { echo "=== ci-windows: $1 ($(($(date +%s) - started)) s)"; }
 
 step "install"
 $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix wine wine64 srecord binutils \
-    lintian desktop-file-utils help2man dpkg-dev unzip devscripts appstream bash-completion >/dev/null
+    lintian desktop-file-utils help2man dpkg-dev unzip devscripts appstream bash-completion nsis >/dev/null
 
 step "build and test under Wine"
 bash scripts/test-windows.sh
@@ -87,5 +88,8 @@ wineserver -k >/dev/null 2>&1 || true
 diff "$unpacked/info.txt" build/packages/info-linux.txt
 echo "$(basename "$zip"): bootload.exe info reads as the installed bootload"
 rm -f build/packages/info-linux.txt
+
+step "the Windows installer under Wine"
+bash scripts/test-windows-installer.sh
 
 step "done"

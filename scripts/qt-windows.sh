@@ -1,23 +1,63 @@
 #!/usr/bin/env bash
 # Builds the Qt that the Windows window (bootload-gui.exe) is linked with: a
-# minimal static Qt 6.4.2 for Windows x86-64 (Core, Gui, Widgets, Test; the
-# Windows platform plugin, Windows and Fusion styles) from Debian's qt6-base
-# source, compiled with Debian's mingw-w64 (posix threads) and the host tools of
-# qt6-base-dev-tools. It installs into ~/.cache/bootload/qt6-win64 (or
-# $BOOTLOAD_QT_WIN64_DIR), where the "windows" preset looks for it, and does
-# nothing when that Qt is already there.
+# minimal Qt 6.4.2 for Windows x86-64 (Core, Gui, Widgets, Test; the Windows
+# platform plugin, Windows and Fusion styles) from Debian's qt6-base source,
+# compiled with Debian's mingw-w64 (posix threads) and the host tools of
+# qt6-base-dev-tools, in one of two forms:
+#
+#   static  (the default) static libraries, linked into bootload-gui.exe; in
+#           ~/.cache/bootload/qt6-win64 (or $BOOTLOAD_QT_WIN64_DIR)
+#   shared  DLLs (Qt6Core, Qt6Gui, Qt6Widgets, Qt6Test and the plugins as
+#           DLLs), which the release carries beside bootload-gui.exe so that a
+#           user can replace them with their own build of the same Qt (the
+#           LGPL-3's terms); in ~/.cache/bootload/qt6-win64-shared (or
+#           $BOOTLOAD_QT_WIN64_SHARED_DIR). The DLLs and the programs linked
+#           with them share mingw-w64's C++ runtime DLLs (libstdc++-6.dll,
+#           libgcc_s_seh-1.dll, libwinpthread-1.dll), which the zip carries too;
+#           bootload.exe and bootload-sim.exe stay single static executables.
+#
+# The "windows" preset takes the shared Qt when it is there, else the static
+# one. Either form also keeps what it was built from in its folder,
+# bootload-qt-source/: Debian's source package as fetched (the .dsc, the
+# upstream orig tarball and the Debian tarball with its patches), the list of
+# patches applied, the toolchain file and the configure line
+# (scripts/package.sh windows makes the Qt source archive of a release from
+# it). It does nothing when that Qt is already there.
 #
 # A one-time step on a developer's machine: 1,114 build steps, 30 to 40
-# minutes on 2 cores (29 measured), 107 MB installed. Too slow for CI.
+# minutes on 2 cores (29 measured, static), 107 MB installed. Too slow for CI.
 #
-#   scripts/qt-windows.sh            build and install (needs root or sudo for apt-get)
-#   JOBS=4 scripts/qt-windows.sh     more parallel compilers (default 2)
+#   scripts/qt-windows.sh [static|shared]   build and install (needs root or sudo for apt-get)
+#   JOBS=4 scripts/qt-windows.sh            more parallel compilers (default 2)
 set -euo pipefail
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/bootload
-prefix=${BOOTLOAD_QT_WIN64_DIR:-$cache/qt6-win64}
+form=${1:-static}
+case $form in
+    static)
+        prefix=${BOOTLOAD_QT_WIN64_DIR:-$cache/qt6-win64}
+        build=$cache/qt6-win64-build
+        shared=OFF
+        # Every program linked with this Qt carries the C++ runtime too.
+        link_flags="-static -static-libgcc -static-libstdc++"
+        ;;
+    shared)
+        prefix=${BOOTLOAD_QT_WIN64_SHARED_DIR:-$cache/qt6-win64-shared}
+        build=$cache/qt6-win64-shared-build
+        shared=ON
+        # The DLLs and the window share one C++ runtime: mingw-w64's DLLs.
+        link_flags=""
+        ;;
+    -h | --help)
+        echo "usage: scripts/qt-windows.sh [static|shared]   (default static)"
+        exit 0
+        ;;
+    *)
+        echo "qt-windows.sh: no form \"$form\"; the forms: static, shared" >&2
+        exit 2
+        ;;
+esac
 src_root=$cache/qt6-src
-build=$cache/qt6-win64-build
 jobs=${JOBS:-2}
 stamp=$prefix/.bootload-complete
 
@@ -26,7 +66,7 @@ if [ -f "$stamp" ]; then
     exit 0
 fi
 
-echo "Building a static Qt 6.4.2 for Windows x86-64 into $prefix."
+echo "Building a $form Qt 6.4.2 for Windows x86-64 into $prefix."
 echo "This takes 30 to 40 minutes on 2 cores ($jobs parallel jobs), plus a minute or two to"
 echo "fetch and unpack the source (about 46 MB); about 110 MB when installed."
 started=$(date +%s)
@@ -111,7 +151,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "$link_flags")
 EOF
 
 echo "=== configuring ($build)"
@@ -119,23 +159,23 @@ mkdir -p "$build"
 # The bundled zlib, libpng, pcre2, freetype and harfbuzz, never the build
 # machine's. The Debian source lacks the Wintab header (no tablet events), and
 # without OpenGL the dynamic GL loader has nothing to load.
-cmake -S "$src" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=OFF \
-    -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
-    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF \
-    -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_dynamicgl=OFF \
-    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-    -DFEATURE_tabletevent=OFF \
-    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-    -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
-    -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
-    >"$build/configure.log" 2>&1 || {
+configure=(cmake -S "$src" -B "$build" -G Ninja
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DCMAKE_BUILD_TYPE=Release
+    "-DBUILD_SHARED_LIBS=$shared"
+    -DQT_HOST_PATH=/usr
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_dynamicgl=OFF
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+    -DFEATURE_tabletevent=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+    -DFEATURE_icu=OFF -DFEATURE_zstd=OFF)
+"${configure[@]}" >"$build/configure.log" 2>&1 || {
     tail -n 60 "$build/configure.log" >&2
     echo "configuration failed; the whole log is $build/configure.log" >&2
     exit 1
@@ -149,7 +189,39 @@ echo "built in $((($(date +%s) - t) / 60)) min"
 
 echo "=== installing into $prefix"
 cmake --install "$build" >"$build/install.log"
+
+# What this Qt was built from, for the release's Qt source archive: Debian's
+# source package as fetched (apt-get source unpacked it with its patches
+# applied), the patches in the order applied, the toolchain and the configure
+# line (the cache folders in it are this machine's).
+record=$prefix/bootload-qt-source
+rm -rf "$record"
+mkdir -p "$record"
+dsc=$(find "$src_root" -maxdepth 1 -name 'qt6-base_6.4.2*.dsc' | head -n1)
+[ -n "$dsc" ] || {
+    echo "no qt6-base .dsc in $src_root: cannot keep the source this Qt was built from" >&2
+    exit 1
+}
+cp "$dsc" "$record/"
+for f in $(awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $3 }' "$dsc"); do
+    cp "$src_root/$f" "$record/"
+done
+basename "$dsc" .dsc | sed 's/^qt6-base_//' >"$record/debian-version.txt"
+if [ -f "$src/debian/patches/series" ]; then
+    grep -v '^[[:space:]]*\(#\|$\)' "$src/debian/patches/series" >"$record/patches-applied.txt" || true
+else
+    : >"$record/patches-applied.txt"
+fi
+cp "$toolchain" "$record/"
+{
+    echo "# Qt 6.4.2 for Windows x86-64 ($form), as scripts/qt-windows.sh configured it"
+    echo "# in the unpacked source package (dpkg-source -x $(basename "$dsc")):"
+    printf '%q ' "${configure[@]}"
+    echo
+    echo "cmake --build <build folder>"
+    echo "cmake --install <build folder>"
+} >"$record/configure.txt"
 size=$(du -sh "$prefix" | cut -f1)
 minutes=$((($(date +%s) - started) / 60))
-echo "Qt 6.4.2 (static, win64) built in $minutes min, $size installed" >"$stamp"
+echo "Qt 6.4.2 ($form, win64) built in $minutes min, $size installed" >"$stamp"
 cat "$stamp"

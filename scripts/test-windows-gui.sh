@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the operator window for Windows (bootload-gui.exe, the "windows"
-# preset with the static Qt of scripts/qt-windows.sh) and tests it under Wine:
+# preset with the Qt of scripts/qt-windows.sh: the shared one when it is
+# there, else the static one) and tests it under Wine:
 #   1. the window's Qt Test suite, cross-built, each test through Wine
 #      (offscreen platform);
 #   2. bootload-gui.exe: its version resource and manifest, no DLLs
-#      beyond Windows' own; it opens its window (and, with --fleet, the
-#      fleet window with a hosts file and the firmware) on an Xvfb screen and closes
-#      when Windows asks it to;
+#      beyond Windows' own (with the static Qt) or beyond Windows' own, Qt's
+#      and the C++ runtime's, all of them beside it (with the shared Qt); it
+#      opens its window (and, with --fleet, the fleet window with a hosts file
+#      and the firmware) on an Xvfb screen and closes when Windows asks it to;
+#      with the shared Qt, it also opens its window alone in a folder, with
+#      the Qt DLLs and plugins found in another folder (PATH, QT_PLUGIN_PATH),
+#      as a user's own build of Qt would be;
 #   3. the window driven by the cross-built screenshot driver on the Windows
 #      platform, on Xvfb: connect, load C:\firmware\app.hex, erase, write,
 #      verify and run against the Linux bootload-sim; the simulator's flash
@@ -24,7 +29,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-qt=${BOOTLOAD_QT_WIN64_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/qt6-win64}
+qt_static=${BOOTLOAD_QT_WIN64_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/qt6-win64}
+qt_shared=${BOOTLOAD_QT_WIN64_SHARED_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/qt6-win64-shared}
+qt=$qt_static
+shared=""
+if [ -f "$qt_shared/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    qt=$qt_shared
+    shared=1
+fi
 
 if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
     echo "test-windows-gui: SKIPPED: no Qt for Windows in $qt, so bootload-gui.exe is not built."
@@ -41,7 +53,7 @@ export WINEPREFIX="${WINEPREFIX_GUI:-${XDG_CACHE_HOME:-$HOME/.cache}/bootload/wi
 . scripts/wine-common.sh
 
 echo "=== windows-gui: configure and build (Qt from $qt)"
-cmake --preset windows -DBOOTLOAD_QT_WIN64_DIR="$qt" >"$root/build-windows-configure.log" 2>&1 || {
+cmake --preset windows -DBOOTLOAD_QT_WIN64_DIR="$qt_static" -DBOOTLOAD_QT_WIN64_SHARED_DIR="$qt_shared" >"$root/build-windows-configure.log" 2>&1 || {
     show "$root/build-windows-configure.log"
     fail "cmake --preset windows"
 }
@@ -105,13 +117,22 @@ gui=$bin/bootload-gui.exe
 # A Windows GUI program answers --help and --version in a message box, so
 # only its resources are read here.
 check_resources "$gui"
-# Only Windows' own DLLs: no Qt, no compiler runtime beside the .exe.
+# With the static Qt only Windows' own DLLs: no Qt, no compiler runtime beside
+# the .exe. With the shared Qt, Qt's and the runtime's too, each beside it.
 dlls=$(x86_64-w64-mingw32-objdump -p "$gui" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 for dll in $dlls; do
-    case $dll in qt6* | libstdc++* | libgcc* | libwinpthread* | zlib* | libpng* | libfreetype*)
-        fail "bootload-gui.exe needs $dll" ;;
+    case $dll in
+        qt6core.dll | qt6gui.dll | qt6widgets.dll | libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
+            [ -n "$shared" ] || fail "bootload-gui.exe needs $dll"
+            [ -n "$(find "$bin" -maxdepth 1 -iname "$dll")" ] || fail "bootload-gui.exe needs $dll, which is not beside it"
+            ;;
+        qt6* | libstdc++* | libgcc* | libwinpthread* | zlib* | libpng* | libfreetype*)
+            fail "bootload-gui.exe needs $dll" ;;
     esac
 done
+if [ -n "$shared" ]; then
+    [ -f "$bin/platforms/qwindows.dll" ] || fail "no platforms/qwindows.dll beside bootload-gui.exe"
+fi
 echo "bootload-gui.exe: $(du -h "$gui" | cut -f1), version resource, manifest; DLLs: $(echo $dlls)"
 
 # Starts bootload-gui.exe with the arguments after LOG and TITLE, waits for a
@@ -134,6 +155,21 @@ show_and_close() {
 
 # The caption's Latin part (the X name of a Wine window may be in another encoding).
 show_and_close "$logs/gui.log" 'Update firmware tool"' --bind 127.0.0.1
+
+if [ -n "$shared" ]; then
+    # A user's own Qt: bootload-gui.exe alone in a folder, Qt's DLLs, the
+    # runtime's and the platform plugin in another, found through PATH and
+    # QT_PLUGIN_PATH (as a rebuilt Qt6Widgets.dll swapped in would be).
+    alone=$(mktemp -d /tmp/bootload-gui-alone.XXXXXX)
+    mkdir -p "$alone/app" "$alone/qt/plugins/platforms"
+    cp "$gui" "$alone/app/"
+    cp "$bin"/Qt6Core.dll "$bin"/Qt6Gui.dll "$bin"/Qt6Widgets.dll "$bin"/lib*.dll "$alone/qt/"
+    cp "$bin/platforms/qwindows.dll" "$alone/qt/plugins/platforms/"
+    WINEPATH="Z:${alone//\//\\}\\qt" QT_PLUGIN_PATH="Z:${alone//\//\\}\\qt\\plugins" \
+        gui=$alone/app/bootload-gui.exe show_and_close "$logs/gui-alone.log" 'Update firmware tool"' --bind 127.0.0.1
+    rm -rf "$alone"
+    echo "bootload-gui.exe with Qt's DLLs from another folder: the window opens"
+fi
 
 # The fleet window, opened with a hosts file and the firmware as an operator's shortcut would.
 mkdir -p "$WINEPREFIX/drive_c/firmware"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/TimerResolution.h"
 #include "protocol/HoldsRanges.h"
+#include "protocol/Timing.h"
 
 #include "update/Controller.h"
 #include "update/Fleet.h"
@@ -41,6 +43,9 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     const TStepInput input{.Holds = holds};
 
     const std::optional<HistoryFile> file = request.History.Path.empty() ? std::nullopt : HistoryFileOf(request.Check);
+    // Every pause and wait of the run ends within about a millisecond of its
+    // time, Windows' too (its timer ticks every 15.6 ms unless asked).
+    const TimerResolution timer(Timing.TimerResolutionMs);
     sink.OnBegin();
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
     TFleetOptions fleet = FleetOptions(request.Parallel, client);

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "platform/TimerResolution.h"
+#include "protocol/Timing.h"
+
 namespace bootload::update {
 
 ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
@@ -20,6 +23,8 @@ ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
         ++result.FailedSends;
         sink.OnSendError(address, error);
     };
+    // The scan's waits for answers end on time, on Windows too (see Run).
+    const TimerResolution timer(Timing.TimerResolutionMs);
     result.Answers = scanner->Scan(request.Addresses);
     return result;
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TimerResolution.h"
+#include "protocol/Timing.h"
 #include "update/FileCheck.h"
 #include "update/Load.h"
 #include "update/StepLog.h"
@@ -30,8 +32,11 @@ TFormBootLoad* FormBootLoad = nullptr;
 TMyUDP* MyUDP = nullptr;
 
 // From a step's start to its end: counts as a running step (closing waits for
-// it, drops are refused) and holds back the named controls that the step's own
-// rules leave live, restoring them afterwards however the step ends.
+// it, drops are refused), holds back the named controls that the step's own
+// rules leave live, restoring them afterwards however the step ends, and holds
+// the system timer at a millisecond (Windows) so that the step's pauses end on
+// time. Only for the step: a window left open all day between steps should not
+// keep the whole machine's timer ticking fast.
 class TFormBootLoad::TStepScope {
 public:
     TStepScope(TFormBootLoad& form, std::initializer_list<QPushButton*> held) : FForm(form) {
@@ -56,6 +61,7 @@ public:
 private:
     TFormBootLoad& FForm;
     std::vector<std::pair<QPushButton*, bool>> FHeld;
+    TimerResolution FTimer{Timing.TimerResolutionMs};
 };
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,11 @@
 // (Sleep(1)), then one look pause of the acknowledgement wait (Sleep(2)); both
 // from protocol/Timing.h.
 //
-//   bench_pause [PAIRS]      (PAIRS defaults to 500)
+//   bench_pause [PAIRS] [held]      (PAIRS defaults to 500)
+//
+// held: the pauses are timed while a TimerResolution holds the system timer
+// at Timing.TimerResolutionMs, as during a run (on Windows the tick is
+// otherwise 15.6 ms; elsewhere it changes nothing).
 //
 // Prints "pair_mean_ms", "pair_median_ms", "sleep1_mean_ms" and
 // "sleep2_mean_ms" lines. The mean of a pair times the packet count is what
@@ -13,18 +17,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/TimerResolution.h"
 #include "protocol/Timing.h"
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 500;
-    if (pairs < 1 || pairs > 100000) {
-        std::fprintf(stderr, "usage: bench_pause [PAIRS]   (1..100000)\n");
+    const bool held = argc > 2 && std::string_view(argv[2]) == "held";
+    if (pairs < 1 || pairs > 100000 || (argc > 2 && !held) || argc > 3) {
+        std::fprintf(stderr, "usage: bench_pause [PAIRS] [held]   (PAIRS 1..100000)\n");
         return 2;
     }
+    std::unique_ptr<bootload::TimerResolution> timer;
+    if (held) timer = std::make_unique<bootload::TimerResolution>(bootload::Timing.TimerResolutionMs);
     using TClock = std::chrono::steady_clock;
     auto ms = [](TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     bootload::StdPlatform platform;

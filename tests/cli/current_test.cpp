@@ -63,7 +63,8 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
         .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
 
     std::vector<std::string> simArgs{"--bind", "127.0.0.90", "--port", "0", "--flash-file", flashFile, "--log"};
-    if (c.BadVerify) simArgs.insert(simArgs.end(), {"--bad-verify", "127.0.0.90"});
+    // The controller that lies: the simulator's own address (127.0.0.1 under Wine).
+    if (c.BadVerify) simArgs.insert(simArgs.end(), {"--bad-verify", TestLoopback("127.0.0.90")});
     TSimProcess sim(simArgs, 10000, Path("sim.log"));
     const std::vector<std::string> client{"--bind", "127.0.0.1",   "--local-port", "0",
                                           "--ip",   sim.Address(), "--port",       std::to_string(sim.Port()),

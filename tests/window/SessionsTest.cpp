@@ -2,7 +2,8 @@
 // own simulator address, 127.0.0.100-129; under Wine all of them 127.0.0.1,
 // port 6234, one test at a time): the enabling of the steps, a controller that
 // does not answer, a whole session, the controls during a write, a taken port,
-// and the hand-over of a receiving thread to the window's thread.
+// the hand-over of a receiving thread to the window's thread, and the system
+// timer held at a millisecond for each step.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "platform/TimerResolution.h"
 #include "tests/support/FlashCheck.h"
 #include "tests/window/HexFiles.h"
 #include "tests/window/WindowFixture.h"
@@ -38,6 +40,7 @@ private slots:
     void controlsDuringWrite();
     void portTaken();
     void noEndRecordAsksBeforeChangingTheController();
+    void eachStepHoldsTheTimerWhileItRuns();
 };
 
 // A receiving thread's hand-over runs on the main thread, from Qt's event
@@ -366,6 +369,53 @@ void SessionsTest::noEndRecordAsksBeforeChangingTheController() {
     OnModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::No)->click(); });
     Click("ButtonProgram");
     QCOMPARE(Log().last(), U(std::string(steplog::ConfirmNoEndRecordWrite) + steplog::AnswerNo));
+}
+
+namespace {
+std::atomic<int> timerBegun{0};
+std::atomic<int> timerEnded{0};
+unsigned CountBegin(unsigned) {
+    ++timerBegun;
+    return 0;
+}
+unsigned CountEnd(unsigned) {
+    ++timerEnded;
+    return 0;
+}
+// The timer's calls counted for as long as it lives.
+struct CountedTimerCalls {
+    CountedTimerCalls() : Before(TimerResolution::ReplaceCalls({CountBegin, CountEnd})) {}
+    ~CountedTimerCalls() { TimerResolution::ReplaceCalls(Before); }
+    TimerResolution::Calls Before;
+};
+}  // namespace
+
+// Each step holds the system timer at a millisecond while it runs (on Windows
+// its pauses would otherwise last a 15.6 ms tick each) and gives it back at its
+// end: a window left open between steps holds nothing.
+void SessionsTest::eachStepHoldsTheTimerWhileItRuns() {
+    const auto sim = StartSimulator("127.0.0.109");
+    WriteFile(Path("fw.hex"), HexImage(40));  // 3 packets
+    const CountedTimerCalls counted;
+    Open();
+    Connect(QString::fromStdString(sim->Address()));
+    Load(Path("fw.hex"));
+    QCOMPARE(timerBegun.load(), timerEnded.load());
+    QVERIFY(timerBegun > 0);  // the connect's steps
+
+    const int begunBefore = timerBegun;
+    int mostHeld = 0;
+    QTimer sample;
+    sample.setInterval(0);
+    connect(&sample, &QTimer::timeout, this, [&] { mostHeld = std::max(mostHeld, timerBegun - timerEnded); });
+    sample.start();
+    Click("ButtonErase");
+    Click("ButtonProgram");
+    sample.stop();
+    QCOMPARE(Log().last(), U("写入芯片 Write-成功 Successful"));
+    QCOMPARE(mostHeld, 1);
+    QCOMPARE(timerBegun - begunBefore, 2);
+    QCOMPARE(timerBegun.load(), timerEnded.load());
 }
 
 std::unique_ptr<QObject> NewSessionsTest() { return std::make_unique<SessionsTest>(); }
