@@ -4,6 +4,7 @@
 import json
 import os
 import re
+import subprocess
 
 # The options of every module.
 COMMON_ARGS = dict(
@@ -116,9 +117,18 @@ class BootloadRun(object):
 
 
 def run_bootload(module, args):
-    """Runs bootload with args (its path first) and reads what it wrote."""
-    rc, out, err = module.run_command(args)
-    return BootloadRun(args, rc, out, err)
+    """Runs bootload with args (its path first) and reads what it wrote, to
+    its end. Not module.run_command: its loop stops reading when the program
+    ends right after a second without output (ansible-core 2.14), and bootload
+    writes its summary just so, after a scan's 2 s wait, which was then lost."""
+    try:
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=False)
+    except OSError as e:
+        module.fail_json(msg="%s: %s" % (args[0], e), cmd=args)
+    out = done.stdout.decode("utf-8", errors="replace")
+    err = done.stderr.decode("utf-8", errors="replace")
+    return BootloadRun(args, done.returncode, out, err)
 
 
 # A version step's line as the window writes it, "版本 Version:1.2-成功 Successful".
