@@ -150,7 +150,7 @@ TEST_F(ScanTest, EveryControllerOfALargeFleetIsHeard) {
         for (bool fast : {false, true}) {
             SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
             std::vector<std::string> args = f.options;
-            if (fast) args.push_back("--fast");
+            if (fast) args.emplace_back("--fast");
             args.insert(args.end(), {"scan", f.range});
             const TRunResult r = RunProgram("bootload", args);
             EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -173,6 +173,7 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
         sockets.push_back(std::make_unique<UdpSocket>("127.0.32." + std::to_string(k),
                                                       sockets.empty() ? 0 : sockets.front()->LocalPort()));
     std::vector<SocketHandle> handles;
+    handles.reserve(sockets.size());
     for (const auto& socket : sockets) handles.push_back(socket->Handle());
     std::vector<std::chrono::microseconds> arrivals;
     std::vector<int> requests(Addresses, 0);

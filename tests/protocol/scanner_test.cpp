@@ -217,6 +217,7 @@ TEST_F(ScannerTest, ARequestRefusedForTheMomentIsSentAgain) {
                       attempts[address][n - 1] - attempts[address][n - 2]);
     }
     std::vector<IPv4> foundAddresses;
+    foundAddresses.reserve(answers.size());
     for (const auto& a : answers) foundAddresses.push_back(a.Address);
     EXPECT_EQ(foundAddresses, expectFound);
     EXPECT_EQ(notAsked, expectNotAsked);
