@@ -14,7 +14,8 @@ namespace {
 
 // The request's steps on a client that is open to the controller.
 void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvents& events, TControllerResult& result) {
-    if (NeedsFile(request.Steps)) {
+    const std::span<const TStep> steps = StepsToRun(request);
+    if (NeedsFile(steps)) {
         // The file was read once for the run; each controller's log shows its load.
         const TStepResult& load = request.Check->Load.Step;
         events.StepEnd(load);
@@ -25,7 +26,7 @@ void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvent
         }
     }
     TSequenceOptions options;
-    options.Steps = request.Steps;
+    options.Steps = steps;
     options.Retries = request.Retries;
     options.Stop = request.Client.Stop;
     const TSequenceResult run = RunSequence(link, options, events);

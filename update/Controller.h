@@ -13,7 +13,7 @@
 
 namespace bootload::update {
 
-// Runs the request's steps (given input) against one resolved target, its client made
+// Runs the request's steps (StepsToRun, given input) against one resolved target, its client made
 // with client (the request's options as the run settled them) on platform.
 // A local socket that cannot be bound is a BindError event and the result's
 // BindFailed, its step the version's (the first that would have sent).

@@ -11,6 +11,11 @@
 
 namespace bootload::update {
 
+std::span<const TStep> StepsToRun(const RunRequest& request) {
+    if (request.SkipCurrent && std::ranges::equal(request.Steps, UpdateSteps)) return UpdateStepsSkippingCurrent;
+    return request.Steps;
+}
+
 RunResult Run(const RunRequest& request, EventSink& sink) {
     RunResult run;
     std::vector<Target> targets = request.Targets;
@@ -32,13 +37,10 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
-    // The update's steps with the check, and the check's ranges, made once
-    // for every controller.
-    RunRequest steps = request;
-    steps.Targets.clear();
-    if (request.SkipCurrent && std::ranges::equal(request.Steps, UpdateSteps)) steps.Steps = UpdateStepsSkippingCurrent;
+    // The check's ranges, made once for every controller.
     std::vector<HoldsRange> holds;
-    if (std::ranges::find(steps.Steps, TStep::Check) != steps.Steps.end() && request.Hex != nullptr)
+    const std::span<const TStep> steps = StepsToRun(request);
+    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr)
         holds = HoldsRanges(*request.Hex);
     const TStepInput input{.Holds = holds};
 
@@ -54,7 +56,7 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
         const std::size_t i = static_cast<std::size_t>(&target - targets.data());
         TControllerResult r = stopped()             ? NotBegun(target.Given)
                               : !refused[i].empty() ? Refused(target.Given, refused[i])
-                                                    : RunController(steps, input, client, sink, platform, target);
+                                                    : RunController(request, input, client, sink, platform, target);
         told[i] = 1;
         sink.OnResult(r);
         return r;

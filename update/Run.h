@@ -64,6 +64,10 @@ struct RunResult {
     std::vector<TControllerResult> Controllers;  // in the targets' order
 };
 
+// The steps each controller runs: the request's, and for an update that
+// skips what is current, the check after the version.
+std::span<const TStep> StepsToRun(const RunRequest& request);
+
 // Resolves the targets, then runs every controller, telling the sink; the
 // sink's OnBegin comes only when the run goes ahead. After OnFinish the run
 // is added to the history, or OnWarning says why it could not be.
