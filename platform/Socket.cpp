@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#else
+#include <mswsock.h>
 #endif
 
 #include "platform/IPv4Address.h"
@@ -138,6 +140,15 @@ UdpSocket::UdpSocket(const std::string& localAddress, std::uint16_t localPort) {
         if (AddressInUse(code)) throw SocketError("Could not bind socket. Address and port are already in use.", true);
         throw SocketError(code, SocketErrorText(code));
     }
+#ifdef _WIN32
+    // Windows reports the "port unreachable" that answers a datagram as an
+    // error of the socket's next receive (WSAECONNRESET), which would end a
+    // wait early; one socket here talks to many peers, and such an answer
+    // means no more than silence, as on Linux.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(handle_, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+#endif
     queueCapacity_ = QueueCapacityOf(ReceiveBufferBytes());
 }
 

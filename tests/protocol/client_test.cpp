@@ -2,7 +2,9 @@
 // and what the endpoint lets through.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tests/protocol/ClientFixture.h"
@@ -369,6 +371,29 @@ TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
     } catch (const SocketError& e) {
         EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
     }
+}
+
+TEST(UdpSocketTest, ADatagramToAPortNobodyHoldsIsNoErrorOfTheNextReceive) {
+    std::uint16_t nobody = 0;
+    {
+        const UdpSocket held("127.0.0.1", 0);
+        nobody = held.LocalPort();
+    }
+    UdpSocket s("127.0.0.1", 0);
+    const in_addr to = ResolveIPv4("127.0.0.1");
+    const std::uint8_t byte = 1;
+    std::array<std::uint8_t, 16> buf{};
+    sockaddr_in from{};
+    // Each receive waits its time and finds nothing: the refusal that the
+    // system may have got for the datagram is neither data nor an error.
+    s.SendTo(to, nobody, &byte, 1);
+    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 150), 0);
+    s.SendTo(to, nobody, &byte, 1);
+    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 20), 0);
+    s.SendTo(to, nobody, &byte, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < until)
+        ASSERT_EQ(s.TakeReady(buf.data(), buf.size(), from), UdpSocket::NothingReady);
 }
 
 TEST_F(ClientTest, UnresolvableHostReportsOnceWithoutWaiting) {
