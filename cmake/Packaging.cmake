@@ -53,6 +53,23 @@ function(bootload_windows_qt_files)
     if(BOOTLOAD_QT_STYLE_PLUGINS)
       install(FILES ${BOOTLOAD_QT_STYLE_PLUGINS} DESTINATION styles)
     endif()
+    # Those DLLs come with their symbols (libstdc++-6.dll 24 MB, 2 MB without,
+    # Qt's a third of their size); the release's copies go without, as the
+    # programs do.
+    if(NOT CMAKE_STRIP)
+      message(FATAL_ERROR "The release's Qt DLLs need a strip program (CMAKE_STRIP) for Windows")
+    endif()
+    install(CODE "set(_strip \"${CMAKE_STRIP}\")")
+    install(CODE [[
+      file(GLOB _dlls "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/platforms/*.dll"
+           "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/styles/*.dll")
+      foreach(_dll IN LISTS _dlls)
+        execute_process(COMMAND "${_strip}" --strip-unneeded "${_dll}" RESULT_VARIABLE _rc)
+        if(NOT _rc EQUAL 0)
+          message(FATAL_ERROR "${_strip} --strip-unneeded ${_dll} failed")
+        endif()
+      endforeach()
+    ]])
   endif()
 endfunction()
 

@@ -111,7 +111,11 @@ qt_source_archive() {
     local qt_dir qt_version version record
     qt_dir=$(sed -n 's/^Qt6_DIR:PATH=//p' build-windows/CMakeCache.txt)
     qt_dir=$(cd "$qt_dir/../../.." && pwd)
-    qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$qt_dir/lib/cmake/Qt6/Qt6ConfigVersion.cmake" | head -n1)
+    qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$qt_dir"/lib/cmake/Qt6/Qt6ConfigVersion*.cmake | head -n1)
+    [ -n "$qt_version" ] || {
+        echo "package.sh: no Qt version in $qt_dir/lib/cmake/Qt6/Qt6ConfigVersion*.cmake" >&2
+        exit 1
+    }
     version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
     record=$qt_dir/bootload-qt-source
     if [ ! -f "$record/configure.txt" ]; then

@@ -11,7 +11,10 @@
 #      and the firmware) on an Xvfb screen and closes when Windows asks it to;
 #      with the shared Qt, it also opens its window alone in a folder, with
 #      the Qt DLLs and plugins found in another folder (PATH, QT_PLUGIN_PATH),
-#      as a user's own build of Qt would be;
+#      as a user's own build of Qt would be; and from the release's folder
+#      (cmake --install: what the zip and the installer hold), where every DLL
+#      that a program or DLL imports is present or is Windows' own, beside the
+#      licences and Qt's notice;
 #   3. the window driven by the cross-built screenshot driver on the Windows
 #      platform, on Xvfb: connect, load C:\firmware\app.hex, erase, write,
 #      verify and run against the Linux bootload-sim; the simulator's flash
@@ -19,7 +22,10 @@
 #      docs/screenshot-wine.png;
 #   4. the fleet window driven the same way (bootload-fleet-screenshot.exe):
 #      the hosts file and the firmware in their Windows form, Update all, the
-#      summary line, and the flash dump equal to the file's image.
+#      summary line, and the flash dump equal to the file's image;
+#   5. the fleet window's scan of 127.0.0.0/29, where only the simulator on
+#      127.0.0.1 answers: it alone is listed, with its version, and Update all
+#      updates it as above.
 # Without that Qt (CI) it says that it skips, and why, and succeeds.
 #
 # Run it in a private network namespace when other test runs share the machine
@@ -62,7 +68,8 @@ grep -q "bootload-gui: building the window" "$root/build-windows-configure.log" 
     fail "the windows preset did not take the Qt in $qt"
 }
 rm -f "$root/build-windows-configure.log"
-cmake --build build-windows -j 2 --target bootload-gui window_test bootload-screenshot bootload-sim
+cmake --build build-windows -j 2 --target bootload-gui window_test bootload-screenshot bootload-fleet-screenshot \
+    bootload bootload-sim
 if [ ! -x build/bin/bootload-sim ]; then
     cmake --preset release >/dev/null
     cmake --build build -j 2 --target bootload-sim
@@ -165,10 +172,40 @@ if [ -n "$shared" ]; then
     cp "$gui" "$alone/app/"
     cp "$bin"/Qt6Core.dll "$bin"/Qt6Gui.dll "$bin"/Qt6Widgets.dll "$bin"/lib*.dll "$alone/qt/"
     cp "$bin/platforms/qwindows.dll" "$alone/qt/plugins/platforms/"
-    WINEPATH="Z:${alone//\//\\}\\qt" QT_PLUGIN_PATH="Z:${alone//\//\\}\\qt\\plugins" \
+    # (Wine hands a Unix QT_ variable to Windows programs only under the name WINEQT_...)
+    WINEPATH="Z:${alone//\//\\}\\qt" WINEQT_PLUGIN_PATH="Z:${alone//\//\\}\\qt\\plugins" \
         gui=$alone/app/bootload-gui.exe show_and_close "$logs/gui-alone.log" 'Update firmware tool"' --bind 127.0.0.1
     rm -rf "$alone"
     echo "bootload-gui.exe with Qt's DLLs from another folder: the window opens"
+
+    # The release's folder (what the zip and the installer hold): every DLL
+    # that a program or a DLL in it imports is in it or is Windows' own, the
+    # licences and Qt's notice are there, and the window opens from it with
+    # nothing else on the DLL path.
+    release=$work/release
+    cmake --install build-windows --prefix "$release" >"$logs/install.log" 2>&1 || { show "$logs/install.log"; fail "cmake --install"; }
+    system32=$WINEPREFIX/drive_c/windows/system32
+    missing=""
+    while IFS= read -r pe; do
+        for dll in $(x86_64-w64-mingw32-objdump -p "$pe" | sed -n 's/^\tDLL Name: //p'); do
+            [ -n "$(find "$(dirname "$pe")" "$release" -maxdepth 1 -iname "$dll")" ] && continue
+            [ -n "$(find "$system32" -maxdepth 1 -iname "$dll")" ] && continue
+            case $dll in api-ms-win-*) continue ;; esac  # Windows' API sets
+            missing+=" ${pe#"$release"/}:$dll"
+        done
+    done < <(find "$release" -iname '*.exe' -o -iname '*.dll')
+    [ -z "$missing" ] || fail "the release's folder lacks DLLs that its programs import:$missing"
+    for f in qt.conf Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+        licenses/LGPL-3.txt licenses/GPL-3.txt licenses/Qt-NOTICE.txt; do
+        [ -f "$release/$f" ] || fail "the release's folder has no $f"
+    done
+    for f in Qt6Test.dll platforms/qoffscreen.dll; do
+        [ ! -e "$release/$f" ] || fail "the release's folder holds the tests' $f"
+    done
+    grep -q "Qt 6.4.2" "$release/licenses/Qt-NOTICE.txt" || fail "Qt-NOTICE.txt does not name Qt 6.4.2"
+    grep -q "qt-6.4.2-source.tar" "$release/licenses/Qt-NOTICE.txt" || fail "Qt-NOTICE.txt does not name the source archive"
+    WINEPATH="" gui=$release/bootload-gui.exe show_and_close "$logs/gui-release.log" 'Update firmware tool"' --bind 127.0.0.1
+    echo "the release's folder: every imported DLL there or Windows' own, licences and notice; the window opens"
 fi
 
 # The fleet window, opened with a hosts file and the firmware as an operator's shortcut would.
@@ -230,5 +267,28 @@ summary=$(tr -d '\r' <"$work/fleet-run.log")
 [ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
 stop_and_compare "$logs/fleet-sim.log" "$dump" "the fleet window's update left a flash that differs from the file's image"
 echo "fleet window: $summary; flash equals the image"
+
+echo "=== windows-gui: a scan from the fleet window, then an update of what it found"
+# The fleet window asks 127.0.0.0/29 for versions: only the simulator on
+# 127.0.0.1 answers (the others are silent or refuse, as a plant's unused
+# addresses do); the one controller found is updated and its flash compared.
+dump=$work/scan-flash.bin
+start_sim "$work/scan-sim.out" "$logs/scan-sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 \
+    --flash-dump "$dump" || { show "$logs/scan-sim.log"; fail "bootload-sim did not start"; }
+sim=$sim_pid
+wine "$bin/bootload-fleet-screenshot.exe" --scan 127.0.0.0/29 --hex 'C:\firmware\app.hex' \
+    --bind 127.0.0.1 --out "$(winepath -w "$work/scan-wine.png")" >"$work/scan-run.log" 2>"$logs/scan-run.log" || {
+    tr -d '\r' <"$work/scan-run.log" >&2
+    show "$logs/scan-run.log"
+    fail "the fleet window's scan and run failed"
+}
+tr -d '\r' <"$work/scan-run.log" | sed 's/^/  /'
+listed=$(tr -d '\r' <"$work/scan-run.log" | sed -n 's/^listed: \([^ ]*\) .*/\1/p' | tr '\n' ' ')
+[ "$listed" = "127.0.0.1 " ] || fail "the fleet window's scan listed '$listed', not the simulator's 127.0.0.1 alone"
+grep -q '^listed: 127\.0\.0\.1 .' <(tr -d '\r' <"$work/scan-run.log") || fail "the scan listed no bootloader version"
+summary=$(tr -d '\r' <"$work/scan-run.log" | tail -n1)
+[ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
+stop_and_compare "$logs/scan-sim.log" "$dump" "the update after the scan left a flash that differs from the file's image"
+echo "fleet window: the scan found 127.0.0.1 alone; $summary; flash equals the image"
 
 echo "=== windows-gui: all passed in $(($(date +%s) - started)) s"

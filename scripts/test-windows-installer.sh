@@ -79,7 +79,14 @@ if [ -f "$installed/bootload-gui.exe" ]; then
     for link in "bootload.lnk" "bootload fleet.lnk"; do
         [ -f "$menu/$link" ] || fail "no Start-menu shortcut $link"
     done
-    grep -qa -- "--fleet" "$menu/bootload fleet.lnk" || fail "the fleet window's shortcut does not pass --fleet"
+    # A shortcut keeps its arguments as UTF-16 text, its target's path also as
+    # ANSI text (grep -c reads to the end: no early close under pipefail).
+    strings -a -el "$menu/bootload fleet.lnk" | grep -cx -- "--fleet" >/dev/null ||
+        fail "the fleet window's shortcut does not pass --fleet"
+    for link in "bootload.lnk" "bootload fleet.lnk"; do
+        strings -a "$menu/$link" | grep -cxF 'C:\Program Files\bootload\bootload-gui.exe' >/dev/null ||
+            fail "the shortcut $link does not start C:\Program Files\bootload\bootload-gui.exe"
+    done
     echo "Start menu: bootload and bootload fleet"
 else
     [ ! -e "$menu" ] || fail "Start-menu shortcuts without bootload-gui.exe"

@@ -4,7 +4,8 @@
 //
 //   bootload-fleet-screenshot (--scan RANGE | --hosts FILE) [--add ADDR] --hex FILE --out PNG [--bind ADDR] [--fast]
 //
-// Prints the summary line; exit status 0 when the run ended and the picture was saved.
+// Prints what a scan said and listed ("scan: ...", one "listed: ADDRESS VERSION"
+// line a controller), then the summary line; exit status 0 when the run ended and the picture was saved.
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
@@ -56,6 +57,14 @@ int main(int argc, char* argv[]) {
         QSignalSpy scanned(&window, &TFleetWindow::ScanFinished);
         problem = window.Scan(parser.value(scan));
         if (problem.isEmpty() && !scanned.wait(60000)) problem = QStringLiteral("the scan did not end");
+        if (problem.isEmpty()) {
+            // What the scan said and listed: each controller that answered, with its version.
+            std::printf("scan: %s\n", qPrintable(window.StatusText()));
+            for (int row = 0; row < window.Model().rowCount(); ++row) {
+                const update::TControllerResult& r = window.Model().Row(row).Result;
+                std::printf("listed: %s %s\n", r.Address.c_str(), r.Version.c_str());
+            }
+        }
     }
     if (!problem.isEmpty() || !window.LoadFirmware(parser.value(hex))) {
         std::fprintf(stderr, "%s%s\n", qPrintable(problem), qPrintable(window.FirmwareText()));
