@@ -25,7 +25,8 @@
 # it). It does nothing when that Qt is already there.
 #
 # A one-time step on a developer's machine: 1,114 build steps, 30 to 40
-# minutes on 2 cores (29 measured, static), 107 MB installed. Too slow for CI.
+# minutes on 2 cores (29 measured, static; 59 shared, beside other builds),
+# 107 MB installed (static; 126 MB shared). Too slow for CI.
 #
 #   scripts/qt-windows.sh [static|shared]   build and install (needs root or sudo for apt-get)
 #   JOBS=4 scripts/qt-windows.sh            more parallel compilers (default 2)
