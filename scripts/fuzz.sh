@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the "fuzz" preset (clang, ASan + UBSan) and
-# runs each of them for the given number of seconds (default 30).
+# runs each of them for the given number of seconds (default 30), as many at
+# once as there are processors.
 #
 #   scripts/fuzz.sh [seconds]
 #
@@ -22,15 +23,26 @@ cmake --preset fuzz -B "$BUILD" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j2 --target $TARGETS
 
+# The targets run side by side, one on each processor (FUZZ_JOBS; default all
+# of them); each target's lines are shown in order once all have ended.
+JOBS="${FUZZ_JOBS:-$(nproc)}"
+run_target() {
+  local t=$1 corpus="$BUILD/corpus/$1" artifacts="$BUILD/artifacts/$1"
+  mkdir -p "$corpus" "$artifacts"
+  "$BUILD/bin/$t" -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" "$ROOT/fuzz/corpus/$t" 2>"$BUILD/$t.log"
+}
+declare -A pids
+for t in $TARGETS; do
+  while [ "$(jobs -pr | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  run_target "$t" &
+  pids[$t]=$!
+done
 status=0
 for t in $TARGETS; do
-  corpus="$BUILD/corpus/$t"
-  artifacts="$BUILD/artifacts/$t"
-  mkdir -p "$corpus" "$artifacts"
   echo "== $t: ${SECONDS_PER_TARGET}s"
-  if ! "$BUILD/bin/$t" -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" "$ROOT/fuzz/corpus/$t" 2>"$BUILD/$t.log"; then
-    echo "!! $t crashed; see $BUILD/$t.log and $artifacts/" >&2
+  if ! wait "${pids[$t]}"; then
+    echo "!! $t crashed; see $BUILD/$t.log and $BUILD/artifacts/$t/" >&2
     tail -n 40 "$BUILD/$t.log" >&2
     status=1
   fi
