@@ -249,46 +249,47 @@ stop_and_compare "$logs/sim.log" "$dump" "the flash differs from the file's imag
 echo "session in $ms ms: connect, load, erase, write, verify, run; flash equals the image"
 echo "wrote $shot"
 
+# fleet_update NAME ARGS...: a simulator on 127.0.0.1 port 6234, the fleet
+# window driven by bootload-fleet-screenshot.exe with ARGS (the firmware and
+# the bind added), its output (without CRs) in $fleet_out; fails unless the
+# last line is the summary of one controller updated and the simulator's
+# flash then equals the file's image.
+fleet_update() {
+    local name=$1
+    shift
+    dump=$work/$name-flash.bin
+    start_sim "$work/$name-sim.out" "$logs/$name-sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 \
+        --flash-dump "$dump" || { show "$logs/$name-sim.log"; fail "bootload-sim did not start"; }
+    sim=$sim_pid
+    wine "$bin/bootload-fleet-screenshot.exe" "$@" --hex 'C:\firmware\app.hex' --bind 127.0.0.1 \
+        --out "$(winepath -w "$work/$name-wine.png")" >"$work/$name-run.log" 2>"$logs/$name-run.log" || {
+        tr -d '\r' <"$work/$name-run.log" >&2
+        show "$logs/$name-run.log"
+        fail "the fleet window's run ($*) failed"
+    }
+    fleet_out=$(tr -d '\r' <"$work/$name-run.log")
+    summary=$(tail -n1 <<<"$fleet_out")
+    [ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
+    stop_and_compare "$logs/$name-sim.log" "$dump" "the fleet window's update ($*) left a flash that differs from the file's image"
+}
+
 echo "=== windows-gui: an update from the fleet window, flash compared with the image"
 # The hosts file and the firmware made above, read in their Windows form; the
 # fleet window's worker updates the controller on 127.0.0.1 and the driver
-# prints the window's summary line.
-dump=$work/fleet-flash.bin
-start_sim "$work/fleet-sim.out" "$logs/fleet-sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 \
-    --flash-dump "$dump" || { show "$logs/fleet-sim.log"; fail "bootload-sim did not start"; }
-sim=$sim_pid
-wine "$bin/bootload-fleet-screenshot.exe" --hosts 'C:\firmware\hosts.txt' --hex 'C:\firmware\app.hex' \
-    --bind 127.0.0.1 --out "$(winepath -w "$work/fleet-wine.png")" >"$work/fleet-run.log" 2>"$logs/fleet-run.log" || {
-    tr -d '\r' <"$work/fleet-run.log" >&2
-    show "$logs/fleet-run.log"
-    fail "the fleet window's run failed"
-}
-summary=$(tr -d '\r' <"$work/fleet-run.log")
-[ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
-stop_and_compare "$logs/fleet-sim.log" "$dump" "the fleet window's update left a flash that differs from the file's image"
+# prints the window's summary line, and nothing else.
+fleet_update fleet --hosts 'C:\firmware\hosts.txt'
+[ "$fleet_out" = "$summary" ] || fail "the fleet window's driver printed more than the summary: '$fleet_out'"
 echo "fleet window: $summary; flash equals the image"
 
 echo "=== windows-gui: a scan from the fleet window, then an update of what it found"
 # The fleet window asks 127.0.0.0/29 for versions: only the simulator on
 # 127.0.0.1 answers (the others are silent or refuse, as a plant's unused
 # addresses do); the one controller found is updated and its flash compared.
-dump=$work/scan-flash.bin
-start_sim "$work/scan-sim.out" "$logs/scan-sim.log" build/bin/bootload-sim --bind 127.0.0.1 --port 6234 \
-    --flash-dump "$dump" || { show "$logs/scan-sim.log"; fail "bootload-sim did not start"; }
-sim=$sim_pid
-wine "$bin/bootload-fleet-screenshot.exe" --scan 127.0.0.0/29 --hex 'C:\firmware\app.hex' \
-    --bind 127.0.0.1 --out "$(winepath -w "$work/scan-wine.png")" >"$work/scan-run.log" 2>"$logs/scan-run.log" || {
-    tr -d '\r' <"$work/scan-run.log" >&2
-    show "$logs/scan-run.log"
-    fail "the fleet window's scan and run failed"
-}
-tr -d '\r' <"$work/scan-run.log" | sed 's/^/  /'
-listed=$(tr -d '\r' <"$work/scan-run.log" | sed -n 's/^listed: \([^ ]*\) .*/\1/p' | tr '\n' ' ')
+fleet_update scan --scan 127.0.0.0/29
+sed 's/^/  /' <<<"$fleet_out"
+listed=$(sed -n 's/^listed: \([^ ]*\) .*/\1/p' <<<"$fleet_out" | tr '\n' ' ')
 [ "$listed" = "127.0.0.1 " ] || fail "the fleet window's scan listed '$listed', not the simulator's 127.0.0.1 alone"
-grep -q '^listed: 127\.0\.0\.1 .' <(tr -d '\r' <"$work/scan-run.log") || fail "the scan listed no bootloader version"
-summary=$(tr -d '\r' <"$work/scan-run.log" | tail -n1)
-[ "$summary" = "1 of 1 succeeded, 0 failed" ] || fail "the fleet window said '$summary', not '1 of 1 succeeded, 0 failed'"
-stop_and_compare "$logs/scan-sim.log" "$dump" "the update after the scan left a flash that differs from the file's image"
+grep -q '^listed: 127\.0\.0\.1 .' <<<"$fleet_out" || fail "the scan listed no bootloader version"
 echo "fleet window: the scan found 127.0.0.1 alone; $summary; flash equals the image"
 
 echo "=== windows-gui: all passed in $(($(date +%s) - started)) s"
