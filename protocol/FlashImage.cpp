@@ -81,7 +81,10 @@ bool WalkLines(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2, I
             continue;
         }
         const std::uint64_t m = MapAddress(std::uint64_t{d[1]} * 256 + d[2] + linearBase + segmentBase);
-        if (m >= BootFlashCutOff) continue;
+        if (m >= BootFlashCutOff) {
+            range.UnverifiedLines.push_back(line.Index());
+            continue;
+        }
         const std::uint64_t a = FlashOffset(m);
         if (a >= FlashImageSize || FlashImageSize - a < c) {
             // Not wholly inside the window: never written, never counted.

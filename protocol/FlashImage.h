@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "firmware/UAPHexEdit.h"
 
@@ -44,6 +45,10 @@ struct TFlashRange {
     std::uint16_t CRC = 0;    // CRC-16 of the range of the image
     std::optional<TOutsideLine> FirstOutside;
     std::int32_t OutsideCount = 0;
+    // Data lines at mapped addresses BootFlashCutOff and up (the boot flash):
+    // the write sends them, but no verify range holds them, so nothing the
+    // controller answers confirms them. List indices, in file order.
+    std::vector<std::int32_t> UnverifiedLines;
 };
 
 // What a verify needs of one file: its range with the CRC, and crc2 from 0.
