@@ -2,6 +2,7 @@
 the check that the programs they time have been built."""
 
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -67,3 +68,20 @@ def run_with_peak(argv, scratch):
     with open(scratch) as f:
         kib = int(f.read().split()[-1])
     return t1 - t0, kib, r.stdout
+
+
+@contextlib.contextmanager
+def simulator(name, sim_bin, bind, seed, dump, faults):
+    """A bootload-sim on BIND (port 0) with SEED, its flash dumped to DUMP when it stops: yields
+    (host, port) and stops it at the end."""
+    sim = subprocess.Popen([sim_bin, "--bind", bind, "--port", "0", "--seed", str(seed), "--flash-dump", dump]
+                           + faults, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = sim.stdout.readline().strip()
+        if not line.startswith("listening on "):
+            raise SystemExit(f"{name}: bootload-sim did not start: {line!r}")
+        host, port = line[len("listening on "):].rsplit(":", 1)
+        yield host, port
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)

@@ -63,6 +63,9 @@ public:
     void ReceiveArrived();
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
+    // The socket itself, for an owner that reads it on its own thread
+    // (only when the endpoint has no receiving thread).
+    UdpSocket& Socket() noexcept { return FSocket; }
 
 private:
     void ReceiveLoop();

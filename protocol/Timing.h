@@ -28,12 +28,12 @@ struct TTiming {
     // passed since the first sending.
     std::uint32_t FastVersionStartMs;
     std::uint32_t FastVerifyStartMs;
-    // Once a request that went out more than once is answered, --fast waits
-    // for the answers to its other sendings until this many of the slowest
-    // recent round trips have passed since the last sending (at most one
-    // command's wait); program answers that have not come by then are owed
-    // (OwedAnswerMs).
-    std::uint32_t TrailingRoundTrips;
+    // --fast's write (protocol/FastWrite.h) counts a sending's answer as
+    // possibly still to come for the packet's wait and this margin (the time
+    // between a datagram's arrival and its reading, on a busy machine), and
+    // looks for answers at least this often while it waits for a lane.
+    std::uint32_t FastLaneMarginMs;
+    std::uint32_t FastLaneLookMs;
     // A scan sends its version requests at a steady rate, requests a second
     // (--rate; README, "scan"), in slices: every LookPauseMs the number due
     // by the clock. Each address waits CommandWaitMs(CmdReadVer) from its own
@@ -74,11 +74,6 @@ struct TTiming {
     constexpr std::uint32_t CommandWaitMs(TCommand command) const noexcept {
         return static_cast<std::uint32_t>(BaseWaitMs + ExtraWaitMs(command));
     }
-    // --fast: how long after a program packet's last sending an answer to
-    // one of its sendings may still come once another has been answered:
-    // twice the paced wait (the paced write sends a packet again after one
-    // whole wait, and its answer comes within the next).
-    constexpr std::uint32_t OwedAnswerMs() const noexcept { return 2 * PacketWaitMs(); }
     // --fast: the first timeout of a version or verify request before its
     // round trip is measured.
     constexpr std::uint32_t FastQueryStartMs(TCommand command) const noexcept {
@@ -102,7 +97,8 @@ inline constexpr TTiming Timing{
     .FastStartMs = 500,
     .FastVersionStartMs = 500,
     .FastVerifyStartMs = 2500,
-    .TrailingRoundTrips = 2,
+    .FastLaneMarginMs = 50,
+    .FastLaneLookMs = 100,
     .ScanRatePerSecond = 1000,
     .ScanRateLowest = 1,
     .ScanRateHighest = 10000,

@@ -41,18 +41,11 @@ void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
         ++FNotAnswers;
         return;
     }
-    const TClock::time_point now = TClock::now();
-    ++FAnswers;
-    FLastAnswerAt = now;
     if (hasAck) return;  // the answer is taken; this one changes nothing
-    if (FAnswers < FNeeded) {
-        FWantsMore = true;  // may be owed to an earlier packet: counted, not yet enough
-        return;
-    }
     std::copy_n(frame.begin(), frameLen, RXBuff.begin());
     RXLen = frameLen;
     hasAck = true;
-    FAnsweredAt = now;
+    FAnsweredAt = TClock::now();
 }
 
 void TMyUDP::BeginCommand(TCommand code) {
@@ -63,8 +56,6 @@ void TMyUDP::BeginCommand(TCommand code) {
 }
 
 void TMyUDP::BeginTally() noexcept {
-    FAnswers = 0;
-    FNeeded = 1;
     FLateAnswers = 0;
     FNotAnswers = 0;
 }
@@ -130,8 +121,6 @@ std::int32_t TMyUDP::AnswerWaitMs() const noexcept {
 
 bool TMyUDP::WaitAck(std::int32_t limit) {
     hasAck = false;
-    FWantsMore = false;
-    FEndedForMore = false;
     const std::uint32_t t0 = FPlatform.TickCount();
     for (;;) {
         // Unsigned 32-bit difference: a wrap of the tick counter does no harm.
@@ -149,11 +138,6 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
             ++FLateAnswers;
             hasAck = false;
             RXLen = 0;
-        }
-        if (FWantsMore) {  // an answer came, but more are needed: send again now
-            FWantsMore = false;
-            FEndedForMore = true;
-            break;
         }
         if (late) break;
         if (FOptions.Fast) {
@@ -176,15 +160,19 @@ bool TMyUDP::SendQuery(std::int32_t n) {
     const TAttemptWaits attemptWaits{FAttemptWaitMs};
     std::uint32_t waited = 0;
     std::uint32_t sendings = 0;
-    TClock::time_point firstSentAt;
     for (int attempt = 1;; ++attempt) {
         LastCmd = code;
         FAttemptWaitMs = static_cast<std::int32_t>(std::min(rtt.TimeoutMs(attempt), whole - waited));
         const bool answered = SendCmd(n, attempt > 1);
         if (!FWaited) return false;  // a send error or the stop: said why already
-        if (++sendings == 1) firstSentAt = FSentAt;
+        ++sendings;
         if (answered) {
-            AfterAnswered(rtt, sendings, firstSentAt, 0, attempt - 1);
+            // A round trip only when the answer can be told to be the first
+            // sending's (Karn); else the doublings are kept.
+            if (sendings == 1)
+                rtt.Sample(std::chrono::duration<double, std::milli>(FAnsweredAt - FSentAt).count());
+            else
+                rtt.KeepBackoff(attempt - 1);
             return true;
         }
         waited += static_cast<std::uint32_t>(FAttemptWaitMs);

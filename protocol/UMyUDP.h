@@ -22,6 +22,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "platform/Platform.h"
+#include "protocol/FastWrite.h"
 #include "protocol/FlashImage.h"
 #include "protocol/FrameCodec.h"
 #include "protocol/RttEstimator.h"
@@ -42,8 +43,8 @@ struct TClientOptions {
     // Wait for answers by blocking on the socket until a datagram arrives
     // (the endpoint then has no receiving thread; datagrams are read and
     // handled on the main thread inside the wait) instead of looking every
-    // few milliseconds, and skip the pause between program packets (both in
-    // Timing.h). The bytes on the wire are the same either way.
+    // few milliseconds, and write with the pacing of protocol/FastWrite.h.
+    // The bytes of each datagram are the same either way.
     bool Fast = false;
     // Paced: datagrams reach the client through a receiving thread of the
     // endpoint and the platform's hand-over (the window's way) or, when
@@ -97,6 +98,15 @@ public:
     const std::string& LastReason() const noexcept { return FLastReason; }
     // Program packets sent again after an attempt failed, over the client's life.
     std::uint32_t PacketsResent() const noexcept { return FPacketsResent; }
+    // --fast: write from now on as without it (one sending at a time, each
+    // waiting the paced wait, the pause before each packet); the other
+    // commands keep --fast's waits. What a run's later attempts do once a
+    // --fast write has failed.
+    void WriteAsPaced() noexcept { FWritePaced = true; }
+    bool WritesPaced() const noexcept { return !FOptions.Fast || FWritePaced; }
+    // --fast: program answers that came when none was owed (doubled on the
+    // way, or past their wait), over the client's life.
+    std::uint32_t UnaccountedAnswers() const noexcept { return FFastWrite ? FFastWrite->Unaccounted() : 0; }
     // The local UDP port the endpoint is bound to (the one the system picked
     // when 0 was asked for).
     std::uint16_t LocalPort() const { return FAPUDP->LocalPort(); }
@@ -140,7 +150,9 @@ private:
     // that changes the controller, one SendCmd. With --fast a request that
     // only asks (OnlyAsks in Wire.h) is sent again whenever its round trip's
     // timeout passes unanswered, until the command's whole wait has passed
-    // since the first sending; any sending's answer acknowledges it.
+    // since the first sending; any sending's answer acknowledges it (all
+    // of them are the same question, and the next request asks another
+    // command, whose answers these cannot pass for).
     bool SendQuery(std::int32_t n);
     // The payload of the answer taken (RXBuff without its CRC).
     std::span<const std::uint8_t> AnswerPayload() const noexcept;
@@ -156,21 +168,13 @@ private:
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
-    // --fast, after a request that went out `sendings` times, the first at
-    // firstSentAt, `timedOut` of them running out of time, was answered,
-    // `owed` of the answers counted being taken for earlier packets' (they
-    // settle as many): a round-trip sample when it went out once or every
-    // sending was answered; else the answers to the other sendings are
-    // awaited (Timing.TrailingRoundTrips), and program answers that have not
-    // come by then are owed.
-    void AfterAnswered(TRttEstimator& rtt, std::uint32_t sendings, TClock::time_point firstSentAt, std::uint32_t owed,
-                       int timedOut);
-    // --fast: the program answers owed now (those past their time dropped).
-    std::uint32_t OwedNow();
-    // Takes n owed answers off, those due to end soonest first; when any were
-    // owed, the soonest end among them.
-    std::optional<TClock::time_point> SettleOwed(std::uint32_t n);
-    // Starts counting a request's sendings' answers afresh.
+    // Puts the packet that begins with line FirstLine into TXBuff; its
+    // payload length, LineIndex behind its last line. 0 when there is no
+    // packet to make (LastReason says why).
+    std::int32_t PackHexLines(std::int32_t FirstLine, std::int32_t& LineIndex);
+    // The write with --fast's pacing (protocol/FastWrite.h).
+    bool FastProgram();
+    // Starts counting a request's answers afresh.
     void BeginTally() noexcept;
     // Why a request failed once it went out `attempts` times over ms:
     // "no answer from IP:Port[ to <to>] after N sendings (S s)", and when
@@ -203,33 +207,13 @@ private:
     std::uint32_t FPacketsResent = 0;
     // The request under way (since BeginTally): when its last sending went
     // out and its answer was taken (to the microsecond, for round trips
-    // under a tick), answers of the awaited code that came (taken or not),
-    // those that came past a paced wait, and datagrams from the controller
-    // that were no answer (no valid frame, or another command's).
+    // under a tick), answers of the awaited code that came past a paced
+    // wait, and datagrams from the controller that were no answer (no valid
+    // frame, or another command's).
     TClock::time_point FSentAt;
     TClock::time_point FAnsweredAt;
-    TClock::time_point FLastAnswerAt;  // the latest answer of the awaited code
-    std::uint32_t FAnswers = 0;
-    // How many answers of the awaited code must have come before the last of
-    // them is taken: 1, or with --fast one more for each answer still owed to
-    // an earlier program packet (which cannot be told from the packet's own).
-    // When one comes short of that, the wait ends at once (FWantsMore) and the
-    // packet is sent again: no answer is thrown away, and the packet is
-    // acknowledged only once it has had one of its own.
-    std::uint32_t FNeeded = 1;
-    bool FWantsMore = false;
-    bool FEndedForMore = false;  // the last SendCmd ended so, not by its time
     std::uint32_t FLateAnswers = 0;
     std::uint32_t FNotAnswers = 0;
-    // --fast: answers still owed to program packets that went out more than
-    // once (one sending answered, others not within the trailing wait): how
-    // many, and until when one may still come (Timing.OwedAnswerMs). A rerun
-    // write inherits what is owed.
-    struct TOwed {
-        TClock::time_point Until;
-        std::uint32_t Count;
-    };
-    std::vector<TOwed> FOwed;
     // --fast: the wait of the attempt under way (0: the command's own).
     std::int32_t FAttemptWaitMs = 0;
     // While a request sets its attempts' own waits; the commands after it
@@ -238,9 +222,7 @@ private:
         std::int32_t& WaitMs;
         ~TAttemptWaits() { WaitMs = 0; }
     };
-    // --fast round trips, one estimate for each kind of request sent again.
-    TRttEstimator FPacketRtt{
-        {.FloorMs = Timing.FastFloorMs, .CeilingMs = Timing.PacketWaitMs(), .StartMs = Timing.FastStartMs}};
+    // --fast round trips of the requests that only ask, one estimate for each.
     TRttEstimator FVersionRtt{{.FloorMs = Timing.FastFloorMs,
                                .CeilingMs = Timing.CommandWaitMs(CmdReadVer),
                                .StartMs = Timing.FastQueryStartMs(CmdReadVer)}};
@@ -253,6 +235,10 @@ private:
     const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
     std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
+    // --fast's write, made with the first one: its lanes and what they owe
+    // outlive each write (a rerun write inherits them).
+    std::unique_ptr<FastWrite> FFastWrite;
+    bool FWritePaced = false;
 };
 
 template <class TAnswer>

@@ -27,7 +27,7 @@ const TSimFlash::TPage& ErasedPage() {
 }
 }  // namespace
 
-TSimFlash::TSimFlash(const std::string& file) : FPages(PageCount) {
+TSimFlash::TSimFlash(const std::string& file) : FPages(PageCount), FBoot(BootFlashSize, 0xFF) {
     if (file.empty()) return;
     FFile = std::make_unique<TFlashFile>(file);
     // Only the pages that hold something besides 0xFF take memory.
@@ -45,6 +45,7 @@ TSimFlash::~TSimFlash() = default;
 
 void TSimFlash::Erase() {
     for (auto& page : FPages) page.reset();
+    std::fill(FBoot.begin(), FBoot.end(), 0xFF);
     if (FFile) FFile->Erase();
 }
 
@@ -55,6 +56,12 @@ bool TSimFlash::Contains(std::uint64_t address, std::uint64_t size) const noexce
 }
 
 bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size_t n) {
+    if (address >= BootFlashCutOff && address - BootFlashCutOff < BootFlashSize) {
+        const std::uint64_t in = address - BootFlashCutOff;
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, BootFlashSize - in));
+        std::copy_n(data, take, FBoot.begin() + static_cast<std::ptrdiff_t>(in));
+        return take == n;
+    }
     // Clip [address, address + n) to the flash; everything in 64 bits, so no wrap.
     const std::uint64_t from = std::max(address, FlashBase);
     const std::uint64_t to = std::min(address + n, FlashEnd);
@@ -96,10 +103,18 @@ bool TSimFlash::WriteAll(std::FILE* f) const {
 }
 
 void TSimFlash::DumpTo(const std::string& file) const {
+    WriteWhole(file, [this](std::FILE* f) { return WriteAll(f); });
+}
+
+void TSimFlash::DumpBootTo(const std::string& file) const {
+    WriteWhole(file, [this](std::FILE* f) { return std::fwrite(FBoot.data(), 1, FBoot.size(), f) == FBoot.size(); });
+}
+
+void TSimFlash::WriteWhole(const std::string& file, const std::function<bool(std::FILE*)>& write) {
     const std::string tmp = file + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
-    const bool written = WriteAll(f);
+    const bool written = write(f);
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
         std::remove(tmp.c_str());

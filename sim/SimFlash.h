@@ -1,5 +1,7 @@
 // The controller's program flash (FlashBase, FlashImageSize of
-// protocol/FlashImage.h), erased (0xFF) at power-up and by the erase command.
+// protocol/FlashImage.h) and its boot flash (BootFlashSize bytes from
+// BootFlashCutOff, memory only), erased (0xFF) at power-up and by the erase
+// command.
 // Held in pages that are made when first written and dropped by an erase, so
 // that a fleet of controllers costs only what has been written to them.
 // Optionally kept in a file across restarts as well (sim/FlashFile.h).
@@ -8,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ class TFlashFile;
 class TSimFlash {
 public:
     static constexpr std::size_t PageSize = 64 * 1024;
+    static constexpr std::size_t BootFlashSize = 64 * 1024;
     using TPage = std::array<std::uint8_t, PageSize>;
 
     // file empty: the flash lives in memory only; else it is read from and
@@ -33,8 +37,8 @@ public:
     // True when [address, address + size) lies wholly inside the flash.
     bool Contains(std::uint64_t address, std::uint64_t size) const noexcept;
 
-    // Writes the bytes of [address, address + n) that lie inside the flash;
-    // true when all of them did.
+    // Writes the bytes of [address, address + n) that lie inside the flash
+    // or the boot flash; true when all of them did.
     bool Write(std::uint64_t address, const std::uint8_t* data, std::size_t n);
 
     // CRC-16 of [address, address + size); the range must be inside.
@@ -43,14 +47,19 @@ public:
     // Writes the whole flash, raw, to FILE.tmp and renames it to FILE.
     // Throws std::runtime_error on failure.
     void DumpTo(const std::string& file) const;
+    // The same for the boot flash (BootFlashSize bytes).
+    void DumpBootTo(const std::string& file) const;
 
 private:
     // The page at index k, erased bytes where none was made yet.
     const TPage& Page(std::size_t k) const noexcept;
     bool WriteAll(std::FILE* f) const;
+    // Writes FILE.tmp with write and renames it to FILE. Throws std::runtime_error.
+    static void WriteWhole(const std::string& file, const std::function<bool(std::FILE*)>& write);
 
     std::vector<std::unique_ptr<TPage>> FPages;
     std::unique_ptr<TFlashFile> FFile;  // null: memory only
+    std::vector<std::uint8_t> FBoot;
 };
 
 }  // namespace bootload::sim

@@ -112,6 +112,17 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
         return;
     }
+    int holdMs = 0;
+    if ((*request)[0] == CmdProgram) {
+        const int number = ++node.FProgramRequests;
+        const auto& lose = node.FOptions.LoseProgram;
+        if (std::find(lose.begin(), lose.end(), number) != lose.end()) {
+            FLog.Line(who + "program request " + std::to_string(number) + " (lost: --lose-program)");
+            return;
+        }
+        for (const auto& [n, ms] : node.FOptions.HoldProgram)
+            if (n == number) holdMs = ms;
+    }
     if (fault.Drop || node.FOptions.Silent) {
         FLog.Line(who + "cmd=" + std::to_string((*request)[0]) + " bytes=" + std::to_string(request->size()) +
                   (node.FOptions.Silent ? " (silent)" : " (dropped)"));
@@ -156,7 +167,8 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
         tags += " (corrupt)";
     }
-    auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
+    auto due = now + std::chrono::milliseconds(reply.DelayMs + holdMs) + node.FAnswerDelay.Next();
+    if (holdMs > 0) tags += " (held " + std::to_string(holdMs) + " ms: --hold-program)";
     if (fault.Delay) {
         due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
         tags += " (delayed)";

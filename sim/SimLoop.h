@@ -62,6 +62,7 @@ private:
     std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
     std::string FTag;            // before each log line: the address when there are several
     int FProgramPackets = 0;     // program packets handled, for --die-after-packets
+    int FProgramRequests = 0;    // program requests received, for --lose-program and --hold-program
     bool FDead = false;          // lost its power: receives and answers nothing more
 };
 

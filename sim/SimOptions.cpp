@@ -1,6 +1,7 @@
 #include "sim/SimOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
 
 #include "platform/Socket.h"
@@ -111,6 +112,7 @@ TSimOptions ForController(const TSimOptions& fleet, int k) {
     if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.DieAfterPackets = 0;
     if (fleet.Controllers > 1) {
         if (!fleet.FlashDump.empty()) o.FlashDump = fleet.FlashDump + "." + o.Bind;
+        if (!fleet.BootDump.empty()) o.BootDump = fleet.BootDump + "." + o.Bind;
         if (!fleet.FlashFile.empty()) o.FlashFile = fleet.FlashFile + "." + o.Bind;
     }
     return o;
@@ -174,6 +176,18 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--flash-dump", o.FlashDump,
                    "on exit, write the whole 10 MiB flash to this file; with several controllers, each to "
                    "FILE.ADDR (e.g. flash.bin.127.0.0.3)");
+    app.add_option("--boot-flash-dump", o.BootDump,
+                   "on exit, write the 64 KiB boot flash (mapped addresses from 0x9FC00000) to this file; with "
+                   "several controllers, each to FILE.ADDR");
+    std::vector<std::string> holds;
+    app.add_option("--lose-program", o.LoseProgram,
+                   "ignore the Nth program request this controller receives (1: the first; resends count; may be "
+                   "repeated): one request lost at a chosen packet")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--hold-program", holds,
+                   "answer the Nth program request MS ms late, N:MS (may be repeated): an answer held inside its "
+                   "wait, so that it comes after the client has moved on")
+        ->type_name("N:MS");
     app.add_option("--flash-file", o.FlashFile,
                    "keep the flash in this file across restarts (created erased when missing; every write is "
                    "journalled in FILE.journal, so a simulator killed at any moment leaves each write whole or "
@@ -216,6 +230,16 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);  // prints the help, or the error to stderr
         return {std::nullopt, code == 0 ? 0 : UsageError};
+    }
+    for (const std::string& hold : holds) {
+        int n = 0;
+        int ms = 0;
+        char end = 0;
+        if (std::sscanf(hold.c_str(), "%d:%d%c", &n, &ms, &end) != 2 || n < 1 || ms < 0) {
+            std::cerr << "bootload-sim: --hold-program " << hold << ": expected N:MS, N from 1, MS from 0\n";
+            return {std::nullopt, UsageError};
+        }
+        o.HoldProgram.emplace_back(n, ms);
     }
     if (!ParseVersion(version, o.Major, o.Minor)) {
         std::cerr << "bootload-sim: --bootloader-version " << version << ": expected MAJOR.MINOR, each 0..255\n";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bootload::sim {
@@ -34,8 +35,13 @@ struct TSimOptions {
     std::uint32_t Seed = 1;
     TFaultRates Faults;
     std::string FlashDump;    // empty: no dump
+    std::string BootDump;     // the boot flash's dump; empty: none
     std::string FlashFile;    // empty: the flash lives in memory only
     int DieAfterPackets = 0;  // 0: never; else stop answering for good after this many program packets
+    // Program requests picked by their number (1: the first this controller
+    // receives, resends counted): those ignored, and those answered late (ms).
+    std::vector<int> LoseProgram;
+    std::vector<std::pair<int, int>> HoldProgram;
     // A datagram sent right behind every verify answer, as a faulty
     // controller or a stray sender might: none, "junk" (the first bytes of a
     // frame that says the range matches, with no CRC and no end byte) or

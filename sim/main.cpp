@@ -51,9 +51,15 @@ int main(int argc, char** argv) {
         log.Line("stopping: " + why);
         for (const auto& node : nodes) {
             const std::string& dump = node->Options().FlashDump;
-            if (dump.empty()) continue;
-            node->Controller().Flash().DumpTo(dump);
-            log.Line("flash written to " + dump);
+            if (!dump.empty()) {
+                node->Controller().Flash().DumpTo(dump);
+                log.Line("flash written to " + dump);
+            }
+            const std::string& boot = node->Options().BootDump;
+            if (!boot.empty()) {
+                node->Controller().Flash().DumpBootTo(boot);
+                log.Line("boot flash written to " + boot);
+            }
         }
         return 0;
     } catch (const std::exception& e) {

@@ -45,4 +45,10 @@ TStepResult ClientLink::Run(TStep step, const TProgressSink& progress) {
 
 int ClientLink::PacketsResent() const { return static_cast<int>(client_.PacketsResent()); }
 
+bool ClientLink::WriteAsPaced() {
+    if (client_.WritesPaced()) return false;
+    client_.WriteAsPaced();
+    return true;
+}
+
 }  // namespace bootload::update

@@ -34,6 +34,9 @@ public:
 
     // Program packets sent again since the client was opened.
     int PacketsResent() const;
+    // --fast: the client's writes go as without it from now on; false when
+    // they did already.
+    bool WriteAsPaced();
 
 private:
     TMyUDP& client_;

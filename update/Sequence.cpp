@@ -84,6 +84,10 @@ TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, c
         r.Attempts = attempt;
         r.Ok = Attempt(link, options, events, r);
         if (r.Ok || r.Interrupted || attempt >= attempts || options.Steps.empty()) return r;
+        // A --fast write that failed, or that the verify did not confirm: the
+        // attempts left write one packet at a time, each with its whole wait.
+        if ((r.FailedStep == TStep::Write || r.FailedStep == TStep::Verify) && link.WriteAsPaced())
+            events.Line(steplog::PacedRetry(StepName(*r.FailedStep)));
         events.Retry(attempt + 1, attempts,
                      "retry " + std::to_string(attempt) + " of " + std::to_string(options.Retries) + ": " +
                          StepName(*r.FailedStep) + " failed, starting again from the " +

@@ -19,4 +19,10 @@ std::string LoadOK(std::int32_t lines) {
 
 std::string LoadFail(const std::string& fieldText) { return "加载文件成功失败! Load firmware fail!" + fieldText; }
 
+std::string PacedRetry(const std::string& step) {
+    return "重试以常规节奏写入 Retrying the write without --fast's pacing (one sending at a time, each with its "
+           "whole wait): the last attempt failed at the " +
+           step;
+}
+
 }  // namespace bootload::steplog

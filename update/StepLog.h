@@ -40,5 +40,8 @@ inline constexpr const char* AnswerYes = "是 Yes";
 inline constexpr const char* AnswerNo = "否 No";
 // A drop of files while a step runs; suffix added by WithResult.
 inline constexpr const char* DropRefused = "步骤运行中，忽略拖放的文件 Dropped files ignored: a step is running";
+// --fast: after an attempt that failed at the write or the verify, the
+// attempts left write as without --fast. step: "write" or "verify".
+std::string PacedRetry(const std::string& step);
 
 }  // namespace bootload::steplog

@@ -57,21 +57,12 @@ def update(bootload, sim_bin, firmware, faults, seed, retries, scratch):
     for path in (dump, log):
         if os.path.exists(path):
             os.remove(path)
-    sim = subprocess.Popen([sim_bin, "--bind", SIM_BIND, "--port", "0", "--seed", str(seed), "--flash-dump", dump]
-                           + faults, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = sim.stdout.readline().strip()
-        if not line.startswith("listening on "):
-            raise SystemExit(f"bench_fastloss: bootload-sim did not start: {line!r}")
-        host, port = line[len("listening on "):].rsplit(":", 1)
+    with benchlib.simulator("bench_fastloss", sim_bin, SIM_BIND, seed, dump, faults) as (host, port):
         argv = [bootload, "--ip", host, "--port", port, "--bind", "127.0.0.1", "--local-port", "0", "--fast",
                 "--json", "--log", log, "--retries", str(retries), "update", firmware]
         t0 = time.perf_counter()
         r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         seconds = time.perf_counter() - t0
-    finally:
-        sim.terminate()
-        sim.wait(timeout=10)
     events = [json.loads(x) for x in r.stdout.splitlines() if x.startswith("{")]
     summary = events[-1]["controllers"][0]
     with open(log, encoding="utf-8", errors="replace") as f:

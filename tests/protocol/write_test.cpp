@@ -181,13 +181,10 @@ TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
         EXPECT_TRUE(client->Cmd_Program());
         const auto raw = ctl.RawRequests();
         // The second packet went out twice. --fast then owes an answer to its
-        // first sending, which may still come: the third is acknowledged only
-        // on a second answer, and goes out twice as well.
-        ASSERT_EQ(raw.size(), fast ? 5u : 4u);
+        // first sending, which may still come, at the port it left from: the
+        // third leaves from another, and goes out once.
+        ASSERT_EQ(raw.size(), 4u);
         EXPECT_EQ(raw[1], raw[2]);
-        if (fast) {
-            EXPECT_EQ(raw[3], raw[4]);
-        }
         EXPECT_EQ(messages.size(), raw.size() - 3);
         EXPECT_EQ(client->PacketsResent(), raw.size() - 3);
         EXPECT_EQ(client->LastReason(), "");
@@ -304,7 +301,7 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
 // trip. On loopback that is a few milliseconds, so a lost packet is sent again
 // long before the paced wait; it is given up only after the paced
 // attempts' time, however many sendings that took.
-class FastWrite : public ClientTest {
+class FastWriteTest : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
@@ -348,7 +345,7 @@ protected:
     }
 };
 
-TEST_F(FastWrite, LostPacketIsSentAgainBeforeThePacedWait) {
+TEST_F(FastWriteTest, LostPacketIsSentAgainBeforeThePacedWait) {
     bool dropped = false;
     TFakeController ctl("127.0.0.28", [&](const TBytes& p, int) {
         if (p == second && !std::exchange(dropped, true)) return std::vector<TReply>{};
@@ -369,7 +366,7 @@ TEST_F(FastWrite, LostPacketIsSentAgainBeforeThePacedWait) {
     EXPECT_EQ(presses, (std::vector<std::int32_t>{0, 17, 34, 51, 57}));
 }
 
-TEST_F(FastWrite, PacketIsGivenUpAfterThePacedAttemptsTime) {
+TEST_F(FastWriteTest, PacketIsGivenUpAfterThePacedAttemptsTime) {
     TFakeController ctl("127.0.0.29", [&](const TBytes& p, int) {
         if (p == second) return std::vector<TReply>{};
         return std::vector<TReply>{{EncodeFrame({p[0]})}};
@@ -391,7 +388,7 @@ TEST_F(FastWrite, PacketIsGivenUpAfterThePacedAttemptsTime) {
                                         " sendings (7.5 s)");
 }
 
-TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
+TEST_F(FastWriteTest, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
     // The second packet's first sending is answered 80 ms late; none of its
     // resends is answered.
     bool answered = false;
@@ -405,15 +402,16 @@ TEST_F(FastWrite, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
     EXPECT_LT(took.count(), std::int64_t{Timing.PacketWaitMs()});
     ExpectPacketsInOrder(ctl);
     EXPECT_GE(Copies(ctl, second), 2u);
-    // The answers to the second packet's resends never come, and are owed:
-    // the third is acknowledged only once it has had one answer more than
-    // that, and the fourth, with nothing owed, goes out once.
-    EXPECT_EQ(Copies(ctl, third), Copies(ctl, second));
+    // The answers to the second packet's resends never come: the port it
+    // left from owes them for the packet's wait, and the third and fourth
+    // packets leave from another, where their own answers acknowledge them
+    // at their first sending.
+    EXPECT_EQ(Copies(ctl, third), 1u);
     EXPECT_EQ(Copies(ctl, fourth), 1u);
     EXPECT_EQ(client->PacketsResent(), ctl.Requests().size() - 4);
 }
 
-TEST_F(FastWrite, LateAnswersToResendsAreNotTakenForTheNextPacket) {
+TEST_F(FastWriteTest, LateAnswersToResendsAreNotTakenForTheNextPacket) {
     // The second packet's first sending is answered 25 ms after it, past its
     // 10 ms timeout, and its resend 32 ms after that: the answer that
     // acknowledges it leaves one on its way. The first sendings of the third

@@ -54,13 +54,14 @@ public:
     // Sends a datagram to wherever the last request came from.
     void SendToClient(const TBytes& datagram) {
         std::lock_guard lock(FMutex);
-        FPending.push_back({std::chrono::steady_clock::now(), datagram});
+        FPending.push_back({std::chrono::steady_clock::now(), datagram, FClient});
     }
 
 private:
     struct TPending {
         std::chrono::steady_clock::time_point At;
         TBytes Datagram;
+        sockaddr_in To;  // where the request came from: an answer goes back there
     };
 
     void Loop() {
@@ -84,7 +85,7 @@ private:
                 std::lock_guard lock(FMutex);
                 for (auto& r : replies)
                     FPending.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(r.DelayMs),
-                                        std::move(r.Datagram)});
+                                        std::move(r.Datagram), from});
             }
             SendDue();
         }
@@ -96,7 +97,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         for (auto it = FPending.begin(); it != FPending.end();) {
             if (it->At <= now) {
-                FSocket.SendTo(FClient.sin_addr, ntohs(FClient.sin_port), it->Datagram.data(), it->Datagram.size());
+                FSocket.SendTo(it->To.sin_addr, ntohs(it->To.sin_port), it->Datagram.data(), it->Datagram.size());
                 it = FPending.erase(it);
             } else {
                 ++it;
