@@ -85,16 +85,14 @@ FastWrite::Lane* FastWrite::PickLane(bool unverified, const std::atomic<bool>* s
         for (Lane& lane : lanes_) {
             Drain(lane);
             if (!Settle(lane, now)) continue;
-            if (unverified) {
-                if (lane.LastSent == Clock::time_point::min() || AnswerEnd(lane.LastSent) <= now) {
-                    if (pick == nullptr) pick = &lane;
-                }
-            } else if (&lane != previous_ && pick == nullptr) {
+            // The lane that has rested longest: it has had the most time to
+            // receive (and count) any answer doubled on the way.
+            const bool rested = lane.LastSent == Clock::time_point::min() || AnswerEnd(lane.LastSent) <= now;
+            if ((unverified ? rested : &lane != previous_) && (pick == nullptr || lane.LastSent < pick->LastSent))
                 pick = &lane;
-            }
         }
-        if (pick == nullptr && !unverified && previous_ != nullptr && previous_->Ends.empty()) pick = previous_;
-        if (pick != nullptr) return pick;
+        const bool rotating = !unverified && lanes_.size() < RotationLanes;
+        if (pick != nullptr && !rotating) return pick;
         if (roomForLanes_ && lanes_.size() < MostLanes) {
             try {
                 auto socket = std::make_unique<UdpSocket>(localAddress_, 0);
@@ -109,6 +107,8 @@ FastWrite::Lane* FastWrite::PickLane(bool unverified, const std::atomic<bool>* s
                 roomForLanes_ = false;  // no more descriptors or ports: the lanes there are will do
             }
         }
+        if (pick != nullptr) return pick;
+        if (!unverified && previous_ != nullptr && previous_->Ends.empty()) return previous_;
         // Every lane owes an answer, or sent during the last wait: wait until
         // the first may carry the packet, reading answers meanwhile.
         Clock::time_point until = Clock::time_point::max();

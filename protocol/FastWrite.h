@@ -18,10 +18,11 @@
 //
 // Beyond the promise, a network may deliver an answer twice, or an answer may
 // come after its wait. Two habits keep such an answer from acknowledging a
-// packet where it can be avoided: consecutive packets take turns on two lanes,
-// and each lane is read empty before it sends again, so an answer doubled right
-// behind its original is found (and counted, Unaccounted()) before that lane's
-// next packet; and a packet whose lines no verify reads goes out from a lane
+// packet where it can be avoided: consecutive packets take turns on several
+// lanes (RotationLanes), and each lane is read empty before it sends again, so
+// an answer doubled behind its original is found (and counted, Unaccounted())
+// before that lane's next packet unless it comes later than the other lanes'
+// packets take; and a packet whose lines no verify reads goes out from a lane
 // that sent nothing during the last wait, where no earlier answer can arrive.
 #pragma once
 
@@ -70,8 +71,10 @@ public:
     std::uint32_t Unaccounted() const noexcept { return unaccounted_; }
     // Lanes opened so far, the client's own socket included.
     std::size_t LaneCount() const noexcept { return lanes_.size(); }
-    // The most lanes a client opens.
+    // The most lanes a client opens, and how many consecutive packets take
+    // turns on (each lane rests while the others carry a packet).
     static constexpr std::size_t MostLanes = 64;
+    static constexpr std::size_t RotationLanes = 8;
 
 private:
     using Clock = std::chrono::steady_clock;
