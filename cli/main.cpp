@@ -1,7 +1,6 @@
 // bootload: the command-line front end of the firmware update tool.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -82,7 +81,7 @@ std::string CommandLine(int argc, char** argv) {
     return text;
 }
 
-int Run(int argc, char** argv, std::atomic<bool>& stop) {
+int Run(int argc, char** argv) {
     CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader.",
                  "bootload"};
     app.require_subcommand(1, 1);
@@ -134,14 +133,23 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         ->type_name("N")
         ->capture_default_str()
         ->check(range(1, 1024));
-    std::string rateHelp = "scan: send N requests a second, ";
-    rateHelp.append(std::to_string(Timing.ScanRateLowest))
-        .append(" to ")
-        .append(std::to_string(Timing.ScanRateHighest));
-    auto* rate = app.add_option("--rate", dev.Rate, rateHelp)
+    // "TEXT LOW to HIGH": an option's help with its bounds.
+    const auto bounded = [](std::string text, int low, int high) {
+        return text.append(std::to_string(low)).append(" to ").append(std::to_string(high));
+    };
+    auto* rate = app.add_option("--rate", dev.Rate,
+                                bounded("scan: send N requests a second (asks again included), ", Timing.ScanRateLowest,
+                                        Timing.ScanRateHighest))
                      ->type_name("N")
                      ->capture_default_str()
                      ->check(range(Timing.ScanRateLowest, Timing.ScanRateHighest));
+    auto* tries =
+        app.add_option("--tries", dev.Tries,
+                       bounded("scan: ask an address that does not answer up to N times within its 2 s wait, ",
+                               Timing.ScanTriesLowest, Timing.ScanTriesHighest))
+            ->type_name("N")
+            ->capture_default_str()
+            ->check(range(Timing.ScanTriesLowest, Timing.ScanTriesHighest));
     app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times, 0 to 100")
         ->type_name("N")
         ->capture_default_str()
@@ -217,6 +225,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
     if (!verb.Ranges && rate->count() > 0) return Usage("--rate applies to scan only");
+    if (!verb.Ranges && tries->count() > 0) return Usage("--tries applies to scan only");
     if (verb.Name == HistoryVerb) {
         if (dev.NoHistory) return Usage("--no-history does not apply to history");
         if (!dev.LogFile.empty()) return Usage("--log does not apply to history");
@@ -240,10 +249,10 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         return RunInfo(file, out);
     }
     dev.LocalPortGiven = localPort->count() > 0;
+    dev.Stop = &StopRequest();
+    CatchInterrupts();
     if (verb.Ranges) return RunScan(scan, dev, out);
     dev.CommandLine = CommandLine(argc, argv);
-    dev.Stop = &stop;
-    CatchInterrupts(stop);
     return RunDevice(verb, file, dev, out);
 }
 
@@ -251,10 +260,8 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    // The operator's stop request: set by the interrupt handler for as long as the process lives.
-    std::atomic<bool> stop{false};
     try {
-        return Run(argc, argv, stop);
+        return Run(argc, argv);
     } catch (const std::exception& e) {
         // Nothing the verbs do should end here; say what happened rather than abort.
         std::fprintf(stderr, "bootload: %s\n", e.what());
