@@ -22,6 +22,7 @@ struct TDeviceOptions {
     bool LocalPortGiven = false;
     int Parallel = 32;                    // the device verbs' controllers at once (a scan ignores it)
     int Rate = Timing.ScanRatePerSecond;  // scan: requests a second
+    int Tries = Timing.ScanTries;         // scan: asks of an address that does not answer
     int Retries = 0;
     bool SkipCurrent = false;       // --skip-current
     std::string LogFile;            // --log; empty: none
@@ -30,7 +31,7 @@ struct TDeviceOptions {
     std::string CommandLine;        // as the log file's header shows it
     std::string HistoryFile;        // --history; empty: the default place (update/HistoryPath.h)
     bool NoHistory = false;         // --no-history
-    // The operator's stop request (Ctrl+C); none: the run cannot be stopped.
+    // The operator's stop request (Ctrl+C); none: the run or scan cannot be stopped.
     const std::atomic<bool>* Stop = nullptr;
 };
 

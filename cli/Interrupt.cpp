@@ -15,9 +15,10 @@ namespace bootload::cli {
 
 namespace {
 
-// The flag a request sets; lock-free, so a signal handler may use it.
-std::atomic<std::atomic<bool>*> Flag{nullptr};
-static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+// The flag a request sets; lock-free, so a signal handler may use it. A
+// static object: it outlives every reader, and a signal that comes while the
+// process ends still finds it.
+std::atomic<bool> Requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr char Notice[] =
@@ -25,8 +26,7 @@ constexpr char Notice[] =
 
 // Async-signal-safe: an atomic exchange, a plain write and _Exit only.
 void OnRequest() {
-    std::atomic<bool>* stop = Flag.load();
-    if (stop == nullptr || stop->exchange(true)) std::_Exit(ExitInterrupted);  // the second request
+    if (Requested.exchange(true)) std::_Exit(ExitInterrupted);  // the second request
 #ifdef _WIN32
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), Notice, sizeof Notice - 1, &written, nullptr);
@@ -56,8 +56,9 @@ extern "C" void OnStopSignal(int) {
 
 }  // namespace
 
-void CatchInterrupts(std::atomic<bool>& stop) {
-    Flag = &stop;
+const std::atomic<bool>& StopRequest() { return Requested; }
+
+void CatchInterrupts() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else

@@ -1,7 +1,8 @@
 // The operator's stop request: SIGINT and SIGTERM on POSIX, Ctrl+C and
-// Ctrl+Break on Windows. The first sets a flag that the run looks at (no new
-// request goes out, the exchange under way ends within its wait, the summary
-// is written); the second ends the process at once with exit status 130.
+// Ctrl+Break on Windows. The first sets the process's stop flag, which a run
+// or a scan looks at (no new request goes out, the exchange under way ends
+// within its wait, the summary is written); the second ends the process at
+// once with exit status 130.
 #pragma once
 
 #include <atomic>
@@ -11,8 +12,11 @@ namespace bootload::cli {
 // Exit status of a run that was interrupted (128 + SIGINT, as shells report it).
 inline constexpr int ExitInterrupted = 130;
 
-// From now on a stop request sets stop (which must outlive the process's
-// handling of signals: a local of main).
-void CatchInterrupts(std::atomic<bool>& stop);
+// From now on a stop request sets the stop flag.
+void CatchInterrupts();
+
+// The stop flag: set by the first stop request once CatchInterrupts has run;
+// it lives as long as the process.
+const std::atomic<bool>& StopRequest();
 
 }  // namespace bootload::cli

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/Interrupt.h"
 #include "cli/JsonEvents.h"
 #include "cli/Terminal.h"
 #include "platform/OutputFile.h"
@@ -30,15 +31,33 @@ json Found(const TScanAnswer& a) {
 }
 
 // The count line names the addresses that could not be asked, when there are
-// any: "250 of 256 addresses answered, 2 could not be asked".
-std::string Table(const std::vector<TScanAnswer>& answers, std::size_t scanned, std::size_t notAsked) {
+// any: "250 of 256 addresses answered, 2 could not be asked"; and a scan
+// that was interrupted: "3 of 256 addresses answered, interrupted after 180
+// were asked".
+std::string Table(const update::ScanResult& result) {
     std::string out;
-    if (!answers.empty()) out = fmt::format("{:<15}  {:<7}  {:>7}\n", "address", "version", "ms");
-    for (const auto& a : answers) out += fmt::format("{:<15}  {:<7}  {:>7.1f}\n", IPv4Text(a.Address), a.Version, a.Ms);
-    out += fmt::format("{} of {} addresses answered", answers.size(), scanned);
-    if (notAsked > 0) out += fmt::format(", {} could not be asked", notAsked);
+    if (!result.Answers.empty()) out = fmt::format("{:<15}  {:<7}  {:>7}\n", "address", "version", "ms");
+    for (const auto& a : result.Answers)
+        out += fmt::format("{:<15}  {:<7}  {:>7.1f}\n", IPv4Text(a.Address), a.Version, a.Ms);
+    out += fmt::format("{} of {} addresses answered", result.Answers.size(), result.Scanned);
+    if (result.FailedSends > 0) out += fmt::format(", {} could not be asked", result.FailedSends);
+    if (result.Stopped) out += fmt::format(", interrupted after {} were asked", result.Asked);
     out += '\n';
     return out;
+}
+
+// The JSON summary; a scan that was interrupted says so, and how many
+// addresses were asked.
+json Summary(const update::ScanResult& result) {
+    json found = json::array();
+    for (const auto& a : result.Answers) found.push_back(Found(a));
+    json summary{
+        {"event", "summary"}, {"scanned", result.Scanned}, {"found", found}, {"not_asked", result.FailedSends}};
+    if (result.Stopped) {
+        summary["interrupted"] = true;
+        summary["asked"] = result.Asked;
+    }
+    return summary;
 }
 
 // The hosts-file form: one address a line, the version as a comment.
@@ -138,7 +157,9 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     scan.Options.LocalPort = options.LocalPortGiven ? options.Client.LocalPort : 0;
     scan.Options.Port = static_cast<std::uint16_t>(options.Port);
     scan.Options.Rate = options.Rate;
+    scan.Options.Tries = options.Tries;
     scan.Options.Fast = options.Client.Fast;
+    scan.Options.Stop = options.Stop;
     TScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
     const update::ScanResult result = update::Scan(scan, output);
     if (!result.BindError.empty()) {
@@ -150,26 +171,27 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     output.SaySendFailures();
 
     const std::vector<TScanAnswer>& answers = result.Answers;
-    const std::size_t scanned = result.Scanned;
     if (out.Json) {
-        json found = json::array();
-        for (const auto& a : answers) found.push_back(Found(a));
-        PutJsonLine(stdout,
-                    {{"event", "summary"}, {"scanned", scanned}, {"found", found}, {"not_asked", result.FailedSends}});
+        PutJsonLine(stdout, Summary(result));
     } else {
-        std::fputs(Table(answers, scanned, result.FailedSends).c_str(), stdout);
+        std::fputs(Table(result).c_str(), stdout);
     }
     if (!request.HostsOut.empty()) {
-        if (answers.empty()) {
+        if (result.Stopped) {
+            // A partial list would drop the controllers not asked yet.
+            std::fprintf(stderr, "bootload: %s: the scan was interrupted; the file is left as it was\n",
+                         request.HostsOut.c_str());
+        } else if (answers.empty()) {
             // An empty list would lose the hosts of an earlier scan for nothing.
             std::fprintf(stderr, "bootload: %s: no controller answered; the file is left as it was\n",
                          request.HostsOut.c_str());
-        } else if (const std::string error = WriteOutputFile(request.HostsOut, HostsFile(answers, scanned));
+        } else if (const std::string error = WriteOutputFile(request.HostsOut, HostsFile(answers, result.Scanned));
                    !error.empty()) {
             std::fprintf(stderr, "bootload: %s: %s\n", request.HostsOut.c_str(), error.c_str());
             return ExitFailed;
         }
     }
+    if (result.Stopped) return ExitInterrupted;
     return answers.empty() ? ExitFailed : ExitOk;
 }
 

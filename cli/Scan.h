@@ -16,7 +16,8 @@ struct TScanArguments {
 
 // Exit status: 0 when at least one address answered, 1 when none did, 2 for a
 // bad range (named), a bad hosts file or an output file that cannot be
-// written, 3 when the socket cannot be bound.
+// written, 3 when the socket cannot be bound, 130 when the operator stopped
+// it (options.Stop): what answered so far is listed, no hosts file written.
 int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out);
 
 }  // namespace bootload::cli

@@ -1,7 +1,6 @@
 // bootload: the command-line front end of the firmware update tool.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -42,8 +41,9 @@ std::string Footer() {
            "Exit status: 0 every step succeeded on every controller; 1 a step failed (or the --failed file\n"
            "could not be written after the run); 2 a usage error, or a file, an address or an output file\n"
            "refused before anything was sent; 3 a local port could not be bound (a taken port 6234 gives way\n"
-           "to a free one unless --local-port asked for it); 130 stopped by Ctrl+C (the steps under way end,\n"
-           "the summary is written; Ctrl+C again quits at once).\n\n"
+           "to a free one unless --local-port asked for it); 130 stopped by Ctrl+C or SIGTERM (the steps under\n"
+           "way end, a scan sends no more and keeps its --hosts-out file, the summary is written; Ctrl+C again\n"
+           "quits at once).\n\n"
            "Examples:\n"
            "  bootload --ip 192.168.0.20 update app.hex\n"
            "  bootload --hosts plant.txt --retries 2 --log plant.log --failed again.txt update app.hex\n"
@@ -82,7 +82,7 @@ std::string CommandLine(int argc, char** argv) {
     return text;
 }
 
-int Run(int argc, char** argv, std::atomic<bool>& stop) {
+int Run(int argc, char** argv) {
     CLI::App app{"bootload: replaces the firmware of network-attached controllers through their UDP bootloader.",
                  "bootload"};
     app.require_subcommand(1, 1);
@@ -134,14 +134,23 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         ->type_name("N")
         ->capture_default_str()
         ->check(range(1, 1024));
-    std::string rateHelp = "scan: send N requests a second, ";
-    rateHelp.append(std::to_string(Timing.ScanRateLowest))
-        .append(" to ")
-        .append(std::to_string(Timing.ScanRateHighest));
-    auto* rate = app.add_option("--rate", dev.Rate, rateHelp)
+    // "TEXT LOW to HIGH": an option's help with its bounds.
+    const auto bounded = [](std::string text, int low, int high) {
+        return text.append(std::to_string(low)).append(" to ").append(std::to_string(high));
+    };
+    auto* rate = app.add_option("--rate", dev.Rate,
+                                bounded("scan: send N requests a second (asks again included), ", Timing.ScanRateLowest,
+                                        Timing.ScanRateHighest))
                      ->type_name("N")
                      ->capture_default_str()
                      ->check(range(Timing.ScanRateLowest, Timing.ScanRateHighest));
+    auto* tries =
+        app.add_option("--tries", dev.Tries,
+                       bounded("scan: ask an address that does not answer up to N times within its 2 s wait, ",
+                               Timing.ScanTriesLowest, Timing.ScanTriesHighest))
+            ->type_name("N")
+            ->capture_default_str()
+            ->check(range(Timing.ScanTriesLowest, Timing.ScanTriesHighest));
     app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times, 0 to 100")
         ->type_name("N")
         ->capture_default_str()
@@ -217,6 +226,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
     if (!verb.Ranges && rate->count() > 0) return Usage("--rate applies to scan only");
+    if (!verb.Ranges && tries->count() > 0) return Usage("--tries applies to scan only");
     if (verb.Name == HistoryVerb) {
         if (dev.NoHistory) return Usage("--no-history does not apply to history");
         if (!dev.LogFile.empty()) return Usage("--log does not apply to history");
@@ -240,10 +250,10 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         return RunInfo(file, out);
     }
     dev.LocalPortGiven = localPort->count() > 0;
+    dev.Stop = &StopRequest();
+    CatchInterrupts();
     if (verb.Ranges) return RunScan(scan, dev, out);
     dev.CommandLine = CommandLine(argc, argv);
-    dev.Stop = &stop;
-    CatchInterrupts(stop);
     return RunDevice(verb, file, dev, out);
 }
 
@@ -251,10 +261,8 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    // The operator's stop request: set by the interrupt handler for as long as the process lives.
-    std::atomic<bool> stop{false};
     try {
-        return Run(argc, argv, stop);
+        return Run(argc, argv);
     } catch (const std::exception& e) {
         // Nothing the verbs do should end here; say what happened rather than abort.
         std::fprintf(stderr, "bootload: %s\n", e.what());

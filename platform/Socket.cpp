@@ -231,12 +231,12 @@ int UdpSocket::ReceiveBufferBytes() const {
 
 int UdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs) {
     const int r = PollReadable(handle_, timeoutMs);
-    if (r == 0) return 0;
-    if (r < 0) return -1;
+    if (r == 0) return NothingReady;
+    if (r < 0) return ReceiveFailed;
     socklen_t len = sizeof from;
     const auto n = ::recvfrom(handle_, reinterpret_cast<char*>(buf), static_cast<int>(cap), 0,
                               reinterpret_cast<sockaddr*>(&from), &len);
-    return n < 0 ? -1 : static_cast<int>(n);
+    return n < 0 ? ReceiveFailed : static_cast<int>(n);
 }
 
 int UdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {
@@ -259,24 +259,21 @@ int UdpSocket::ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from
     constexpr int ShortWaitMs = 100;
     if (timeoutMs > 0 && timeoutMs < ShortWaitMs) {
         const int r = PollReadable(handle_, timeoutMs);
-        if (r <= 0) return r;
+        if (r <= 0) return r == 0 ? NothingReady : ReceiveFailed;
         timeoutMs = 0;
     }
-    if (timeoutMs <= 0) {
-        const int n = TakeReady(buf, cap, from);
-        return n == NothingReady ? 0 : n == ReceiveFailed ? -1 : n;
-    }
+    if (timeoutMs <= 0) return TakeReady(buf, cap, from);
     if (timeoutMs != receiveTimeoutMs_) {
         timeval tv{};
         tv.tv_sec = timeoutMs / 1000;
         tv.tv_usec = (timeoutMs % 1000) * 1000;
-        if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return ReceiveFailed;
         receiveTimeoutMs_ = timeoutMs;
     }
     socklen_t len = sizeof from;
     const auto n = ::recvfrom(handle_, buf, cap, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) return static_cast<int>(n);
-    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? NothingReady : ReceiveFailed;
 }
 
 int UdpSocket::TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from) {

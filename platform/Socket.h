@@ -92,13 +92,17 @@ public:
     // reading what has queued up without waiting for more. Asked of the
     // system when the socket is made and when its buffer changes.
     std::size_t QueueCapacity() const noexcept { return queueCapacity_; }
-    // Waits up to timeoutMs for a datagram; returns its length (0 when none
-    // arrived in time, -1 on a receive error), with the sender in from.
+    // What a receive returns instead of a length: no datagram (none arrived
+    // in time, or none is there), or an error. A datagram of no bytes is
+    // length 0, which is neither: a reader that stops on it would let anyone
+    // end its read with an empty datagram.
+    static constexpr int NothingReady = -1;
+    static constexpr int ReceiveFailed = -2;
+    // Waits up to timeoutMs for a datagram; returns its length (0 for an empty
+    // one), NothingReady or ReceiveFailed, with the sender in from.
     int ReceiveFrom(std::uint8_t* buf, std::size_t cap, sockaddr_in& from, int timeoutMs);
     // Takes one datagram that is there already, without waiting: its length
     // (0 for an empty one), NothingReady or ReceiveFailed.
-    static constexpr int NothingReady = -1;
-    static constexpr int ReceiveFailed = -2;
     int TakeReady(std::uint8_t* buf, std::size_t cap, sockaddr_in& from);
 
 private:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <functional>
+#include <optional>
+#include <queue>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,11 +21,19 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 
 // The version step's whole wait.
-constexpr std::chrono::milliseconds ProbeWait{Timing.BaseWaitMs + Timing.ExtraWaitMs(CmdReadVer)};
+constexpr std::chrono::milliseconds ProbeWait{Timing.CommandWaitMs(CmdReadVer)};
 
 // Reads at most this many datagrams in one look, so that a socket that keeps
 // reporting errors cannot hold the scan.
 constexpr int MostReadsPerLook = 4096;
+
+// An address asked and not yet settled.
+struct TProbe {
+    TSteady::time_point FirstAt;  // its first request left
+    TSteady::time_point LastAt;   // its latest request left
+    // Its wait ends: set once its last ask has left (or was given up).
+    std::optional<TSteady::time_point> Until;
+};
 
 // One scan: the probes under way and what came of them.
 class TScanRun {
@@ -32,12 +42,16 @@ public:
         : FScanner(scanner),
           FOptions(options),
           FSocket(socket),
-          FPacer(Unique(addresses), options.Rate, TScanner::BurstSize, Timing.ScanSendAttempts,
-                 std::chrono::milliseconds(Timing.ScanResendPauseMs)) {
+          FPacer(Unique(addresses), ScanPacer::Shape{.RatePerSecond = options.Rate,
+                                                     .MostAtOnce = TScanner::BurstSize,
+                                                     .Attempts = Timing.ScanSendAttempts,
+                                                     .FirstPause = std::chrono::milliseconds(Timing.ScanResendPauseMs),
+                                                     .Asks = options.Tries,
+                                                     .AskEvery = AskEvery(options.Tries)}) {
         FProgress.Total = FPacer.Total();
     }
 
-    bool Finished() const { return FPacer.Finished() && FOutstanding.empty(); }
+    bool Finished() const { return FPacer.Finished() && FProbes.empty(); }
 
     // Sends the requests that have come due by the clock.
     void SendDue() {
@@ -45,7 +59,7 @@ public:
             const auto request = FPacer.Next(TSteady::now());
             if (!request) return;
             try {
-                if (FScanner.BeforeSend) FScanner.BeforeSend(request->Address, request->Attempt);
+                if (FScanner.BeforeSend) FScanner.BeforeSend(request->Address, request->Ask, request->Attempt);
                 in_addr to{};
                 to.s_addr = htonl(request->Address);
                 FSocket.SendTo(to, FOptions.Port, FRequest.data(), FRequest.size());
@@ -55,48 +69,49 @@ public:
                 // request's neighbour that could not be resolved, reported by
                 // this send, which it stopped: this request is sent again too.
                 if ((e.Temporary() || e.Unreachable()) && FPacer.Refused(*request, TSteady::now())) return;
-                if (FScanner.OnSendError) FScanner.OnSendError(request->Address, e.what());
-                Asked();
-                Settled();
+                GiveUp(*request, e.what());
                 continue;
             }
-            const auto sentAt = TSteady::now();
-            FOutstanding.emplace(request->Address, sentAt);
-            FSendOrder.emplace_back(request->Address, sentAt);
-            Asked();
+            Sent(*request, TSteady::now());
         }
     }
 
     // Waits until the next look: 2 ms, or with Fast until a datagram arrives,
-    // the next request is due or the oldest probe's wait is over.
+    // the next request is due or the earliest wait is over.
     void Wait(TSteady::time_point now) {
         if (!FOptions.Fast) {
             std::this_thread::sleep_for(TScanner::LookEvery);
             return;
         }
         auto until = now + ProbeWait;
-        if (!FSendOrder.empty()) until = FSendOrder.front().second + ProbeWait;
+        if (!FEnds.empty()) until = std::min(until, FEnds.top().first);
         if (!FPacer.Finished()) until = std::min(until, std::max(FPacer.NextDue(now), now + TScanner::LookEvery));
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         FSocket.WaitReadable(static_cast<int>(std::max<std::int64_t>(ms, 0)));
     }
 
     // Reads every datagram that has arrived and takes the answers among them.
+    // An empty datagram is skipped like any other that is no answer: it does
+    // not end the read.
     void ReadArrived() {
         std::array<std::uint8_t, TAPUDP::BufferSize> buf;
         for (int k = 0; k < MostReadsPerLook; ++k) {
             sockaddr_in from{};
-            const int n = FSocket.ReceiveFrom(buf.data(), buf.size(), from, 0);
-            if (n == 0) return;
+            const int n = FSocket.TakeReady(buf.data(), buf.size(), from);
+            if (n == UdpSocket::NothingReady) return;
+            if (n == 0) {
+                ++FProgress.Empty;
+                continue;
+            }
             if (n > 0) Take(buf.data(), static_cast<std::size_t>(n), from, TSteady::now());
         }
     }
 
-    // Gives up on the probes whose wait is over.
+    // Gives up on the addresses whose wait is over.
     void Expire(TSteady::time_point now) {
-        while (!FSendOrder.empty() && now - FSendOrder.front().second >= ProbeWait) {
-            if (FOutstanding.erase(FSendOrder.front().first) > 0) Settled();
-            FSendOrder.pop_front();
+        while (!FEnds.empty() && now >= FEnds.top().first) {
+            if (FProbes.erase(FEnds.top().second) > 0) Settled();
+            FEnds.pop();
         }
     }
 
@@ -111,23 +126,59 @@ public:
     }
 
 private:
+    static std::chrono::milliseconds AskEvery(int tries) {
+        return std::chrono::milliseconds(Timing.ScanAskEveryMs(tries));
+    }
+
+    void Sent(const ScanPacer::Request& request, TSteady::time_point at) {
+        ++FProgress.Sent;
+        FChanged = true;
+        FPacer.Sent(request, at);
+        if (request.Ask == 1) Asked();
+        auto& probe = FProbes.try_emplace(request.Address, TProbe{at, at, std::nullopt}).first->second;
+        probe.LastAt = at;
+        if (request.Ask >= FPacer.Asks())
+            EndsAt(request.Address, std::max(probe.FirstAt + ProbeWait, at + AskEvery(FPacer.Asks())));
+    }
+
+    // A request that could not be sent: a first ask leaves its address not
+    // asked; an ask again leaves the address with the wait of its first.
+    void GiveUp(const ScanPacer::Request& request, const std::string& error) {
+        if (request.Ask > 1) {
+            const auto probe = FProbes.find(request.Address);
+            if (probe != FProbes.end())
+                EndsAt(request.Address, std::max(probe->second.FirstAt + ProbeWait, TSteady::now()));
+            return;
+        }
+        if (FScanner.OnSendError) FScanner.OnSendError(request.Address, error);
+        Asked();
+        Settled();
+    }
+
+    void EndsAt(IPv4 address, TSteady::time_point until) {
+        FProbes[address].Until = until;
+        FEnds.emplace(until, address);
+    }
+
     // An answer counts when it comes from an address asked and not yet
-    // settled, from the controllers' port, within the probe's wait, and holds
-    // a valid frame with the version request's code and the version's bytes.
-    // Anything else is dropped.
+    // settled, from the controllers' port, within the address's wait, and
+    // holds a valid frame with the version request's code and the version's
+    // bytes. Anything else is dropped. Its round trip counts from the latest
+    // ask (asks are far apart, a controller answers at once).
     void Take(const std::uint8_t* data, std::size_t len, const sockaddr_in& from, TSteady::time_point at) {
         if (len > TAPUDP::LongestAnswer || ntohs(from.sin_port) != FOptions.Port) return;
         const IPv4 address = ntohl(from.sin_addr.s_addr);
-        const auto probe = FOutstanding.find(address);
-        if (probe == FOutstanding.end() || at - probe->second >= ProbeWait) return;
+        const auto probe = FProbes.find(address);
+        if (probe == FProbes.end() || (probe->second.Until && at >= *probe->second.Until)) return;
         const auto payload = DecodeFrame(data, len);
         const auto version = payload ? TReadVerAnswer::Decode(*payload) : std::nullopt;
         if (!version) return;
         TScanAnswer answer;
         answer.Address = address;
         answer.Version = version->Text();
-        answer.Ms = std::chrono::duration<double, std::milli>(at - probe->second).count();
-        FOutstanding.erase(probe);
+        answer.Ms = std::chrono::duration<double, std::milli>(at - probe->second.LastAt).count();
+        FProbes.erase(probe);
+        FPacer.Answered(address);
         FAnswers.push_back(answer);
         ++FProgress.Found;
         Settled();
@@ -152,13 +203,17 @@ private:
         return unique;
     }
 
+    using TEnd = std::pair<TSteady::time_point, IPv4>;
+
     TScanner& FScanner;
     const TScanOptions& FOptions;
     UdpSocket& FSocket;
     const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(TReadVerRequest{}));
     ScanPacer FPacer;
-    std::unordered_map<IPv4, TSteady::time_point> FOutstanding;   // address -> when its request left
-    std::deque<std::pair<IPv4, TSteady::time_point>> FSendOrder;  // oldest first (all waits are equal)
+    std::unordered_map<IPv4, TProbe> FProbes;
+    // When each address's wait ends, the earliest on top (an address answered
+    // since is no longer among the probes).
+    std::priority_queue<TEnd, std::vector<TEnd>, std::greater<>> FEnds;
     std::vector<TScanAnswer> FAnswers;
     TScanProgress FProgress;
     bool FChanged = true;
@@ -168,15 +223,20 @@ private:
 
 TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(options.LocalAddress, options.LocalPort) {
     FOptions.Rate = std::clamp(FOptions.Rate, Timing.ScanRateLowest, Timing.ScanRateHighest);
+    FOptions.Tries = std::clamp(FOptions.Tries, Timing.ScanTriesLowest, Timing.ScanTriesHighest);
     FSocket.SetReceiveBuffer(ReceiveBufferBytes);
 }
 
 std::vector<TScanAnswer> TScanner::Scan(const std::vector<IPv4>& addresses) {
     TScanRun run(*this, FOptions, FSocket, addresses);
+    FStopped = false;
     run.Report();
     for (;;) {
         run.ReadArrived();
-        if (FStop || (FOptions.Stop != nullptr && FOptions.Stop->load())) break;
+        if (FStop || (FOptions.Stop != nullptr && FOptions.Stop->load())) {
+            FStopped = !run.Finished();
+            break;
+        }
         auto now = TSteady::now();
         run.Expire(now);
         run.SendDue();

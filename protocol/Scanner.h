@@ -13,7 +13,11 @@
 //
 // Requests leave at a steady rate (Rate a second, protocol/ScanPacer.h),
 // however many are awaiting their answer; each address waits as long as the
-// version step does (2 s from its own request). Every 2 ms the scanner reads
+// version step does (2 s from its first request). An address that has not
+// answered is asked again within that wait (Tries asks in all, evenly
+// spread), so that a request or an answer lost on the way does not lose the
+// controller; the last ask is waited for at least as long as the asks are
+// apart, however late a busy scan sends it. Every 2 ms the scanner reads
 // what has arrived, then sends the requests that have come due since (at
 // most BurstSize), so the answers of a slice fit the socket's receive buffer
 // even when they come back at once (sent all at once, the answers of 800
@@ -45,7 +49,8 @@ struct TScanOptions {
     std::string LocalAddress = "0.0.0.0";
     std::uint16_t LocalPort = 0;          // 0: a free port
     std::uint16_t Port = 6234;            // the controllers' port
-    int Rate = Timing.ScanRatePerSecond;  // requests a second
+    int Rate = Timing.ScanRatePerSecond;  // requests a second, every datagram counted
+    int Tries = Timing.ScanTries;         // asks of an address that does not answer
     // Wake the moment an answer arrives instead of looking every 2 ms: the
     // round trips are then measured exactly rather than to the next look.
     // The datagrams sent are the same.
@@ -66,6 +71,8 @@ struct TScanProgress {
     std::size_t Total = 0;  // addresses to ask
     std::size_t Found = 0;  // of them answered
     std::size_t Asked = 0;  // addresses whose request has left, or that could not be asked
+    std::size_t Sent = 0;   // requests sent, asks again included
+    std::size_t Empty = 0;  // empty datagrams read (and skipped)
 };
 
 class TScanner {
@@ -85,20 +92,25 @@ public:
     std::function<void(const TScanAnswer&)> OnFound;
     // After every look in which an address was asked or settled.
     std::function<void(const TScanProgress&)> OnProgress;
-    // A request that could not be sent, after its last attempt (the address
-    // then counts as silent).
+    // An address whose first request could not be sent, after its last
+    // attempt (the address then counts as not asked). An ask again that
+    // cannot be sent is given up quietly: the address was asked.
     std::function<void(IPv4 address, const std::string& error)> OnSendError;
-    // Before each sending of a request, with its attempt (1 for the first): a
-    // SocketError it throws counts as the send's own. None: nothing.
-    std::function<void(IPv4 address, int attempt)> BeforeSend;
+    // Before each sending of a request, with its ask (1 for the first) and
+    // the attempt of that ask (1 for its first sending): a SocketError it
+    // throws counts as the send's own. None: nothing.
+    std::function<void(IPv4 address, int ask, int attempt)> BeforeSend;
 
-    // Asks every address (an address listed twice is asked once) and returns
+    // Asks every address (an address listed twice counts once) and returns
     // those that answered, in ascending order of address. After Stop, it sends
     // nothing more and returns what answered so far.
     std::vector<TScanAnswer> Scan(const std::vector<IPv4>& addresses);
 
     // Ends a running scan at its next look, or the next one at once.
     void Stop() noexcept { FStop = true; }
+    // The last scan ended on a stop request before every address had its
+    // whole wait: its list may be short.
+    bool Stopped() const noexcept { return FStopped; }
 
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
 
@@ -106,6 +118,7 @@ private:
     TScanOptions FOptions;
     UdpSocket FSocket;
     std::atomic<bool> FStop{false};
+    bool FStopped = false;
 };
 
 }  // namespace bootload

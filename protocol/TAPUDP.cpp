@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/SendAgain.h"
+
 namespace bootload {
 
 TAPUDP::TAPUDP(Platform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
@@ -96,7 +98,8 @@ void TAPUDP::DiscardArrived() {
 
 bool TAPUDP::SendData(const std::string& IP, std::int32_t Port, const std::vector<std::uint8_t>& buff) {
     const in_addr to = ResolveIPv4(IP);
-    FSocket.SendTo(to, static_cast<std::uint16_t>(Port), buff.data(), buff.size());
+    SendAgainWhenRefused([&] { FSocket.SendTo(to, static_cast<std::uint16_t>(Port), buff.data(), buff.size()); },
+                         [this](std::uint32_t ms) { FPlatform.Sleep(ms); });
     FLastDest = to;
     return true;
 }

@@ -45,7 +45,9 @@ public:
     TAPUDP& operator=(const TAPUDP&) = delete;
 
     // Sends buff as one datagram to IP:Port from the bound socket and remembers
-    // the resolved address for the sender test. Throws SocketError.
+    // the resolved address for the sender test. A send the system refuses for
+    // the moment is made again after a short pause, a few times
+    // (protocol/SendAgain.h). Throws SocketError.
     bool SendData(const std::string& IP, std::int32_t Port, const std::vector<std::uint8_t>& buff);
 
     // Owner's thread: every datagram that has arrived so far, whether still in
@@ -70,7 +72,8 @@ public:
 private:
     void ReceiveLoop();
     // Takes one datagram from the socket if one is there, numbering it in
-    // order of arrival; 0 when none (or an empty one), -1 on an error.
+    // order of arrival: its length (0 for an empty one), UdpSocket::NothingReady
+    // or UdpSocket::ReceiveFailed.
     int ReadOne(std::uint8_t* buf, sockaddr_in& from, std::uint64_t& arrival);
     // The datagram handler, on the owner's thread: filters by size, sender
     // and arrival, then hands the bytes to the owner.

@@ -47,6 +47,19 @@ struct TTiming {
     // nothing else is sent meanwhile.
     int ScanSendAttempts;
     std::uint32_t ScanResendPauseMs;
+    // A scan asks an address that has not answered again, up to ScanTries
+    // asks in all (--tries, between the bounds): the asks are spread evenly
+    // over the address's wait (ScanAskEveryMs), and the last one is waited
+    // for at least as long, however late a busy scan sends it.
+    int ScanTries;
+    int ScanTriesLowest;
+    int ScanTriesHighest;
+    // A client's request that the system refuses for the moment (as above) is
+    // sent again after ClientResendPauseMs, twice as long each further time,
+    // up to ClientSendAttempts sendings in all; then the send fails with the
+    // system's error.
+    int ClientSendAttempts;
+    std::uint32_t ClientResendPauseMs;
     // The system timer's tick a run asks for while it is under way
     // (platform/TimerResolution.h): Windows ends a sleep or a timed wait on a
     // tick, 15.6 ms unless asked, which would stretch the pauses above.
@@ -83,6 +96,11 @@ struct TTiming {
     constexpr std::uint32_t PacketGiveUpMs() const noexcept {
         return PacketWaitMs() * static_cast<std::uint32_t>(PacketAttempts);
     }
+    // A scan: the time from one ask of an address to its next, and the least
+    // wait after its last ask.
+    constexpr std::uint32_t ScanAskEveryMs(int tries) const noexcept {
+        return CommandWaitMs(CmdReadVer) / static_cast<std::uint32_t>(tries < 1 ? 1 : tries);
+    }
 };
 
 inline constexpr TTiming Timing{
@@ -104,7 +122,19 @@ inline constexpr TTiming Timing{
     .ScanRateHighest = 10000,
     .ScanSendAttempts = 5,
     .ScanResendPauseMs = 25,
+    .ScanTries = 2,
+    .ScanTriesLowest = 1,
+    .ScanTriesHighest = 4,
+    .ClientSendAttempts = 4,
+    .ClientResendPauseMs = 10,
     .TimerResolutionMs = 1,
 };
+
+// The pause before the sending attempt (2: the first sending again) of a
+// request the system refused for the moment: firstMs, doubled for each later one.
+constexpr std::uint32_t RefusedPauseMs(std::uint32_t firstMs, int attempt) noexcept {
+    const int doublings = attempt < 2 ? 0 : attempt - 2 > 20 ? 20 : attempt - 2;
+    return firstMs << doublings;
+}
 
 }  // namespace bootload

@@ -18,7 +18,10 @@ ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
         return result;
     }
     scanner->OnFound = [&sink](const TScanAnswer& a) { sink.OnFound(a); };
-    scanner->OnProgress = [&sink](const TScanProgress& p) { sink.OnProgress(p); };
+    scanner->OnProgress = [&](const TScanProgress& p) {
+        result.Asked = p.Asked;
+        sink.OnProgress(p);
+    };
     scanner->OnSendError = [&](IPv4 address, const std::string& error) {
         ++result.FailedSends;
         sink.OnSendError(address, error);
@@ -26,6 +29,7 @@ ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
     // The scan's waits for answers end on time, on Windows too (see Run).
     const TimerResolution timer(Timing.TimerResolutionMs);
     result.Answers = scanner->Scan(request.Addresses);
+    result.Stopped = scanner->Stopped();
     return result;
 }
 

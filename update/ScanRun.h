@@ -37,6 +37,10 @@ struct ScanResult {
     std::vector<TScanAnswer> Answers;  // in ascending order of address
     std::size_t Scanned = 0;           // addresses to ask
     std::size_t FailedSends = 0;       // addresses that could not be asked (sending failed for good)
+    std::size_t Asked = 0;             // addresses asked (or that could not be), of Scanned
+    // Stopped by the operator before every address had its whole wait: the
+    // list may be short.
+    bool Stopped = false;
 };
 
 ScanResult Scan(const ScanRequest& request, ScanSink& sink);

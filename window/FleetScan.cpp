@@ -38,6 +38,8 @@ QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
                                  .arg(static_cast<qulonglong>(result.Scanned));
         if (result.FailedSends > 0)
             text += QStringLiteral(", %1 could not be asked").arg(static_cast<qulonglong>(result.FailedSends));
+        if (result.Stopped)
+            text += QStringLiteral(", stopped after %1 were asked").arg(static_cast<qulonglong>(result.Asked));
         QMetaObject::invokeMethod(
             FContext,
             [this, text] {

@@ -25,8 +25,9 @@ public:
 
     // Called on the GUI thread: an answer (address, version), and the end
     // ("N of M addresses answered", with ", K could not be asked" when the
-    // system refused some requests for good; or why nothing was asked: the
-    // socket). The scan sends at the options' rate (the default unless set).
+    // system refused some requests for good, ", stopped after K were asked"
+    // when it was stopped; or why nothing was asked: the socket). The scan
+    // sends at the options' rate and asks as often (the defaults unless set).
     std::function<void(const std::string& address, const std::string& version)> OnFound;
     std::function<void(const QString& text)> OnFinished;
 

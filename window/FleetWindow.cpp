@@ -26,6 +26,7 @@
 #include "platform/OutputFile.h"
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
+#include "protocol/Timing.h"
 #include "update/Targets.h"
 #include "window/FleetReport.h"
 #include "window/ProgressDelegate.h"
@@ -213,8 +214,16 @@ QWidget* TFleetWindow::BuildList() {
     FRetries->setRange(0, 100);
     FFast = new QCheckBox(settings);
     FFast->setObjectName(QStringLiteral("fastCheck"));
+    FScanTries = new QSpinBox(settings);
+    FScanTries->setObjectName(QStringLiteral("scanTriesSpin"));
+    FScanTries->setRange(Timing.ScanTriesLowest, Timing.ScanTriesHighest);
+    FScanTries->setValue(Timing.ScanTries);
+    FScanTries->setToolTip(
+        QStringLiteral("Scan: ask an address that does not answer up to this many times within "
+                       "its 2 s wait (1: once)"));
     form->addRow(QStringLiteral("parallel"), FParallel);
     form->addRow(QStringLiteral("retries"), FRetries);
+    form->addRow(QStringLiteral("scan tries"), FScanTries);
     FSkipCurrent = new QCheckBox(settings);
     FSkipCurrent->setObjectName(QStringLiteral("skipCurrentCheck"));
     FSkipCurrent->setChecked(true);
@@ -360,6 +369,7 @@ QString TFleetWindow::Scan(const QString& ranges) {
     TScanOptions options;
     options.LocalAddress = FBind.toStdString();
     options.Fast = FFast->isChecked();  // at the scan's default rate, as `bootload scan` sends
+    options.Tries = FScanTries->value();
     QString error = FScan.Start(ranges, options);
     UpdateButtons();
     Status(error.isEmpty() ? QStringLiteral("scanning %1").arg(ranges.trimmed()) : error);

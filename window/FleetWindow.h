@@ -1,6 +1,6 @@
 // The fleet window: many controllers updated from one window. An address
 // list (typed, from a hosts file, or found by a scan), the firmware file,
-// the settings (parallel, retries, fast), "Update all" and "Stop", a table
+// the settings (parallel, retries, scan tries, fast), "Update all" and "Stop", a table
 // with one row per controller, the summary line, the log of every
 // controller, and the report's exports.
 #pragma once
@@ -113,6 +113,7 @@ private:
     QSpinBox* FParallel = nullptr;
     QSpinBox* FRetries = nullptr;
     QCheckBox* FFast = nullptr;
+    QSpinBox* FScanTries = nullptr;
     QCheckBox* FSkipCurrent = nullptr;
     QLineEdit* FFirmware = nullptr;
     QLabel* FFirmwareInfo = nullptr;

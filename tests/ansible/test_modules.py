@@ -215,6 +215,18 @@ class ScanTest(unittest.TestCase):
                 self.assertEqual(out.calls, [["scan", "127.0.2.0/29", "127.0.3.2-9", "--json", "--parallel", "64",
                                               "--fast", "--bind", "127.0.0.1"]])
 
+    def test_rate_and_tries_pass_through_and_are_left_to_bootload_when_not_given(self):
+        cases = [
+            ({}, []),
+            ({"tries": 1}, ["--tries", "1"]),
+            ({"rate": 300, "tries": 3}, ["--rate", "300", "--tries", "3"]),
+        ]
+        for extra, argv in cases:
+            with self.subTest(extra=extra):
+                out = run_module(scan, dict({"ranges": ["127.0.2.0/29"]}, **extra), {"scan": "scan-found"})
+                self.assertFalse(out.failed, out.result.get("msg"))
+                self.assertEqual(out.calls, [["scan", "127.0.2.0/29", "--json"] + argv])
+
     def test_results(self):
         both = [("127.0.2.2", "1.2", 0.4), ("127.0.2.3", "1.3", 0.6)]
         cases = [

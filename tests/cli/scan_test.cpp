@@ -161,12 +161,13 @@ TEST_F(ScanTest, EveryControllerOfALargeFleetIsHeard) {
 }
 
 // --rate as the receiving side sees it: 200 addresses at 200 requests a
-// second, each on a socket of its own that notes when its request came (the
+// second, each on a socket of its own that notes when its requests came (the
 // system's time stamp of the datagram where it keeps one, so that a recorder
 // held up for a while does not bunch its arrivals). No 100 ms may hold much
-// more than its share (20), and each address is asked once. No speed is
+// more than its share (20), asks again included; each address is asked as
+// often as --tries says (twice unless given), a second apart. No speed is
 // asserted, only the shape.
-TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
+TEST_F(ScanTest, RequestsLeaveAtTheRateAskedAndEachSilentAddressIsAskedTries) {
     constexpr int Addresses = 200, Rate = 200;
     std::vector<std::unique_ptr<UdpSocket>> sockets;
     for (int k = 1; k <= Addresses; ++k)
@@ -175,42 +176,195 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAsked) {
     std::vector<SocketHandle> handles;
     handles.reserve(sockets.size());
     for (const auto& socket : sockets) handles.push_back(socket->Handle());
-    std::vector<std::chrono::microseconds> arrivals;
-    std::vector<int> requests(Addresses, 0);
-    std::atomic<bool> stop{false};
-    std::thread recorder([&] {
-        std::unique_ptr<bool[]> ready(new bool[handles.size()]);
-        std::uint8_t buf[512];
-        while (!stop) {
-            if (WaitReadable(handles.data(), ready.get(), handles.size(), 5) <= 0) continue;
-            const auto woke = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-            for (std::size_t k = 0; k < handles.size(); ++k) {
-                if (!ready[k]) continue;
-                sockaddr_in from{};
-                while (sockets[k]->TakeReady(buf, sizeof buf, from) >= 0) {
-                    arrivals.push_back(ArrivalOfLast(handles[k], woke));
-                    ++requests[k];
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t asks;
+    };
+    for (const Case& c : {Case{{}, 2}, Case{{"--tries", "1"}, 1}, Case{{"--tries", "2"}, 2}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::chrono::microseconds> arrivals;
+        std::vector<std::vector<std::chrono::microseconds>> requests(Addresses);
+        std::atomic<bool> stop{false};
+        std::thread recorder([&] {
+            std::unique_ptr<bool[]> ready(new bool[handles.size()]);
+            std::uint8_t buf[512];
+            while (!stop) {
+                if (WaitReadable(handles.data(), ready.get(), handles.size(), 5) <= 0) continue;
+                const auto woke = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+                for (std::size_t k = 0; k < handles.size(); ++k) {
+                    if (!ready[k]) continue;
+                    sockaddr_in from{};
+                    while (sockets[k]->TakeReady(buf, sizeof buf, from) >= 0) {
+                        arrivals.push_back(ArrivalOfLast(handles[k], woke));
+                        requests[k].push_back(arrivals.back());
+                    }
                 }
             }
+        });
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--rate", std::to_string(Rate), "--port", std::to_string(sockets.front()->LocalPort()),
+                                 "scan", "127.0.32.1-" + std::to_string(Addresses)});
+        const TRunResult r = RunProgram("bootload", args);
+        stop = true;
+        recorder.join();
+        EXPECT_EQ(r.Exit, 1) << r.Err;
+        EXPECT_EQ(r.Out, "0 of 200 addresses answered\n");
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+            ASSERT_EQ(requests[k].size(), c.asks) << "127.0.32." << k + 1;
+            // The ask again a second after the first (the wait's half), within the wait.
+            if (c.asks == 2) {
+                EXPECT_TRUE(requests[k][1] - requests[k][0] >= std::chrono::milliseconds(990) &&
+                            requests[k][1] - requests[k][0] < std::chrono::milliseconds(2000))
+                    << "127.0.32." << k + 1 << ": " << (requests[k][1] - requests[k][0]).count() << " us";
+            }
         }
-    });
-    const TRunResult r =
-        RunProgram("bootload", {"--rate", std::to_string(Rate), "--port", std::to_string(sockets.front()->LocalPort()),
-                                "scan", "127.0.32.1-" + std::to_string(Addresses)});
-    stop = true;
-    recorder.join();
-    EXPECT_EQ(r.Exit, 1) << r.Err;
-    EXPECT_EQ(r.Out, "0 of 200 addresses answered\n");
-    EXPECT_EQ(requests, std::vector<int>(Addresses, 1));
-    std::sort(arrivals.begin(), arrivals.end());
-    const std::size_t share = Rate / 10;
-    for (std::size_t k = 0; k < arrivals.size(); ++k) {
-        std::size_t inWindow = 0;
-        for (std::size_t j = k; j < arrivals.size() && arrivals[j] - arrivals[k] < std::chrono::milliseconds(100); ++j)
-            ++inWindow;
-        EXPECT_LE(inWindow, 2 * share) << "request " << k;
+        std::sort(arrivals.begin(), arrivals.end());
+        const std::size_t share = Rate / 10;
+        for (std::size_t k = 0; k < arrivals.size(); ++k) {
+            std::size_t inWindow = 0;
+            for (std::size_t j = k; j < arrivals.size() && arrivals[j] - arrivals[k] < std::chrono::milliseconds(100);
+                 ++j)
+                ++inWindow;
+            EXPECT_LE(inWindow, 2 * share) << "request " << k;
+        }
     }
+}
+
+// With 1 % of the requests and 1 % of the answers lost, a scan of 1,000
+// controllers on a /22 finds at least 998 of them, whatever the seed of the
+// losses: an address that has not answered is asked again. One ask (--tries
+// 1) finds about 980. The seeds lie 1,000 apart: the simulator seeds its
+// controller k with the seed + k, so nearby seeds would replay nearly the
+// same losses, one controller along.
+TEST_F(ScanTest, UnderLossAskingTwiceFindsTheControllersThatOneAskMisses) {
+    struct Case {
+        const char* seed;
+        std::vector<std::string> options;
+        std::size_t least, most;  // controllers found
+    };
+    const std::vector<Case> cases{
+        {"1", {}, 998, 1000},
+        {"1001", {}, 998, 1000},
+        {"2001", {"--fast"}, 998, 1000},
+        {"3001", {"--tries", "1"}, 900, 997},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::string(c.seed) + " " + ::testing::PrintToString(c.options));
+        TSimProcess sim({"--bind", "127.0.56.1", "--controllers", "1000", "--drop", "0.01", "--drop-answer", "0.01",
+                         "--seed", c.seed},
+                        30000);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--json", "scan", "127.0.56.0/22"});
+        const TRunResult r = RunProgram("bootload", args);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        const auto events = Lines(r.Out);
+        ASSERT_FALSE(events.empty());
+        const json summary = json::parse(events.back());
+        EXPECT_EQ(summary["scanned"], 1024);
+        EXPECT_EQ(summary["not_asked"], 0);
+        const std::size_t found = summary["found"].size();
+        EXPECT_TRUE(found >= c.least && found <= c.most) << found << " found";
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
+// An empty datagram is no answer and does not end the scan's read: under a
+// flood of them at the scanner's port (10,000 a second), every controller of
+// a fleet is still heard.
+TEST_F(ScanTest, AFloodOfEmptyDatagramsAtTheScannersPortLosesNoController) {
+    TSimProcess sim({"--bind", "127.0.60.1", "--controllers", "200"}, 30000);
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
+        std::uint16_t port = 0;
+        {
+            const UdpSocket free("127.0.61.1", 0);
+            port = free.LocalPort();
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> flooded{0};
+        std::thread flood([&] {
+            UdpSocket from("127.0.61.2", 0);
+            in_addr to{};
+            inet_pton(AF_INET, "127.0.61.1", &to);
+            while (!stop) {
+                for (int k = 0; k < 10; ++k) {
+                    from.SendTo(to, port, nullptr, 0);
+                    ++flooded;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<std::string> args{"--bind", "127.0.61.1", "--local-port", std::to_string(port)};
+        if (fast) args.emplace_back("--fast");
+        args.insert(args.end(), {"scan", "127.0.60.0/24"});
+        const TRunResult r = RunProgram("bootload", args);
+        stop = true;
+        flood.join();
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(Lines(r.Out).back(), "200 of 256 addresses answered");
+        EXPECT_GT(flooded, 1000u);
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Ctrl+C or SIGTERM in the middle of a scan: no request after it, the summary
+// of what answered so far (said to be interrupted, with how many addresses
+// were asked), the hosts file left as it was, exit 130.
+TEST_F(ScanTest, AnInterruptedScanListsWhatAnsweredAndLeavesTheHostsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a test cannot send a console control event to a process without a console";
+#else
+    TSimProcess sim({"--bind", "127.0.62.1", "--controllers", "4"});
+    const std::string hostsFile = Path("found.txt");
+    for (const bool asJson : {false, true}) {
+        const TStopRequest how = asJson ? TStopRequest::Terminate : TStopRequest::Interrupt;
+        SCOPED_TRACE(asJson ? "SIGTERM, JSON" : "SIGINT, table");
+        std::ofstream(hostsFile, std::ios::binary) << "127.0.31.7\n";
+        TChildOutput output;
+        output.PipeOut = true;
+        output.ErrFile = Path("err.txt");
+        output.CLocale = true;
+        std::vector<std::string> argv{BinPath("bootload"), "--rate", "20"};
+        if (asJson) argv.emplace_back("--json");
+        argv.insert(argv.end(), {"scan", "127.0.62.1-100", "--hosts-out", hostsFile});
+        TChildProcess run(argv, output);
+        std::vector<std::string> out;
+        if (asJson) {  // stopped once the first controller was found
+            const std::string first = run.ReadLine(10000);
+            ASSERT_TRUE(first.find("\"found\"") != std::string::npos) << first;
+            out.push_back(first);
+        } else {  // stopped after a second: about 20 of the 100 asked
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(run.RequestStop(how));
+        for (std::string line; !(line = run.ReadLine(10000)).empty();) out.push_back(line);
+        EXPECT_EQ(run.Wait(), 130);
+        const std::string err = ReadFileText(Path("err.txt"));
+        EXPECT_NE(err.find("bootload: interrupted; "), std::string::npos) << err;
+        EXPECT_NE(err.find("bootload: " + hostsFile + ": the scan was interrupted; the file is left as it was\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(ReadFileText(hostsFile), "127.0.31.7\n");
+        ASSERT_FALSE(out.empty());
+        if (asJson) {
+            const json summary = json::parse(out.back());
+            EXPECT_EQ(summary["event"], "summary");
+            EXPECT_EQ(summary["interrupted"], true);
+            EXPECT_EQ(summary["scanned"], 100);
+            EXPECT_GE(summary["found"].size(), 1u);
+            EXPECT_EQ(summary["found"].size() + 1, out.size());  // one found event for each
+            EXPECT_LT(summary["asked"].get<int>(), 100);
+        } else {
+            const std::string& count = out.back();
+            EXPECT_EQ(count.rfind("4 of 100 addresses answered, interrupted after ", 0), 0u) << count;
+            EXPECT_TRUE(count.ends_with(" were asked")) << count;
+            EXPECT_EQ(Words(out.front()), (std::vector<std::string>{"address", "version", "ms"}));
+            EXPECT_EQ(out.size(), 4u + 2u);
+        }
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+#endif
 }
 
 // An empty list would lose an earlier scan's hosts: the file is left as it was.
@@ -262,11 +416,15 @@ TEST_P(ScanUsage, IsExitTwoNamingTheFaultBeforeAnythingIsSent) {
     const TRunResult r = RunProgram("bootload", c.Args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
-    // {rate}: what the parser says of a --rate out of bounds, followed by the
-    // list of verbs that every usage error of the parser gives.
+    // {rate}, {tries}: what the parser says of a --rate or --tries out of
+    // bounds, followed by the list of verbs that every usage error of the
+    // parser gives.
     std::string err = c.Err;
-    if (const auto at = err.find("{rate}"); at != std::string::npos) {
-        err.replace(at, 6, "is not a whole number from 1 to 10000");
+    for (const auto& [word, bounds] : {std::pair<std::string, std::string>{"{rate}", "1 to 10000"},
+                                       std::pair<std::string, std::string>{"{tries}", "1 to 4"}}) {
+        const auto at = err.find(word);
+        if (at == std::string::npos) continue;
+        err.replace(at, word.size(), "is not a whole number from " + bounds);
         const std::size_t end = r.Err.find('\n');
         EXPECT_EQ(r.Err.substr(0, end), std::string("bootload: ") + err);
         EXPECT_EQ(r.Err.compare(end + 1, 17, "bootload: verbs: "), 0) << r.Err;
@@ -294,6 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RateNoNumber", {"--rate", "fast", "scan", "127.0.31.1"}, "--rate: fast {rate}"},
         UsageCase{
             "RateForAnotherVerb", {"--ip", "127.0.31.1", "--rate", "100", "version"}, "--rate applies to scan only"},
+        UsageCase{"TriesZero", {"--tries", "0", "scan", "127.0.31.1"}, "--tries: 0 {tries}"},
+        UsageCase{"TriesTooMany", {"--tries", "5", "scan", "127.0.31.1"}, "--tries: 5 {tries}"},
+        UsageCase{
+            "TriesForAnotherVerb", {"--ip", "127.0.31.1", "--tries", "1", "version"}, "--tries applies to scan only"},
         UsageCase{"HostsOutUnwritable",
                   {"scan", "127.0.31.1", "--hosts-out", "/nonexistent-folder/found.txt"},
                   "/nonexistent-folder/found.txt: the folder /nonexistent-folder does not exist"}),

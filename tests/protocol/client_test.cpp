@@ -5,7 +5,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/protocol/ClientFixture.h"
 
@@ -373,6 +377,36 @@ TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
     }
 }
 
+// An empty datagram is a datagram of length 0, not "nothing waiting", for
+// each way of receiving (a look, a short wait that polls, a long one that
+// blocks in the receive); a datagram behind it is read next.
+TEST(UdpSocketTest, AnEmptyDatagramIsToldFromNothingWaiting) {
+    UdpSocket s("127.0.0.1", 0);
+    UdpSocket peer("127.0.0.1", 0);
+    const in_addr to = ResolveIPv4("127.0.0.1");
+    const std::uint8_t byte = 7;
+    std::array<std::uint8_t, 16> buf{};
+    const std::vector<std::pair<const char*, std::function<int(sockaddr_in&)>>> receives{
+        {"look", [&](sockaddr_in& from) { return s.TakeReady(buf.data(), buf.size(), from); }},
+        {"look by a receive", [&](sockaddr_in& from) { return s.ReceiveFrom(buf.data(), buf.size(), from, 0); }},
+        {"short wait", [&](sockaddr_in& from) { return s.ReceiveFrom(buf.data(), buf.size(), from, 50); }},
+        {"long wait", [&](sockaddr_in& from) { return s.ReceiveFrom(buf.data(), buf.size(), from, 300); }},
+    };
+    for (const auto& [name, receive] : receives) {
+        SCOPED_TRACE(name);
+        peer.SendTo(to, s.LocalPort(), nullptr, 0);
+        peer.SendTo(to, s.LocalPort(), &byte, 1);
+        ASSERT_TRUE(s.WaitReadable(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // both are there
+        sockaddr_in from{};
+        EXPECT_EQ(receive(from), 0);
+        EXPECT_EQ(ntohs(from.sin_port), peer.LocalPort());
+        EXPECT_EQ(receive(from), 1);
+        EXPECT_EQ(buf[0], byte);
+        EXPECT_EQ(receive(from), UdpSocket::NothingReady);
+    }
+}
+
 TEST(UdpSocketTest, ADatagramToAPortNobodyHoldsIsNoErrorOfTheNextReceive) {
     std::uint16_t nobody = 0;
     {
@@ -387,9 +421,9 @@ TEST(UdpSocketTest, ADatagramToAPortNobodyHoldsIsNoErrorOfTheNextReceive) {
     // Each receive waits its time and finds nothing: the refusal that the
     // system may have got for the datagram is neither data nor an error.
     s.SendTo(to, nobody, &byte, 1);
-    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 150), 0);
+    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 150), UdpSocket::NothingReady);
     s.SendTo(to, nobody, &byte, 1);
-    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 20), 0);
+    EXPECT_EQ(s.ReceiveFrom(buf.data(), buf.size(), from, 20), UdpSocket::NothingReady);
     s.SendTo(to, nobody, &byte, 1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (std::chrono::steady_clock::now() < until)

@@ -3,6 +3,7 @@
 // refused send sent again, and Stop; the pacer's shape on a clock of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -100,6 +101,7 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
                                    Raw(tooLong),                        // .7 200 bytes: never an answer
                                    Answer({CmdReadVer, 255, 0, 9, 9}),  // .8 found, a longer answer is fine
                                    impostors,                           // .9 silent, others answer for it
+                                   Raw({}),                             // .10 an empty datagram
                                });
         TScanner scanner(Options(fast));
         scannerPort = scanner.LocalPort();
@@ -119,10 +121,18 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
         for (const auto& a : answers) EXPECT_TRUE(a.Ms >= 0 && a.Ms < 2000) << a.Ms;
         EXPECT_EQ(found.size(), 3u);  // each once, as it arrived
         ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back().Done, 9u);
-        EXPECT_EQ(progress.back().Total, 9u);
+        EXPECT_EQ(progress.back().Done, 10u);
+        EXPECT_EQ(progress.back().Total, 10u);
         EXPECT_EQ(progress.back().Found, 3u);
-        for (const auto& c : controllers) EXPECT_EQ(c->Requests(), std::vector<TBytes>{{CmdReadVer}}) << c->Address();
+        EXPECT_EQ(progress.back().Sent, 3u + 7u * static_cast<std::size_t>(Timing.ScanTries));
+        EXPECT_EQ(progress.back().Empty, static_cast<std::size_t>(Timing.ScanTries));  // one for each ask of .10
+        // Those that answered were asked once; the others again within their
+        // wait, as many times as a scan asks.
+        for (std::size_t k = 0; k < controllers.size(); ++k) {
+            const bool answered = k == 0 || k == 5 || k == 7;
+            const std::vector<TBytes> asked(answered ? 1 : Timing.ScanTries, TBytes{CmdReadVer});
+            EXPECT_EQ(controllers[k]->Requests(), asked) << controllers[k]->Address();
+        }
         // The request is the version step's datagram.
         EXPECT_EQ(controllers[0]->RawRequests()[0], EncodeFrame(EncodePayload(TReadVerRequest{})));
     }
@@ -148,6 +158,61 @@ TEST_F(ScannerTest, SendsWithoutWaitingForAnswersAndAsksEachAddressOnce) {
     for (const auto& c : controllers) EXPECT_EQ(c->Requests().size(), 1u) << c->Address();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().Total, 5u);
+}
+
+// An address that has not answered is asked again within its wait, as many
+// times as asked for, the asks spread evenly over the wait; one that answers
+// is asked no more. A controller whose first request (or answer) was lost is
+// found by its second ask, with the round trip of that ask.
+TEST_F(ScannerTest, AnAddressThatHasNotAnsweredIsAskedAgainWithinItsWait) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::map<std::size_t, std::vector<Clock::time_point>> asked;  // controller -> when each request came
+    // Records each request; answers those whose index is in answering.
+    const auto recorded = [&](std::size_t k, const std::vector<int>& answering) -> TFakeController::TScript {
+        const TBytes answer = EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 1, .Minor = 2}));
+        return [&, k, answering, answer](const TBytes&, int index) {
+            std::lock_guard lock(mutex);
+            asked[k].push_back(Clock::now());
+            const bool answers = std::find(answering.begin(), answering.end(), index) != answering.end();
+            return answers ? std::vector<TReply>{{answer, 0}} : std::vector<TReply>{};
+        };
+    };
+    for (const int tries : {1, 2, Timing.ScanTriesHighest}) {
+        SCOPED_TRACE("tries " + std::to_string(tries));
+        controllers.clear();
+        asked.clear();
+        StartControllers("127.0.25.", {
+                                          recorded(0, {0}),  // .1 answers at once
+                                          recorded(1, {1}),  // .2 its first request is lost
+                                          recorded(2, {}),   // .3 silent
+                                      });
+        TScanOptions options = Options(false);
+        options.Tries = tries;
+        TScanner scanner(options);
+        TScanProgress last;
+        scanner.OnProgress = [&](const TScanProgress& p) { last = p; };
+        const auto answers = scanner.Scan(Addresses());
+
+        std::lock_guard lock(mutex);
+        std::vector<std::string> found;
+        found.reserve(answers.size());
+        for (const auto& a : answers) found.push_back(IPv4Text(a.Address));
+        if (tries == 1) {
+            EXPECT_EQ(found, std::vector<std::string>{"127.0.25.1"});
+        } else {
+            EXPECT_EQ(found, (std::vector<std::string>{"127.0.25.1", "127.0.25.2"}));
+            EXPECT_LT(answers[1].Ms, 500);  // from its second ask, not its first
+        }
+        EXPECT_EQ(asked[0].size(), 1u);
+        EXPECT_EQ(asked[1].size(), tries == 1 ? 1u : 2u);
+        ASSERT_EQ(asked[2].size(), static_cast<std::size_t>(tries));
+        EXPECT_EQ(last.Sent, asked[0].size() + asked[1].size() + asked[2].size());
+        const auto every = std::chrono::milliseconds(Timing.ScanAskEveryMs(tries));
+        for (std::size_t n = 1; n < asked[2].size(); ++n)
+            EXPECT_GE(asked[2][n] - asked[2][n - 1], every - std::chrono::milliseconds(20)) << "ask " << n + 1;
+        EXPECT_LT(asked[2].back() - asked[2].front(), std::chrono::milliseconds(Timing.CommandWaitMs(CmdReadVer)));
+    }
 }
 
 TEST_F(ScannerTest, StopEndsTheScanWithWhatAnsweredSoFar) {
@@ -184,7 +249,8 @@ TEST_F(ScannerTest, ARequestRefusedForTheMomentIsSentAgain) {
     TScanner scanner(Options(false));
     std::mutex mutex;
     std::map<IPv4, std::vector<std::chrono::steady_clock::time_point>> attempts;
-    scanner.BeforeSend = [&](IPv4 address, int attempt) {
+    scanner.BeforeSend = [&](IPv4 address, int ask, int attempt) {
+        EXPECT_EQ(ask, 1);  // every address that was asked answered at once
         const std::size_t k = address - Addresses()[0];
         {
             std::lock_guard lock(mutex);
@@ -232,7 +298,12 @@ TEST(ScanPacerTest, SendsAtTheRateAndHoldsBackAfterARefusal) {
     using Clock = ScanPacer::Clock;
     std::vector<IPv4> addresses;
     for (IPv4 a = 1; a <= 400; ++a) addresses.push_back(a);
-    ScanPacer pacer(addresses, 200, 64, 3, std::chrono::milliseconds(25));
+    ScanPacer pacer(addresses, {.RatePerSecond = 200,
+                                .MostAtOnce = 64,
+                                .Attempts = 3,
+                                .FirstPause = std::chrono::milliseconds(25),
+                                .Asks = 1,
+                                .AskEvery = {}});
     const Clock::time_point t0{};
     std::vector<Clock::duration> sent;
     auto now = t0;
@@ -266,11 +337,79 @@ TEST(ScanPacerTest, SendsAtTheRateAndHoldsBackAfterARefusal) {
         EXPECT_LE(inWindow, 20u + 2u) << "from " << std::chrono::duration<double>(sent[k]).count() << " s";
     }
     // The last attempt refused gives the address up.
-    ScanPacer once({7}, 200, 64, 1, std::chrono::milliseconds(25));
+    ScanPacer once({7}, {.RatePerSecond = 200,
+                         .MostAtOnce = 64,
+                         .Attempts = 1,
+                         .FirstPause = std::chrono::milliseconds(25),
+                         .Asks = 1,
+                         .AskEvery = {}});
     const auto r = once.Next(t0);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(once.Refused(*r, t0));
     EXPECT_TRUE(once.Finished());
+}
+
+// The pacer's asks again on a clock of its own: 1,500 addresses at 1,000 a
+// second, each asked twice a second apart unless it answered (every third
+// answers its first ask at once). An ask again goes out when due, before
+// any new address; the rate counts it; an address that answered is not
+// asked again, and a refused ask again is sent again as itself.
+TEST(ScanPacerTest, AsksAgainWhatHasNotAnsweredWhenDueAndWithinTheRate) {
+    using Clock = ScanPacer::Clock;
+    constexpr int Rate = 1000;
+    constexpr auto Every = std::chrono::milliseconds(1000);
+    constexpr IPv4 Refused = 1499;  // its ask again is refused once: the last ask again of the scan
+    std::vector<IPv4> addresses;
+    for (IPv4 a = 1; a <= 1500; ++a) addresses.push_back(a);
+    ScanPacer pacer(addresses, {.RatePerSecond = Rate,
+                                .MostAtOnce = 64,
+                                .Attempts = 3,
+                                .FirstPause = std::chrono::milliseconds(25),
+                                .Asks = 2,
+                                .AskEvery = Every});
+    const Clock::time_point t0{};
+    std::map<IPv4, std::vector<Clock::time_point>> sent;
+    std::vector<Clock::duration> all;
+    bool refusedOnce = false;
+    auto now = t0;
+    while (!pacer.Finished() && now - t0 < std::chrono::seconds(10)) {
+        while (const auto r = pacer.Next(now)) {
+            auto& times = sent[r->Address];
+            EXPECT_EQ(r->Ask, static_cast<int>(times.size()) + 1) << r->Address;
+            if (r->Ask == 2) {
+                // Due a second after the first ask; not held up by new
+                // addresses (the last one's waits out its refusal).
+                EXPECT_GE(now - times.front(), Every);
+                if (r->Address != Refused) {
+                    EXPECT_LE(now - times.front(), Every + std::chrono::milliseconds(20)) << r->Address;
+                }
+                if (r->Address == Refused && !refusedOnce) {
+                    refusedOnce = true;
+                    ASSERT_TRUE(pacer.Refused(*r, now));
+                    continue;
+                }
+            }
+            times.push_back(now);
+            all.push_back(now - t0);
+            pacer.Sent(*r, now);
+            if (r->Address % 3 == 0) pacer.Answered(r->Address);
+        }
+        now += std::chrono::milliseconds(2);
+    }
+    ASSERT_TRUE(pacer.Finished());
+    EXPECT_TRUE(refusedOnce);
+    std::size_t expected = 0;
+    for (const IPv4 a : addresses) {
+        const std::size_t asks = a % 3 == 0 ? 1 : 2;
+        expected += asks;
+        EXPECT_EQ(sent[a].size(), asks) << a;
+    }
+    EXPECT_EQ(all.size(), expected);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        std::size_t inWindow = 0;
+        for (std::size_t j = k; j < all.size() && all[j] - all[k] < std::chrono::milliseconds(100); ++j) ++inWindow;
+        EXPECT_LE(inWindow, static_cast<std::size_t>(Rate / 10 + 10)) << "from " << k;
+    }
 }
 
 TEST_F(ScannerTest, ABindThatFailsThrows) {

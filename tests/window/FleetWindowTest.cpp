@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "firmware/UAPHexEdit.h"
+#include "platform/Socket.h"
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
+#include "protocol/Timing.h"
 #include "tests/window/HexFiles.h"
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
@@ -62,6 +64,7 @@ private slots:
     void updateAll();
     void stopMidWrite();
     void refusals();
+    void scanTries();
     void names();
     void guides();
 
@@ -413,6 +416,29 @@ void FleetWindowTest::guides() {
     QVERIFY(QRegularExpression(QStringLiteral("^fleet-\\d{8}-\\d{4}\\.csv$"))
                 .match(TFleetWindow::DefaultExportName(QStringLiteral("csv")))
                 .hasMatch());
+}
+
+// The scan asks an address that does not answer as often as "scan tries"
+// says (the command line's --tries; 2 unless set): a socket where the
+// controller would be counts the requests.
+void FleetWindowTest::scanTries() {
+    auto* tries = Get<QSpinBox>("scanTriesSpin");
+    QCOMPARE(tries->value(), Timing.ScanTries);
+    QCOMPARE(tries->minimum(), Timing.ScanTriesLowest);
+    QCOMPARE(tries->maximum(), Timing.ScanTriesHighest);
+    const std::string silent = bootload::testing::TestLoopback("127.0.43.9");
+    UdpSocket recorder(silent, 6234);
+    for (const int asks : {Timing.ScanTriesHighest, 1}) {
+        tries->setValue(asks);
+        QSignalSpy finished(FWindow.get(), &TFleetWindow::ScanFinished);
+        QCOMPARE(FWindow->Scan(QString::fromStdString(silent)), QString());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(Get<QLabel>("fleetStatus")->text(), QStringLiteral("0 of 1 addresses answered"));
+        int requests = 0;
+        std::uint8_t buf[256];
+        for (sockaddr_in from{}; recorder.TakeReady(buf, sizeof buf, from) >= 0;) ++requests;
+        QCOMPARE(requests, asks);
+    }
 }
 
 void FleetWindowTest::refusals() {

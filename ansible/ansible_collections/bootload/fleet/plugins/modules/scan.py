@@ -24,6 +24,13 @@ options:
         still waits 2 s for its answer from its own request. I(parallel) does not limit a scan.
     type: int
     version_added: 1.1.0
+  tries:
+    description:
+      - Asks of an address that does not answer (C(bootload --tries), 1 to 4); bootload's default (2) when not
+        given. The asks are spread over the address's 2 s wait, so a request or an answer lost on the way does not
+        lose the controller; 1 asks each address once. I(rate) counts every ask.
+    type: int
+    version_added: 1.2.0
 extends_documentation_fragment:
   - bootload.fleet.common
   - bootload.fleet.common.network
@@ -132,14 +139,17 @@ def found_controllers(run):
 def main():
     module = AnsibleModule(
         argument_spec=dict(ranges=dict(type="list", elements="str", required=True), rate=dict(type="int"),
-                           **COMMON_ARGS, **NETWORK_ARGS),
+                           tries=dict(type="int"), **COMMON_ARGS, **NETWORK_ARGS),
         supports_check_mode=True,
     )
     ranges = [word(module, "ranges", r) for r in module.params["ranges"]]
     if not ranges:
         module.fail_json(msg="ranges is empty: name at least one address or range")
-    rate = [] if module.params["rate"] is None else ["--rate", str(module.params["rate"])]
-    run = run_bootload(module, [executable_path(module), "scan"] + ranges + ["--json"] + network_options(module) + rate)
+    paced = []
+    for name in ("rate", "tries"):
+        if module.params[name] is not None:
+            paced += ["--" + name, str(module.params[name])]
+    run = run_bootload(module, [executable_path(module), "scan"] + ranges + ["--json"] + network_options(module) + paced)
     summary = run.summary()
     found = found_controllers(run)
     result = run.result()
