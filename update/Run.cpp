@@ -1,6 +1,7 @@
 #include "update/Run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/TimerResolution.h"
 #include "protocol/HoldsRanges.h"
@@ -37,12 +38,11 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
-    // The check's ranges, made once for every controller.
-    std::vector<HoldsRange> holds;
+    // What the check may ask about the file, made once for every controller.
+    std::optional<HoldsPlan> holds;
     const std::span<const TStep> steps = StepsToRun(request);
-    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr)
-        holds = HoldsRanges(*request.Hex);
-    const TStepInput input{.Holds = holds};
+    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr) holds.emplace(*request.Hex);
+    const TStepInput input{.Holds = holds ? &*holds : nullptr};
 
     const std::optional<HistoryFile> file = request.History.Path.empty() ? std::nullopt : HistoryFileOf(request.Check);
     // Every pause and wait of the run ends within about a millisecond of its
