@@ -18,8 +18,6 @@ void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvent
     if (NeedsFile(steps)) {
         // The file was read once for the run; each controller's log shows its load.
         const TStepResult& load = request.Check->Load.Step;
-        if (request.Check->Image)
-            result.UnverifiedLines = static_cast<std::int32_t>(request.Check->Image->Range().UnverifiedLines.size());
         events.StepEnd(load);
         if (!load.Ok) {
             result.FailedStep = TStep::Load;

@@ -66,7 +66,7 @@ struct TControllerResult {
     bool Current = false;
     bool Changed = false;  // an erase or a write was asked of it (its flash may differ from before)
     // The run's file's data lines in the boot flash, which no verify can
-    // confirm; none when no step read the file.
+    // confirm; none when the run's steps read no file.
     std::optional<std::int32_t> UnverifiedLines;
 };
 
