@@ -121,6 +121,19 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
     const bool written = log.find("cmd=3 ") != std::string::npos;
     EXPECT_EQ(erased, !current) << log.substr(0, 2000);
     EXPECT_EQ(written, !current);
+    // Every verify the controller was asked is one the verify step could ask:
+    // 4-aligned, a multiple of 4 long, inside the flash image.
+    int verifies = 0;
+    for (std::size_t at = log.find("cmd=4 start="); at != std::string::npos; at = log.find("cmd=4 start=", at + 1)) {
+        const std::uint64_t start = std::stoull(log.substr(at + 12, 10), nullptr, 16);
+        const std::uint64_t size = std::stoull(log.substr(log.find("size=", at) + 5));
+        EXPECT_EQ(start % 4, 0u) << log.substr(at, 60);
+        EXPECT_EQ(size % 4, 0u) << log.substr(at, 60);
+        EXPECT_GE(start, FlashBase);
+        EXPECT_LE(start + size, FlashBase + FlashImageSize);
+        ++verifies;
+    }
+    EXPECT_GE(verifies, 2) << "the check's requests, then the verify's";
     if (std::string(c.Result) == "ok") {
         const std::string after = ReadAll(flashFile);
         EXPECT_TRUE(after == std::string(app.Image.begin(), app.Image.end()));
