@@ -48,6 +48,7 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
         figures["size"] = r.HasRange ? json(r.Size) : json(nullptr);
         figures["crc"] = r.HasRange ? json(r.CRC) : json(nullptr);
         figures["crc2"] = image.Crc2();
+        figures["unverified_lines"] = r.UnverifiedLines.size();
         if (r.FirstOutside) figures["outside"] = OutsideText(r);
     }
     PutJsonLine(stdout, {{"event", "summary"}, {"controllers", json::array()}, {"info", figures}});
@@ -76,7 +77,8 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
         } else {
             std::printf("range: none\n");
         }
-        std::printf("crc2: %u\n", static_cast<unsigned>(image.Crc2()));
+        std::printf("crc2: %u\nunverified_lines: %u\n", static_cast<unsigned>(image.Crc2()),
+                    static_cast<unsigned>(r.UnverifiedLines.size()));
     }
     if (r.FirstOutside) {
         std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),

@@ -31,8 +31,9 @@ const std::array<TVerb, 10> Table{{
     {"write", "Write FILE into the controller", WriteStep, false, false},
     {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false, false},
     {"check",
-     "Ask, changing nothing, whether the flash already holds FILE as an update would leave it: its range, the "
-     "range's halves and the erased rest confirmed by CRC-16 (result current)",
+     "Ask, changing nothing, whether the flash already holds FILE as an update would leave it: its range "
+     "in three parts cut at random and the erased rest confirmed by CRC-16, a request with a wrong CRC refused (result "
+     "current; never for a file with lines in the boot flash)",
      CheckSteps, false, false},
     {"update", "Version, erase, write, verify and run FILE, stopping at the first failure", update::UpdateSteps, true,
      false},

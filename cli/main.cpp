@@ -156,8 +156,9 @@ int Run(int argc, char** argv) {
         ->capture_default_str()
         ->check(range(0, 100));
     app.add_flag("--skip-current", dev.SkipCurrent,
-                 "update: a controller whose flash already holds FILE (its range, the range's halves and the erased "
-                 "rest confirmed by CRC-16) is only started, result current");
+                 "update: a controller whose flash already holds FILE (its range in three parts cut at "
+                 "random and the erased rest confirmed by CRC-16, a request with a wrong CRC refused) is only started, "
+                 "result current; never for a file with lines in the boot flash");
     app.add_option("--log", dev.LogFile,
                    "Append every run to FILE (UTF-8): a header line, the time-stamped lines, "
                    "the summary")

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 #include "firmware/HexRecord.h"
 #include "protocol/Crc16.h"
@@ -226,6 +227,13 @@ TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     std::uint16_t crc2 = 0;
     LayLines(hex, image, range, crc2);
     return range;
+}
+
+std::vector<std::int32_t> BootFlashLines(const THEXEditer& hex) {
+    TFlashRange range;
+    std::uint16_t crc2 = 0;
+    WalkLines(hex, range, crc2, [](std::uint64_t, const std::uint8_t*, std::uint8_t) { return true; });
+    return std::move(range.UnverifiedLines);
 }
 
 std::string FlashRangeText() {

@@ -76,6 +76,10 @@ private:
 // and CRC (the same as TVirtualFlash(hex) gives).
 TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
 
+// The data lines of hex in the boot flash (TFlashRange::UnverifiedLines),
+// without the image: a walk over the lines.
+std::vector<std::int32_t> BootFlashLines(const THEXEditer& hex);
+
 // The image's addresses as messages name them: "0x9D000000-0x9D9FFFFF".
 std::string FlashRangeText();
 

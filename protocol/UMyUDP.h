@@ -82,14 +82,14 @@ public:
 
     // One verify exchange about any range: true when the controller answers
     // with request.Crc and status 1. A failure's reason names the expected CRC
-    // as whose ("the file's", "erased flash's"); answered gets the CRC of the
-    // answer taken, when one was. The request is sent once and waits the
+    // as whose ("the file's", "erased flash's"); answered gets the answer
+    // taken (its CRC and status), when one was. The request is sent once and waits the
     // verify's whole wait, --fast or not: ranges asked one after the other
     // share the answer's code, and answers to a request sent again could
     // still be on their way when the next range is asked (a large range
     // keeps the controller busy for a while).
     bool ConfirmRange(const TVerifyRequest& request, const char* whose,
-                      std::optional<std::uint16_t>* answered = nullptr);
+                      std::optional<TVerifyAnswer>* answered = nullptr);
 
     // Why the last command failed, in plain words (empty when it succeeded):
     // "no answer from 127.0.0.9:6234 after 1 sending (2.0 s)", the send
@@ -186,7 +186,7 @@ private:
     void BeginCommand(TCommand code);
     // Sends a verify request (the command begun) and checks its answer; once:
     // one sending with the whole wait, else as SendQuery sends.
-    bool Confirm(const TVerifyRequest& request, const char* whose, std::optional<std::uint16_t>* answered = nullptr,
+    bool Confirm(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered = nullptr,
                  bool once = false);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
     const TFlashRange& BuildFlashImage();

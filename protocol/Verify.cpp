@@ -3,20 +3,9 @@
 // CRC and status 1.
 #include "protocol/UMyUDP.h"
 
-#include <cstdio>
+#include "protocol/CrcText.h"
 
 namespace bootload {
-
-namespace {
-
-// "4660 (0x1234)": decimal, as the verify's log line shows a CRC, and hexadecimal.
-std::string CrcText(unsigned value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%u (0x%04X)", value & 0xFFFFu, value & 0xFFFFu);
-    return text;
-}
-
-}  // namespace
 
 const TFlashRange& TMyUDP::BuildFlashImage() {
     VirtualFlash = SharedImage ? SharedImage : std::make_shared<const TVirtualFlash>(Lines());
@@ -52,22 +41,21 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
                    "the file's");
 }
 
-bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose, std::optional<std::uint16_t>* answered) {
+bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered) {
     BeginCommand(CmdVerify);
     return Confirm(request, whose, answered, true);
 }
 
-bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose, std::optional<std::uint16_t>* answered,
+bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered,
                      bool once) {
     if (answered != nullptr) answered->reset();
     const std::int32_t n = PutRequest(request);
     if (!(once ? SendCmd(n) : SendQuery(n))) return false;
     const auto answer = ReadAnswer<TVerifyAnswer>("verify");
     if (!answer) return false;
-    if (answered != nullptr) *answered = answer->Crc;
+    if (answered != nullptr) *answered = *answer;
     if (answer->Crc != request.Crc) {
-        FLastReason =
-            "controller's CRC " + CrcText(answer->Crc) + " differs from " + whose + " " + CrcText(request.Crc);
+        FLastReason = CrcDiffersText(answer->Crc, whose, request.Crc);
         return false;
     }
     if (answer->Status != 1) {

@@ -102,6 +102,10 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
         crc ^= 0x5A5A;
         reply.Notes.emplace_back("answering with a wrong CRC (--bad-verify)");
     }
+    if (FOptions.VerifyEcho) {
+        crc = asked->Crc;
+        reply.Notes.emplace_back("answering with the CRC asked (--verify-echo)");
+    }
     reply.Payload = EncodePayload(TVerifyAnswer{.Crc = crc, .Status = 1});
     AddVerifyTrailer(asked->Crc, reply);
 }

@@ -90,6 +90,7 @@ std::optional<std::string> FleetRefusal(const TSimOptions& o) {
                " lies outside 127.0.0.0/8 (see --allow-non-loopback)";
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"--silent", &o.SilentAt},
                                                                              {"--bad-verify", &o.BadVerifyAt},
+                                                                             {"--verify-echo", &o.EchoAt},
                                                                              {"--fault-at", &o.FaultAt},
                                                                              {"--die-at", &o.DieAt}};
     for (const auto& [option, list] : lists)
@@ -108,6 +109,7 @@ TSimOptions ForController(const TSimOptions& fleet, int k) {
     o.Seed = fleet.Seed + static_cast<std::uint32_t>(k);
     o.Silent = Listed(fleet, fleet.SilentAt, k);
     o.BadVerify = Listed(fleet, fleet.BadVerifyAt, k);
+    o.VerifyEcho = Listed(fleet, fleet.EchoAt, k);
     if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = TFaultRates{};
     if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.DieAfterPackets = 0;
     if (fleet.Controllers > 1) {
@@ -206,6 +208,10 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     app.add_option("--silent", o.SilentAt, "the controller at ADDR never answers (may be repeated)")->type_name("ADDR");
     app.add_option("--bad-verify", o.BadVerifyAt,
                    "the controller at ADDR answers every verify with a wrong CRC, status 1 (may be repeated)")
+        ->type_name("ADDR");
+    app.add_option("--verify-echo", o.EchoAt,
+                   "the controller at ADDR answers every verify with the CRC it was asked, status 1, whatever its "
+                   "flash holds (may be repeated)")
         ->type_name("ADDR");
     app.add_option("--fault-at", o.FaultAt,
                    "aim --drop, --drop-answer, --dup, --delay, --corrupt and --replay at the controller at ADDR "

@@ -57,12 +57,14 @@ struct TSimOptions {
     int Controllers = 1;
     std::vector<std::string> SilentAt;     // never answer
     std::vector<std::string> BadVerifyAt;  // answer every verify with a wrong CRC
+    std::vector<std::string> EchoAt;       // answer every verify with the CRC asked, status 1
     std::vector<std::string> FaultAt;      // the only ones the chance faults hit (empty: all)
     std::vector<std::string> DieAt;        // the only ones --die-after-packets hits (empty: all)
 
     // One controller's own traits (set by ForController).
     bool Silent = false;
     bool BadVerify = false;
+    bool VerifyEcho = false;
 };
 
 // The options of controller k (0-based) of a fleet: its address (Bind + k),

@@ -24,6 +24,7 @@ void ControllerEvents::StepEnd(const TStepResult& result) const {
     if (!result.Ok) e.Reason = result.Reason;
     if (result.Ok && result.Step == TStep::Version) e.Version = result.Output.Version;
     Send(e);
+    if (!result.Output.Note.empty()) Line(result.Output.Note);
 }
 
 void ControllerEvents::Progress(const TProgress& p) const {

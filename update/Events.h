@@ -65,6 +65,9 @@ struct TControllerResult {
     // the erase, write and verify; with Ok, the result "current".
     bool Current = false;
     bool Changed = false;  // an erase or a write was asked of it (its flash may differ from before)
+    // The run's file's data lines in the boot flash, which no verify can
+    // confirm; none when the run's steps read no file.
+    std::optional<std::int32_t> UnverifiedLines;
 };
 
 // "ok", "current", "failed" or "interrupted": the result as the JSON and the
@@ -99,6 +102,7 @@ public:
     void Send(const TEvent& e) const { sink_.OnEvent(e); }
     void Send(TEvent::TKind kind) const { Send(Make(kind)); }
     void Line(const std::string& text) const;
+    // The step's line, then its note (when it has one) as a line of its own.
     void StepEnd(const TStepResult& result) const;
     void Progress(const TProgress& p) const;
     void Retry(int attempt, int attempts, const std::string& text) const;

@@ -19,7 +19,8 @@ json SummaryControllers(const std::vector<TControllerResult>& results) {
                                {"resent", r.PacketsResent},
                                {"attempts", r.Attempts},
                                {"result", ResultName(r)},
-                               {"changed", r.Changed}});
+                               {"changed", r.Changed},
+                               {"unverified_lines", r.UnverifiedLines ? json(*r.UnverifiedLines) : json(nullptr)}});
     }
     return controllers;
 }

@@ -12,7 +12,7 @@
 namespace bootload::update {
 
 // {"address":..., "version":null|"1.2", "ok":..., "step":null|"erase", "reason":null|"...", "seconds":4.112,
-// "resent":0, "attempts":1}, one per result.
+// "resent":0, "attempts":1, "result":"ok", "changed":true, "unverified_lines":null|0}, one per result.
 nlohmann::ordered_json SummaryControllers(const std::vector<TControllerResult>& results);
 
 // {"event":"summary"[,"interrupted":true],"controllers":[...]}: "interrupted" when a stop ended any of them.

@@ -1,6 +1,7 @@
 #include "update/Run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/TimerResolution.h"
 #include "protocol/HoldsRanges.h"
@@ -37,12 +38,15 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
-    // The check's ranges, made once for every controller.
-    std::vector<HoldsRange> holds;
+    // What the check may ask about the file, made once for every controller.
+    std::optional<HoldsPlan> holds;
     const std::span<const TStep> steps = StepsToRun(request);
-    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr)
-        holds = HoldsRanges(*request.Hex);
-    const TStepInput input{.Holds = holds};
+    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr) holds.emplace(*request.Hex);
+    const TStepInput input{.Holds = holds ? &*holds : nullptr};
+    // Every controller's result counts the file's lines that no verify confirms.
+    std::optional<std::int32_t> unverified;
+    if (NeedsFile(steps) && request.Check != nullptr && request.Check->Image)
+        unverified = static_cast<std::int32_t>(request.Check->Image->Range().UnverifiedLines.size());
 
     const std::optional<HistoryFile> file = request.History.Path.empty() ? std::nullopt : HistoryFileOf(request.Check);
     // Every pause and wait of the run ends within about a millisecond of its
@@ -57,13 +61,17 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
         TControllerResult r = stopped()             ? NotBegun(target.Given)
                               : !refused[i].empty() ? Refused(target.Given, refused[i])
                                                     : RunController(request, input, client, sink, platform, target);
+        r.UnverifiedLines = unverified;
         told[i] = 1;
         sink.OnResult(r);
         return r;
     });
     // Those that no thread could take (the system was short of threads or memory).
     for (std::size_t i = 0; i < targets.size(); ++i)
-        if (told[i] == 0) sink.OnResult(run.Controllers[i]);
+        if (told[i] == 0) {
+            run.Controllers[i].UnverifiedLines = unverified;
+            sink.OnResult(run.Controllers[i]);
+        }
     sink.OnFinish(run.Controllers);
     RecordRun(request.History, file, run.Controllers, sink);
     return run;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
+#include "protocol/FlashImage.h"
 #include "update/StepLog.h"
 
 namespace bootload::update {
@@ -15,26 +17,54 @@ std::string LoadLine(bool ok, const TStepOutput& out) {
     return ok ? steplog::LoadOK(out.Lines) : steplog::LoadFail(out.File);
 }
 
-// Every range of the check in turn, up to the first that the controller does
-// not confirm; a file without ranges is never current.
+// One request of the check: empty when the answer is what a controller that
+// holds the file gives, else why not. late: an answer came with another CRC
+// than a flash holding the file gives.
+std::string Ask(TMyUDP& client, const HoldsRange& range, bool& late) {
+    std::optional<TVerifyAnswer> answer;
+    const bool confirmed = client.ConfirmRange(range.Request, range.Erased ? "erased flash's" : "the file's", &answer);
+    late = answer && answer->Crc != range.Expected;
+    if (!range.Decoy || !answer) return confirmed ? std::string() : client.LastReason();
+    return DecoyProblem(range, *answer);
+}
+
+// Every request of the check in turn, up to the first whose answer is not
+// what a flash holding the file gives; a file that no answer can prove is
+// never current, and nothing is asked.
 bool Check(TMyUDP& client, const TStepInput& in, TStepOutput& out) {
-    if (in.Holds.empty()) {
-        out.Reason = "the file has no range to ask about";
+    static const HoldsPlan nothing;
+    const HoldsPlan& plan = in.Holds != nullptr ? *in.Holds : nothing;
+    if (!plan.Unprovable().empty()) {
+        out.Reason = plan.Unprovable();
         return false;
     }
-    for (const HoldsRange& range : in.Holds) {
-        const char* whose = range.Erased ? "erased flash's" : "the file's";
-        std::optional<std::uint16_t> answered;
-        bool ok = client.ConfirmRange(range.Request, whose, &answered);
+    // Cuts drawn anew for each check, so that no flash can be made to match them.
+    std::random_device device;
+    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device());
+    for (const HoldsRange& range : plan.Draw(random)) {
+        bool late = false;
+        std::string problem = Ask(client, range, late);
         // The answers carry no sequence number: one with another CRC may be a
         // late answer to the range asked before (sent again by --fast, or
         // doubled on the way). Asked anew, the range gets its own answer.
-        if (!ok && answered && *answered != range.Request.Crc) ok = client.ConfirmRange(range.Request, whose);
-        if (!ok) {
-            out.Reason = range.What + ": " + client.LastReason();
+        if (!problem.empty() && late) problem = Ask(client, range, late);
+        if (!problem.empty()) {
+            out.Reason = range.What + ": " + problem;
             return false;
         }
     }
+    return true;
+}
+
+// The verify, and after it, when the file has lines in the boot flash, a line
+// that says that none of them was confirmed.
+bool Verify(TMyUDP& client, const TStepInput&, TStepOutput& out) {
+    const bool ok = client.Cmd_Verfy(out.Crc, out.Crc2);
+    if (!ok) return false;
+    const std::size_t unverified = client.SharedImage            ? client.SharedImage->Range().UnverifiedLines.size()
+                                   : client.HEXEditer != nullptr ? BootFlashLines(*client.HEXEditer).size()
+                                                                 : 0;
+    if (unverified > 0) out.Note = steplog::Unverified(static_cast<std::int32_t>(unverified));
     return true;
 }
 
@@ -51,8 +81,7 @@ const std::array<TStepKind, 7> Kinds{{
     {TStep::Write, "write", true, false,
      [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_Program(); },
      [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Write); }},
-    {TStep::Verify, "verify", true, true,
-     [](TMyUDP& client, const TStepInput&, TStepOutput& out) { return client.Cmd_Verfy(out.Crc, out.Crc2); },
+    {TStep::Verify, "verify", true, true, Verify,
      [](bool ok, const TStepOutput& out) { return steplog::WithResult(ok, steplog::Verify(out.Crc, out.Crc2)); }},
     {TStep::Run, "run", false, false,
      [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_RunApp(); },

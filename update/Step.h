@@ -26,7 +26,9 @@ using TProgressSink = std::function<void(const TProgress&)>;
 
 // What a step is given besides the client and its loaded file.
 struct TStepInput {
-    std::span<const HoldsRange> Holds;  // the check: the ranges to ask about, made once for a run
+    // The check: what it may ask about the file, made once for a run (none:
+    // nothing to ask about, never current).
+    const HoldsPlan* Holds = nullptr;
 };
 
 // What a step read, for its log line.
@@ -37,6 +39,7 @@ struct TStepOutput {
     std::int32_t Lines = 0;  // load: the lines read
     std::string File;        // load: the file's name as given
     std::string Reason;      // a step that words its own failure (the check: which range differed and how)
+    std::string Note;        // a line of our own logged right after the step's line (empty: none)
 };
 
 // How a step went.

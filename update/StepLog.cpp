@@ -12,6 +12,10 @@ std::string Verify(std::uint16_t cr, std::uint16_t crc2) {
     return "校验 Verify:" + std::to_string(cr) + "-" + std::to_string(crc2);
 }
 
+std::string Unverified(std::int32_t lines) {
+    return std::to_string(lines) + " lines in the boot flash were written; no verify can confirm them";
+}
+
 std::string LoadOK(std::int32_t lines) {
     const std::string n = std::to_string(lines);
     return "加载文件成功，行数:" + n + " Load file OK, lines:" + n;

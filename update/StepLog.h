@@ -25,6 +25,9 @@ inline constexpr const char* Current = "检查：已是此固件 Check: the flas
 inline constexpr const char* NotCurrent = "检查：不是此固件 Check: the flash does not hold this file";
 inline constexpr const char* NotCurrentUpdating =
     "检查：不是此固件，更新 Check: the flash does not hold this file, updating";
+// After a verify that succeeded, when the file has lines in the boot flash
+// (written, but outside every verify range); no suffix.
+std::string Unverified(std::int32_t lines);
 std::string LoadOK(std::int32_t lines);
 std::string LoadFail(const std::string& fieldText);
 // After a load whose last record is no end-of-file record (the file is still loaded).

@@ -227,9 +227,10 @@ QWidget* TFleetWindow::BuildList() {
     FSkipCurrent = new QCheckBox(settings);
     FSkipCurrent->setObjectName(QStringLiteral("skipCurrentCheck"));
     FSkipCurrent->setChecked(true);
-    FSkipCurrent->setToolTip(
-        QStringLiteral("A controller whose flash already holds the file (its range, the range's halves and the "
-                       "erased rest confirmed by CRC-16) is not erased or written, only started"));
+    FSkipCurrent->setToolTip(QStringLiteral(
+        "A controller whose flash already holds the file (its range in three parts cut at "
+        "random and the erased rest confirmed by CRC-16, a request with a wrong CRC refused) is not erased "
+        "or written, only started; never for a file with lines in the boot flash"));
     form->addRow(QStringLiteral("fast"), FFast);
     form->addRow(QStringLiteral("skip current"), FSkipCurrent);
     box->addWidget(settings);

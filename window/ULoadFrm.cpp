@@ -238,6 +238,7 @@ void TFormBootLoad::RunClientStep(update::TStep step, const std::function<void(c
             if (!Re && MyUDP == nullptr) result = update::StepNotRun(step, FClientError.toStdString());
             if (after) after(result);
             AddMsg(result.Line);
+            if (!result.Output.Note.empty()) AddMsg(result.Output.Note);
             // Why, as the command line says it (the line after a failed load says so too).
             if (!result.Ok && MyUDP != nullptr && !result.Reason.empty()) AddMsg(result.Reason);
         });

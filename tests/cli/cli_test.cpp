@@ -43,7 +43,7 @@ TEST(CliInfo, PrintsTheFiguresAVerifyWouldUse) {
     const std::string start = fmt::format("0x{:08X}", f.Range.Start);
     EXPECT_EQ(r.Out, "lines: " + std::to_string(f.Lines) + "\nhex_ok: true\nstart: " + start +
                          "\nsize: " + std::to_string(f.Range.Size) + "\ncrc: " + std::to_string(f.Range.CRC) +
-                         "\ncrc2: " + std::to_string(f.Crc2) + "\n");
+                         "\ncrc2: " + std::to_string(f.Crc2) + "\nunverified_lines: 0\n");
 }
 
 struct InfoCase {
@@ -72,9 +72,18 @@ TEST_P(CliInfoTable, ExitStatusOutputAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliInfoTable,
-    ::testing::Values(InfoCase{"Empty", "empty.hex", "", 0, "lines: 0\nhex_ok: false\nrange: none\ncrc2: 0\n", ""},
+    ::testing::Values(InfoCase{"Empty", "empty.hex", "", 0,
+                               "lines: 0\nhex_ok: false\nrange: none\ncrc2: 0\nunverified_lines: 0\n", ""},
                       InfoCase{"NoDataInImage", "eof.HEX", ":00000001FF\n", 0,
-                               "lines: 1\nhex_ok: true\nrange: none\ncrc2: 11713\n", ""},
+                               "lines: 1\nhex_ok: true\nrange: none\ncrc2: 11713\nunverified_lines: 0\n", ""},
+                      // A line in the boot flash: outside the range, counted.
+                      InfoCase{"BootFlashLine", "boot.hex",
+                               ":020000041D00DD\n:0400000001020304F2\n:020000041FC01B\n:0400000001020304F2\n"
+                               ":00000001FF\n",
+                               0,
+                               "lines: 5\nhex_ok: true\nstart: 0x9D000000\nsize: 4\ncrc: 3331\ncrc2: 20444\n"
+                               "unverified_lines: 1\n",
+                               ""},
                       InfoCase{"Refused", "bad.hex", ":020000041D00DD\n:0400000001020304F1\n:00000001FF\n", 2,
                                "lines: 2\nhex_ok: false\n", "line 2"},
                       InfoCase{"NotHex", "conv.hex", ":020000041D00DD\n:04000000G1020304F2\n", 2,

@@ -237,8 +237,10 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
     retry.Attempt = 2;
     retry.Attempts = 3;
     FSink.OnEvent(retry);
-    FSink.OnFinish({Result("127.0.0.2", "1.2", true, 4.1234),
-                    Result("127.0.0.3", "", false, 2.0005, 0, TStep::Version, "no answer")});
+    // A run of a file with two lines in the boot flash counts them; one that read no file gives null.
+    TControllerResult updated = Result("127.0.0.2", "1.2", true, 4.1234);
+    updated.UnverifiedLines = 2;
+    FSink.OnFinish({updated, Result("127.0.0.3", "", false, 2.0005, 0, TStep::Version, "no answer")});
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["event"], "retry");
@@ -248,9 +250,10 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
     EXPECT_EQ(
         lines[1].dump(),
         R"({"event":"summary","controllers":[{"address":"127.0.0.2","version":"1.2","ok":true,"step":null,)"
-        R"("reason":null,"seconds":4.123,"resent":0,"attempts":1,"result":"ok","changed":false},{"address":"127.0.0.3","version":null,)"
+        R"("reason":null,"seconds":4.123,"resent":0,"attempts":1,"result":"ok","changed":false,)"
+        R"("unverified_lines":2},{"address":"127.0.0.3","version":null,)"
         R"("ok":false,"step":"version","reason":"no answer","seconds":2.001,"resent":0,"attempts":1,"result":"failed",)"
-        R"("changed":false}]})");
+        R"("changed":false,"unverified_lines":null}]})");
 }
 
 // After Ctrl+C the summary says so first, and names where each controller stopped.
@@ -261,7 +264,7 @@ TEST_F(JsonEventsTest, AnInterruptedRunsSummarySaysSoFirst) {
     EXPECT_EQ(lines[0].dump(),
               R"({"event":"summary","interrupted":true,"controllers":[{"address":"127.0.0.2","version":"1.2",)"
               R"("ok":false,"step":"write","reason":"interrupted during write","seconds":1.5,"resent":3,)"
-              R"("attempts":2,"result":"interrupted","changed":false}]})");
+              R"("attempts":2,"result":"interrupted","changed":false,"unverified_lines":null}]})");
 }
 
 }  // namespace

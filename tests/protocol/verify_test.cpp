@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <numeric>
+#include <random>
+#include <set>
 
 #include "protocol/FlashImage.h"
 #include "protocol/HoldsRanges.h"
@@ -77,6 +80,8 @@ TEST_P(Image, TheVerifysFiguresEqualTheWholeImages) {
     EXPECT_EQ(r.CRC, whole.CRC);
     EXPECT_FALSE(r.FirstOutside);
     EXPECT_EQ(flash.Crc2(), CalcHexCRC(c.Hex, 0));
+    EXPECT_EQ(r.UnverifiedLines, whole.UnverifiedLines);
+    EXPECT_EQ(BootFlashLines(c.Hex), whole.UnverifiedLines);
 }
 
 TBytes Seq(std::size_t n, std::uint8_t first = 0x30) {
@@ -163,20 +168,25 @@ TEST(ImageSpan, TheWindowIsErasedAroundTheRange) {
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize));
 }
 
-// The ranges that show a flash to hold a file: the file's range, its two
-// halves, and the erased rest of the window, each with the CRC the window
-// gives it when the file is written into erased flash.
-TEST(HoldsRangesOfAFile, SplitTheRangeInHalvesAndCoverTheRestAsErased) {
+// The requests that show a flash to hold a file: the file's range cut into
+// parts (three once it has three 4-byte words), the erased rest of the window,
+// and one part asked with a CRC it does not have. Every request is one the
+// verify could make: 4-aligned, a multiple of 4 long, inside the window.
+TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
     struct Case {
         const char* Name;
         THEXEditer Hex;
-        std::uint64_t Half;  // the first half's size
-        bool Below, Above;   // erased flash on either side
+        std::size_t Parts;
     };
     for (const Case& c : {
-             Case{"Middle", List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}), 4, true, true},
-             Case{"FirstBytes", List({Linear(0x1D, 0), Bytes(0, 4)}), 2, false, true},
-             Case{"LastBytes", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16)}), 8, true, false},
+             Case{"FourBytesAtTheStart", List({Linear(0x1D, 0), Bytes(0, 4)}), 1},
+             Case{"FourBytesAtTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFFF, 1)}), 1},
+             Case{"EightBytes", List({Linear(0x1D, 0), Bytes(6, 5)}), 2},
+             Case{"TwelveBytes", List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}), 3},
+             Case{"SixteenAtTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16)}), 3},
+             Case{"ManyKiB", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1D, 2), Bytes(0x10, 4, 0x50)}), 3},
+             Case{"TheWholeWindow", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16, 0x50), Linear(0x1D, 0), Bytes(0, 4)}),
+                  3},
          }) {
         SCOPED_TRACE(c.Name);
         std::vector<std::uint8_t> window(FlashImageSize);
@@ -184,37 +194,191 @@ TEST(HoldsRangesOfAFile, SplitTheRangeInHalvesAndCoverTheRestAsErased) {
         const auto crcOf = [&](const TVerifyRequest& q) {
             return CalcCRC(window.data() + FlashOffset(q.Start), static_cast<std::int64_t>(q.Size));
         };
-        const std::vector<HoldsRange> ranges = HoldsRanges(c.Hex);
-        ASSERT_EQ(ranges.size(), 3u + (c.Below ? 1 : 0) + (c.Above ? 1 : 0));
-        EXPECT_EQ(ranges[0].Request, (TVerifyRequest{.Start = static_cast<std::uint32_t>(r.Start),
-                                                     .Size = static_cast<std::uint32_t>(r.Size),
-                                                     .Crc = r.CRC}));
-        std::vector<TVerifyRequest> halves;
-        std::uint64_t erased = 0;
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            const HoldsRange& h = ranges[i];
-            SCOPED_TRACE(h.What);
-            EXPECT_EQ(h.Request.Crc, crcOf(h.Request));
-            // The erased parts are never asked one right after the other.
-            EXPECT_FALSE(i > 0 && h.Erased && ranges[i - 1].Erased);
-            if (!h.Erased && i > 0) halves.push_back(h.Request);
-            if (!h.Erased) continue;
-            erased += h.Request.Size;
-            const bool below = h.Request.Start < r.Start;
-            EXPECT_EQ(below ? h.Request.Start + h.Request.Size : h.Request.Start, below ? r.Start : r.Start + r.Size);
-            EXPECT_EQ(below ? h.Request.Start : h.Request.Start + h.Request.Size,
-                      below ? FlashBase : FlashBase + FlashImageSize);
+        const HoldsPlan plan(c.Hex);
+        EXPECT_EQ(plan.Unprovable(), "");
+        std::mt19937_64 random(7);
+        std::set<std::uint64_t> firstCuts;
+        for (int draw = 0; draw < 40; ++draw) {
+            const std::vector<HoldsRange> ranges = plan.Draw(random);
+            std::vector<TVerifyRequest> parts;
+            std::uint64_t erased = 0;
+            const HoldsRange* decoy = nullptr;
+            for (std::size_t i = 0; i < ranges.size(); ++i) {
+                const HoldsRange& h = ranges[i];
+                SCOPED_TRACE(h.What);
+                EXPECT_EQ(h.Request.Start % 4, 0u);
+                EXPECT_EQ(h.Request.Size % 4, 0u);
+                EXPECT_GT(h.Request.Size, 0u);
+                EXPECT_GE(h.Request.Start, FlashBase);
+                EXPECT_LE(h.Request.Start + std::uint64_t{h.Request.Size}, FlashBase + FlashImageSize);
+                EXPECT_EQ(h.Expected, crcOf(h.Request));
+                // No answer could pass for the next request's: their CRCs differ.
+                EXPECT_FALSE(i > 0 && ranges[i - 1].Expected == h.Expected);
+                if (h.Decoy) {
+                    EXPECT_EQ(decoy, nullptr) << "one request with a wrong CRC";
+                    decoy = &h;
+                    continue;
+                }
+                EXPECT_EQ(h.Request.Crc, h.Expected);
+                if (!h.Erased) parts.push_back(h.Request);
+                if (!h.Erased) continue;
+                erased += h.Request.Size;
+                const bool below = h.Request.Start < r.Start;
+                EXPECT_EQ(below ? h.Request.Start + h.Request.Size : h.Request.Start,
+                          below ? r.Start : r.Start + r.Size);
+                EXPECT_EQ(below ? h.Request.Start : h.Request.Start + h.Request.Size,
+                          below ? FlashBase : FlashBase + FlashImageSize);
+            }
+            EXPECT_EQ(erased + r.Size, FlashImageSize);
+            // The parts, in order, tile the range.
+            ASSERT_EQ(parts.size(), c.Parts);
+            std::uint64_t at = r.Start;
+            for (const TVerifyRequest& p : parts) {
+                EXPECT_EQ(p.Start, at);
+                at += p.Size;
+            }
+            EXPECT_EQ(at, r.Start + r.Size);
+            // The first cut inside the first half, the second inside the second.
+            const std::uint64_t half = r.Size / 4 / 2 * 4;
+            if (parts.size() == 3) {
+                EXPECT_TRUE(parts[0].Size < half || half == 4) << parts[0].Size;
+                EXPECT_GT(parts[0].Size + parts[1].Size, half);
+                firstCuts.insert(parts[0].Size);
+            }
+            // The decoy asks about one of the parts with a CRC no request expects.
+            ASSERT_NE(decoy, nullptr);
+            EXPECT_NE(std::find_if(parts.begin(), parts.end(),
+                                   [&](const TVerifyRequest& p) {
+                                       return p.Start == decoy->Request.Start && p.Size == decoy->Request.Size;
+                                   }),
+                      parts.end());
+            EXPECT_TRUE(std::none_of(ranges.begin(), ranges.end(),
+                                     [&](const HoldsRange& h) { return h.Expected == decoy->Request.Crc; }));
         }
-        EXPECT_EQ(erased + r.Size, FlashImageSize);
-        ASSERT_EQ(halves.size(), 2u);
-        EXPECT_EQ(halves[0].Start, r.Start);
-        EXPECT_EQ(halves[0].Size, c.Half);
-        EXPECT_EQ(halves[1].Start, r.Start + c.Half);
-        EXPECT_EQ(halves[1].Size, r.Size - c.Half);
-        EXPECT_EQ(ranges[0].What,
-                  "the file's range " + fmt::format("0x{:08X}-0x{:08X}", r.Start, r.Start + r.Size - 1));
+        // Drawn anew each time where there is room to choose.
+        if (r.Size >= 64) {
+            EXPECT_GT(firstCuts.size(), 1u);
+        }
     }
-    EXPECT_TRUE(HoldsRanges(List({Rec(1, 0, {})})).empty());  // nothing to ask about
+}
+
+// A flash that differs from the file's image, made to keep the CRC of some
+// range: found out by every draw, or (a difference that is a multiple of the
+// CRC polynomial within one word) by none, as no verify request can see it.
+TEST(HoldsPlanOfAFile, ACraftedFlashIsFoundUnlessNoRequestCanSeeIt) {
+    // 4 KiB of data from 0x9D010000: the old halves split at 2 KiB.
+    THEXEditer hex = List({Linear(0x1D, 1)});
+    for (std::uint16_t a = 0; a < 0x1000; a += 16) hex.Add(Bytes(a, 16, static_cast<std::uint8_t>(a >> 4)));
+    std::vector<std::uint8_t> file(FlashImageSize);
+    const TFlashRange r = BuildFlashImage(hex, file.data());
+    const std::size_t start = FlashOffset(r.Start);
+    // Changes byte at, then sets the two bytes before end so that [from, end) keeps its CRC.
+    const auto keepCrc = [&](std::vector<std::uint8_t>& flash, std::size_t at, std::size_t from, std::size_t end) {
+        const std::uint16_t want = CalcCRC(file.data() + from, static_cast<std::int64_t>(end - from));
+        flash[at] ^= 0xA5;
+        const std::uint16_t before = CalcCRC(flash.data() + from, static_cast<std::int64_t>(end - 2 - from));
+        for (unsigned v = 0; v < 0x10000; ++v) {
+            const std::uint8_t last[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+            if (CalcCRCFrom(before, last, 2) != want) continue;
+            flash[end - 2] = last[0];
+            flash[end - 1] = last[1];
+            return;
+        }
+        FAIL() << "no two bytes keep the CRC";
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<std::uint8_t>&)> Craft;
+        bool Found;
+    };
+    const std::size_t half = start + r.Size / 2;
+    const std::size_t end = start + r.Size;
+    for (const Case& c : {
+             Case{"TheFirstHalfKeepsItsCrc", [&](auto& f) { keepCrc(f, start + 1, start, half); }, true},
+             Case{"TheSecondHalfKeepsItsCrc", [&](auto& f) { keepCrc(f, half + 1, half, end); }, true},
+             Case{"TheWholeRangeKeepsItsCrc", [&](auto& f) { keepCrc(f, start + 1, start, end); }, true},
+             // x^16 + x^12 + x^5 + 1 itself, in the bits of one word: every CRC that covers it is unchanged.
+             Case{"ThePolynomialInOneWord",
+                  [&](auto& f) {
+                      f[start + 0x800] ^= 0x01;
+                      f[start + 0x801] ^= 0x10;
+                      f[start + 0x802] ^= 0x21;
+                  },
+                  false},
+         }) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> flash = file;
+        c.Craft(flash);
+        ASSERT_NE(flash, file);
+        const HoldsPlan plan(hex);
+        std::mt19937_64 random(11);
+        for (int draw = 0; draw < 50; ++draw) {
+            bool found = false;
+            for (const HoldsRange& h : plan.Draw(random))
+                found = found || CalcCRC(flash.data() + FlashOffset(h.Request.Start),
+                                         static_cast<std::int64_t>(h.Request.Size)) != h.Expected;
+            EXPECT_EQ(found, c.Found) << "draw " << draw;
+        }
+    }
+}
+
+// A file no answer can prove: nothing to ask, and why.
+TEST(HoldsPlanOfAFile, LinesInTheBootFlashOrNoRangeLeaveNothingToAsk) {
+    struct Case {
+        const char* Name;
+        THEXEditer Hex;
+        std::vector<std::int32_t> BootLines;
+        const char* Unprovable;
+    };
+    for (const Case& c : {
+             Case{"BootFlash",
+                  List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16), Linear(0xBF, 0xC0),
+                        Bytes(0, 16)}),
+                  {3, 5},
+                  "2 lines of the file lie in the boot flash (0x9FC00000 and up), where no verify can confirm them"},
+             Case{"OnlyBootFlash", List({Linear(0x1F, 0xC0), Bytes(0, 16)}), {1}, "the file has no range to ask about"},
+             Case{"NoData", List({Rec(1, 0, {})}), {}, "the file has no range to ask about"},
+         }) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(BootFlashLines(c.Hex), c.BootLines);
+        EXPECT_EQ(TVirtualFlash(c.Hex).Range().UnverifiedLines, c.BootLines);
+        const HoldsPlan plan(c.Hex);
+        EXPECT_EQ(plan.UnverifiedLines(), static_cast<std::int32_t>(c.BootLines.size()));
+        EXPECT_EQ(plan.Unprovable(), c.Unprovable);
+        std::mt19937_64 random(1);
+        EXPECT_TRUE(plan.Draw(random).empty());
+    }
+    EXPECT_EQ(HoldsPlan().Unprovable(), "the file has no range to ask about");
+}
+
+// The request asked with a wrong CRC: only the part's own CRC is the answer of
+// a controller that holds the file; the CRC asked repeated never is, whatever
+// the status says.
+TEST(HoldsPlanOfAFile, TheDecoysAnswerMustCarryThePartsCrcNotTheOneAsked) {
+    HoldsRange decoy;
+    decoy.Request = {.Start = 0x9D000000, .Size = 16, .Crc = 0x1234};
+    decoy.Expected = 0x5879;
+    decoy.Decoy = true;
+    struct Case {
+        TVerifyAnswer Answer;
+        std::string Problem;
+    };
+    for (const Case& c : {
+             Case{{0x5879, 0}, ""},
+             Case{{0x5879, 2}, ""},
+             Case{{0x1234, 1},
+                  "the controller answered with the CRC it was asked, 4660 (0x1234), status 1: that answer does not "
+                  "come from its flash"},
+             Case{{0x1234, 0},
+                  "the controller answered with the CRC it was asked, 4660 (0x1234), status 0: that answer does not "
+                  "come from its flash"},
+             // A status that says only that the range was read, as bootload-sim's.
+             Case{{0x5879, 1}, ""},
+             Case{{0x0001, 0}, "controller's CRC 1 (0x0001) differs from the file's 22649 (0x5879)"},
+         }) {
+        SCOPED_TRACE(c.Answer.Crc);
+        EXPECT_EQ(DecoyProblem(decoy, c.Answer), c.Problem);
+    }
 }
 
 TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {

@@ -36,6 +36,7 @@ private slots:
     void enablingAndLoads();
     void connectWhereNobodyAnswers();
     void sessionAgainstSim();
+    void verifySaysWhatItCannotConfirm();
     void strayDatagramAfterAWrongVerify();
     void controlsDuringWrite();
     void portTaken();
@@ -209,6 +210,28 @@ void SessionsTest::sessionAgainstSim() {
     QCOMPARE(sim->Stop(), 0);
     const std::string difference = FlashDifference(dump, file.Image);
     QVERIFY2(difference.empty(), difference.c_str());
+}
+
+// A file with a line in the boot flash: after the verify's line, one that says
+// that no verify confirmed it (a file without such lines has none: above).
+void SessionsTest::verifySaysWhatItCannotConfirm() {
+    const auto sim = StartSimulator("127.0.0.110");
+    QByteArray text = HexImage(8);
+    const QByteArray eof = HexRecord(1, 0, {});
+    text.chop(eof.size());
+    text += HexRecord(4, 0, {0x1F, 0xC0}) + HexRecord(0, 0, std::vector<std::uint8_t>(16, 0x5A)) + eof;
+    WriteFile(Path("boot.hex"), text);
+    const TFileImage file = ImageOf(Path("boot.hex").toStdString());
+    Open();
+    Connect(QString::fromStdString(sim->Address()));
+    Load(Path("boot.hex"));
+    Click("ButtonErase");
+    Click("ButtonProgram");
+    Click("ButtonVerify");
+    const QStringList log = Log();
+    QCOMPARE(log.mid(log.size() - 2),
+             (QStringList{U(steplog::WithResult(true, steplog::Verify(file.Range.CRC, file.Crc2))),
+                          U("1 lines in the boot flash were written; no verify can confirm them")}));
 }
 
 // A controller answers the verify with a wrong CRC and sends right behind it

@@ -40,9 +40,10 @@ options:
     default: 0
   skip_current:
     description:
-      - A controller whose flash already holds the file (its range, the range's halves and the erased rest of the
-        flash confirmed by CRC-16) is only started, not erased or written (C(bootload --skip-current)); it is
-        reported in I(current).
+      - A controller whose flash already holds the file (its range in three parts cut at random and the erased rest
+        of the flash confirmed by CRC-16, and a request with a wrong CRC refused) is only started, not erased or
+        written (C(bootload --skip-current)); it is reported in I(current). A file with lines in the boot flash
+        (0x9FC00000 and up), which no verify can confirm, is never current.
       - C(false) updates every controller.
     type: bool
     default: true
