@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "cli/HistoryList.h"
 #include "cli/Interrupt.h"
+#include "cli/Say.h"
 #include "cli/Scan.h"
 #include "cli/Verbs.h"
 #include "update/HistoryPath.h"
@@ -192,8 +193,7 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
         }
         const TVerb* verb = argc == 3 ? FindVerb(argv[2]) : nullptr;
         if (verb == nullptr) {
-            std::fprintf(stderr, "bootload: help takes one verb: %s\n", VerbList().c_str());
-            return ExitUsage;
+            return Usage("help takes one verb: " + VerbList());
         }
         std::fputs(app.get_subcommand(std::string(verb->Name))->help().c_str(), stdout);
         return ExitOk;
@@ -209,9 +209,8 @@ int Run(int argc, char** argv, std::atomic<bool>& stop) {
                                  : !left.empty() && left.front().rfind('-', 0) != 0
                                      ? "unknown verb \"" + left.front() + "\"" + DidYouMean(left.front())
                                      : std::string("no verb given");
-        std::fprintf(stderr, "bootload: %s\nbootload: verbs: %s; bootload --help says more\n", what.c_str(),
-                     VerbList().c_str());
-        return ExitUsage;
+        Say(what);
+        return Usage("verbs: " + VerbList() + "; bootload --help says more");
     }
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
@@ -257,9 +256,9 @@ int main(int argc, char** argv) {
         return Run(argc, argv, stop);
     } catch (const std::exception& e) {
         // Nothing the verbs do should end here; say what happened rather than abort.
-        std::fprintf(stderr, "bootload: %s\n", e.what());
+        Say(e.what());
     } catch (...) {
-        std::fprintf(stderr, "bootload: unexpected error\n");
+        Say("unexpected error");
     }
     return ExitFailed;
 }
