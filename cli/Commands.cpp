@@ -1,6 +1,5 @@
 #include "cli/Commands.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -12,22 +11,21 @@
 #include "cli/LogLine.h"
 #include "cli/Progress.h"
 #include "cli/RunLog.h"
+#include "cli/Say.h"
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
-#include "platform/FileLimit.h"
 #include "platform/OutputFile.h"
 #include "protocol/FlashImage.h"
 #include "update/FileCheck.h"
 #include "update/HistoryPath.h"
 #include "update/Load.h"
 #include "update/Run.h"
-#include "update/Shown.h"
 #include "update/Targets.h"
 
 namespace bootload::cli {
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "bootload: %s\n", update::Shown(message).c_str());
+    Say(message);
     return ExitUsage;
 }
 
@@ -80,30 +78,22 @@ int RunInfo(const std::string& file, const TOutputOptions& out) {
         std::printf("crc2: %u\nunverified_lines: %u\n", static_cast<unsigned>(image.Crc2()),
                     static_cast<unsigned>(r.UnverifiedLines.size()));
     }
-    if (r.FirstOutside) {
-        std::fprintf(stderr, "bootload: %s: line %d: %s; a verify will refuse it\n", file.c_str(),
-                     r.FirstOutside->Index + 1, OutsideText(r).c_str());
-    }
+    if (r.FirstOutside)
+        Say(file + ": line " + std::to_string(r.FirstOutside->Index + 1) + ": " + OutsideText(r) +
+            "; a verify will refuse it");
     if (hex.HexOK() && !check.EndRecord)
-        std::fprintf(stderr, "bootload: %s: %s; write, verify and update refuse it without --allow-no-eof\n",
-                     file.c_str(), update::NoEndRecordText);
+        Say(file + ": " + update::NoEndRecordText + "; write, verify and update refuse it without --allow-no-eof");
     return ExitOk;
 }
 
 namespace {
 
-// Files a run holds besides its controllers' sockets: the standard streams,
-// the log, the firmware file, the resolver's, a thread's.
-constexpr std::size_t ReservedFiles = 16;
-
-// The stderr line of a local port that cannot be bound; when it is the
-// bootloader's own port, taken, how to go on.
-std::string BindErrorText(const std::string& error, const TDeviceOptions& options) {
-    if (options.Client.LocalPort != TAPUDP::DefaultPort || error.find("already in use") == std::string::npos)
-        return error;
-    return error +
-           "\nbootload: another program holds port 6234 there (another bootload or bootload-gui?): pass "
-           "--bind ADDR to bind another local address, or --local-port 0 to send from any free port";
+// When a local port that cannot be bound is the bootloader's own port,
+// taken: how to go on; empty otherwise.
+std::string BindAdvice(const std::string& error, const TDeviceOptions& options) {
+    if (options.Client.LocalPort != TAPUDP::DefaultPort || error.find("already in use") == std::string::npos) return {};
+    return "another program holds port 6234 there (another bootload or bootload-gui?): pass --bind ADDR to bind "
+           "another local address, or --local-port 0 to send from any free port";
 }
 
 // Writes the addresses of the controllers that did not succeed, one a line,
@@ -122,13 +112,10 @@ class TPortNotes : public update::EventSink {
 public:
     TPortNotes(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
     void OnEvent(const TEvent& e) override {
-        if (e.Kind == TEvent::Note) {
-            std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "", e.Text.c_str());
-            return;
-        }
-        if (e.Kind != TEvent::BindError) return;
-        std::fprintf(stderr, "bootload: %s%s\n", FMany ? (e.Controller + ": ").c_str() : "",
-                     (FMany ? e.Text : BindErrorText(e.Text, FOptions)).c_str());
+        if (e.Kind != TEvent::Note && e.Kind != TEvent::BindError) return;
+        Say((FMany ? e.Controller + ": " : std::string()) + e.Text);
+        if (e.Kind != TEvent::BindError || FMany) return;
+        if (const std::string advice = BindAdvice(e.Text, FOptions); !advice.empty()) Say(advice);
     }
 
 private:
@@ -141,9 +128,7 @@ private:
 class TWarnings : public update::EventSink {
 public:
     void OnEvent(const TEvent&) override {}
-    void OnWarning(const std::string& text) override {
-        std::fprintf(stderr, "bootload: %s\n", update::Shown(text).c_str());
-    }
+    void OnWarning(const std::string& text) override { Say(text); }
 };
 
 // Where the run is recorded: --history, else the default place (said on
@@ -158,8 +143,7 @@ update::HistoryRequest HistoryFor(const TVerb& verb, const TDeviceOptions& optio
         history.Path = options.HistoryFile;
     } else if (update::HistoryBuiltIn()) {
         const update::HistoryPlace place = update::DefaultHistoryPath();
-        if (place.Path.empty())
-            std::fprintf(stderr, "bootload: history: %s; this run is not recorded\n", place.Problem.c_str());
+        if (place.Path.empty()) Say("history: " + place.Problem + "; this run is not recorded");
         history.Path = place.Path;
     }
     return history;
@@ -182,14 +166,6 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
                      " controllers: each needs its own local port (leave --local-port out, or pass 0)");
     if (options.Retries > 0 && !verb.WholeUpdate) return Usage("--retries applies to update only");
     if (options.SkipCurrent && !verb.WholeUpdate) return Usage("--skip-current applies to update only");
-    // One socket for each controller at once, and a few files besides.
-    const std::size_t atOnce = std::min<std::size_t>(count, static_cast<std::size_t>(options.Parallel));
-    const std::size_t files = RaiseOpenFileLimit();
-    if (atOnce > 1 && atOnce + ReservedFiles > files)
-        return Usage("--parallel " + std::to_string(options.Parallel) + ": " + std::to_string(atOnce) +
-                     " controllers at once need as many sockets, and this process may open only " +
-                     std::to_string(files) + " files (ulimit -n); pass --parallel " +
-                     std::to_string(files > ReservedFiles + 1 ? files - ReservedFiles : 1) + " or less");
     if (options.AllowNoEndRecord && !verb.TakesFile())
         return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
 
@@ -250,7 +226,7 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     bool unwritten = false;
     if (!options.FailedFile.empty())
         if (const std::string error = WriteFailed(options.FailedFile, run.Controllers); !error.empty()) {
-            std::fprintf(stderr, "bootload: %s: %s\n", options.FailedFile.c_str(), error.c_str());
+            Say(options.FailedFile + ": " + error);
             unwritten = true;
         }
 
@@ -262,7 +238,7 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
         interrupted = interrupted || r.Interrupted;
         failed = failed || !r.Ok;
     }
-    if (interrupted) std::fprintf(stderr, "bootload: interrupted\n");
+    if (interrupted) Say("interrupted");
     return interrupted ? ExitInterrupted : bindFailed ? ExitBind : failed || unwritten ? ExitFailed : ExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/JsonEvents.h"
+#include "cli/Say.h"
 #include "update/HistoryTime.h"
 #include "update/Shown.h"
 #include "update/Targets.h"
@@ -136,8 +137,11 @@ int RunHistory(const THistoryArguments& arguments, const TOutputOptions& out) {
     };
     std::error_code ec;
     if (!std::filesystem::exists(arguments.File, ec)) {
-        std::fprintf(out.Json ? stderr : stdout, "%sno history yet (%s)\n", out.Json ? "bootload: " : "",
-                     update::Shown(arguments.File).c_str());
+        const std::string text = "no history yet (" + arguments.File + ")";
+        if (out.Json)
+            Say(text);
+        else
+            std::printf("%s\n", update::Shown(text).c_str());
         return ExitOk;
     }
     std::vector<HistoryRow> rows;
@@ -147,7 +151,7 @@ int RunHistory(const THistoryArguments& arguments, const TOutputOptions& out) {
         rows = history.Rows(since);
         good = history.LastGood();
     } catch (const update::HistoryError& e) {
-        std::fprintf(stderr, "bootload: history: %s\n", update::Shown(e.what()).c_str());
+        Say(std::string("history: ") + e.what());
         return ExitFailed;
     }
     std::erase_if(rows, [&](const HistoryRow& r) { return !wanted(r); });

@@ -1,5 +1,6 @@
 #include "cli/LogLine.h"
 
+#include "cli/Say.h"
 #include "cli/Terminal.h"
 #include "update/Shown.h"
 
@@ -46,9 +47,7 @@ void TLineSink::OnEvent(const TEvent& e) {
     for (const std::string& line : lines) std::fprintf(FOut, "%s\n", line.c_str());
     std::fflush(FOut);
     if (FReasons && HasReason(e)) {
-        std::fprintf(FReasons, "bootload: %s%s\n", FPrefix ? (update::Shown(e.Controller) + ": ").c_str() : "",
-                     update::ShownLines(PlainLineFeeds(e.Reason)).c_str());
-        std::fflush(FReasons);
+        Say((FPrefix ? e.Controller + ": " : std::string()) + e.Reason, FReasons);
     }
 }
 

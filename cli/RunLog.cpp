@@ -4,6 +4,7 @@
 
 #include "cli/Summary.h"
 #include "cli/Terminal.h"
+#include "update/Shown.h"
 
 namespace bootload::cli {
 
@@ -29,7 +30,9 @@ void TRunLog::Header(const std::string& text) {
     std::fseek(FFile, 0, SEEK_END);
     if (std::ftell(FFile) > 0) std::fputs("\n", FFile);
     const std::string stamp = LocaleTextToUtf8(TimeStamp(TClock::to_time_t(TClock::now())));
-    std::fprintf(FFile, "%s %s\n", stamp.c_str(), text.c_str());
+    // The command line and the file's name come from outside: a control
+    // character in them shows as an escape and cannot start a line of its own.
+    std::fprintf(FFile, "%s %s\n", stamp.c_str(), update::Shown(text).c_str());
     std::fflush(FFile);
 }
 

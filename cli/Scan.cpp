@@ -11,6 +11,7 @@
 
 #include "cli/Interrupt.h"
 #include "cli/JsonEvents.h"
+#include "cli/Say.h"
 #include "cli/Terminal.h"
 #include "platform/OutputFile.h"
 #include "protocol/Scanner.h"
@@ -100,7 +101,7 @@ public:
         ++FFailedSends;
         if (!FSendErrors.insert(error).second) return;
         Hide();
-        std::fprintf(stderr, "bootload: %s: %s\n", IPv4Text(address).c_str(), error.c_str());
+        Say(IPv4Text(address) + ": " + error);
     }
     void Hide() {
         if (!FShown) return;
@@ -110,7 +111,7 @@ public:
     }
     void SaySendFailures() const {
         if (FFailedSends > FSendErrors.size())
-            std::fprintf(stderr, "bootload: sending failed to %zu addresses in all\n", FFailedSends);
+            Say("sending failed to " + std::to_string(FFailedSends) + " addresses in all");
     }
 
 private:
@@ -163,8 +164,7 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     TScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
     const update::ScanResult result = update::Scan(scan, output);
     if (!result.BindError.empty()) {
-        std::fprintf(stderr, "bootload: %s:%u: %s\n", scan.Options.LocalAddress.c_str(),
-                     static_cast<unsigned>(scan.Options.LocalPort), result.BindError.c_str());
+        Say(scan.Options.LocalAddress + ":" + std::to_string(scan.Options.LocalPort) + ": " + result.BindError);
         return ExitBind;
     }
     output.Hide();
@@ -179,15 +179,13 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     if (!request.HostsOut.empty()) {
         if (result.Stopped) {
             // A partial list would drop the controllers not asked yet.
-            std::fprintf(stderr, "bootload: %s: the scan was interrupted; the file is left as it was\n",
-                         request.HostsOut.c_str());
+            Say(request.HostsOut + ": the scan was interrupted; the file is left as it was");
         } else if (answers.empty()) {
             // An empty list would lose the hosts of an earlier scan for nothing.
-            std::fprintf(stderr, "bootload: %s: no controller answered; the file is left as it was\n",
-                         request.HostsOut.c_str());
+            Say(request.HostsOut + ": no controller answered; the file is left as it was");
         } else if (const std::string error = WriteOutputFile(request.HostsOut, HostsFile(answers, result.Scanned));
                    !error.empty()) {
-            std::fprintf(stderr, "bootload: %s: %s\n", request.HostsOut.c_str(), error.c_str());
+            Say(request.HostsOut + ": " + error);
             return ExitFailed;
         }
     }

@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/HistoryList.h"
 #include "cli/Interrupt.h"
+#include "cli/Say.h"
 #include "cli/Scan.h"
 #include "cli/Verbs.h"
 #include "update/HistoryPath.h"
@@ -202,8 +203,7 @@ int Run(int argc, char** argv) {
         }
         const TVerb* verb = argc == 3 ? FindVerb(argv[2]) : nullptr;
         if (verb == nullptr) {
-            std::fprintf(stderr, "bootload: help takes one verb: %s\n", VerbList().c_str());
-            return ExitUsage;
+            return Usage("help takes one verb: " + VerbList());
         }
         std::fputs(app.get_subcommand(std::string(verb->Name))->help().c_str(), stdout);
         return ExitOk;
@@ -219,9 +219,8 @@ int Run(int argc, char** argv) {
                                  : !left.empty() && left.front().rfind('-', 0) != 0
                                      ? "unknown verb \"" + left.front() + "\"" + DidYouMean(left.front())
                                      : std::string("no verb given");
-        std::fprintf(stderr, "bootload: %s\nbootload: verbs: %s; bootload --help says more\n", what.c_str(),
-                     VerbList().c_str());
-        return ExitUsage;
+        Say(what);
+        return Usage("verbs: " + VerbList() + "; bootload --help says more");
     }
 
     const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
@@ -266,9 +265,9 @@ int main(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const std::exception& e) {
         // Nothing the verbs do should end here; say what happened rather than abort.
-        std::fprintf(stderr, "bootload: %s\n", e.what());
+        Say(e.what());
     } catch (...) {
-        std::fprintf(stderr, "bootload: unexpected error\n");
+        Say("unexpected error");
     }
     return ExitFailed;
 }

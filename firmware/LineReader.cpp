@@ -7,8 +7,11 @@
 
 namespace bootload {
 
-TLineReader::TLineReader(std::FILE* file, std::string name)
-    : FFile(file), FName(std::move(name)), FBuf(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
+TLineReader::TLineReader(std::FILE* file, std::string name, TReadTap tap)
+    : FFile(file),
+      FName(std::move(name)),
+      FTap(std::move(tap)),
+      FBuf(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
 
 bool TLineReader::Next(std::string_view& line) {
     for (;;) {
@@ -52,9 +55,8 @@ void TLineReader::Fill() {
     if (FPos != 0) std::memmove(FBuf.get(), FBuf.get() + FPos, keep);
     FPos = 0;
     FLen = keep;
-    const std::size_t got = std::fread(FBuf.get() + FLen, 1, BlockSize - FLen, FFile);
+    const std::size_t got = ReadBlock(FBuf.get() + FLen, BlockSize - FLen);
     if (got == 0) {
-        if (std::ferror(FFile)) throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
         FEnd = true;
         return;
     }
@@ -65,6 +67,22 @@ void TLineReader::Fill() {
         return;
     }
     FLen += got;
+}
+
+// Up to room bytes from the file, handed to the tap; 0 at the file's end.
+std::size_t TLineReader::ReadBlock(char* into, std::size_t room) {
+    const std::size_t got = std::fread(into, 1, room, FFile);
+    if (got == 0 && std::ferror(FFile))
+        throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
+    if (got > 0 && FTap) FTap(std::string_view(into, got));
+    return got;
+}
+
+void TLineReader::ReadRest() {
+    if (!FTap) return;
+    FPos = FLen = 0;  // the text is over: the buffer is free
+    while (ReadBlock(FBuf.get(), BlockSize) > 0) {
+    }
 }
 
 }  // namespace bootload

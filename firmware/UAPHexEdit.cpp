@@ -247,7 +247,7 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
 
     TFile file(OpenForReading(AFileName));
     if (!file) throw EInOutError("Cannot open file \"" + AFileName + "\": " + std::strerror(errno));
-    TLineReader reader(file.get(), AFileName);
+    TLineReader reader(file.get(), AFileName, FReadTap);
     std::string_view raw;
     while (reader.Next(raw)) {
         if (TakePlainRecord(raw, FLines.Slot())) {
@@ -257,6 +257,7 @@ bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
             return false;
         }
     }
+    reader.ReadRest();
     FHexOK = Count() > 0;
     return true;
 }

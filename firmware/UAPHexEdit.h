@@ -10,10 +10,12 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "firmware/HexErrors.h"
 #include "firmware/HexLine.h"
 #include "firmware/HexRecord.h"
+#include "firmware/LineReader.h"
 #include "firmware/LineStore.h"
 
 namespace bootload {
@@ -71,6 +73,11 @@ public:
     // closed first).
     bool ReadHEXfile(const std::string& AFileName, std::int32_t& Line);
 
+    // While set, every byte ReadHEXfile reads passes through tap, once and in
+    // order; after a read that reached the end of the text, the bytes behind
+    // a Ctrl-Z too, so that the tap has heard the whole file (see TLineReader).
+    void SetReadTap(TReadTap tap) { FReadTap = std::move(tap); }
+
     const std::string& HexFilePath() const noexcept { return FHexFilePath; }
     const std::string& HexFile() const noexcept { return FHexFile; }
     bool HexOK() const noexcept { return FHexOK; }
@@ -102,6 +109,7 @@ private:
     std::string FHexFile;
     bool FHexOK = false;
     THexReadFailure FLastFailure = THexReadFailure::None;
+    TReadTap FReadTap;
 };
 
 }  // namespace bootload

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "platform/Fiber.h"
@@ -67,26 +68,33 @@ void TTask::Sleep(std::uint32_t ms) {
 
 }  // namespace
 
-void FiberWorker::Run(const std::function<Job()>& take, std::size_t most,
-                      const std::function<void(const std::string& why)>& cannotStart) {
+void FiberWorker::Run(const std::function<Job()>& take, std::size_t most, const Why& cannotStart, const Why& fewer) {
     const FiberThread thread;
     TQueue queue;
     std::vector<std::unique_ptr<TTask>> live;
     std::exception_ptr error;
     bool more = true;
+    Job waiting;  // taken, and waiting for a fiber
     for (;;) {
-        while (more && live.size() < most) {
-            Job job = take();
+        while (live.size() < most) {
+            Job job = std::exchange(waiting, nullptr);
+            if (!job && more) job = take();
             if (!job) {
                 more = false;
                 break;
             }
             std::unique_ptr<TTask> task;
             try {
-                task = std::make_unique<TTask>(queue, std::move(job));
+                task = std::make_unique<TTask>(queue, job);
             } catch (const std::exception& e) {
-                if (cannotStart) cannotStart(e.what());
-                continue;
+                if (live.empty()) {
+                    if (cannotStart) cannotStart(e.what());
+                    continue;
+                }
+                most = live.size();
+                waiting = std::move(job);
+                if (fewer) fewer(e.what());
+                break;
             }
             live.push_back(std::move(task));
             queue.Add(*live.back(), TSteady::now());

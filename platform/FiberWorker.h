@@ -24,13 +24,17 @@ public:
     // first due time and this much longer, and then runs every job that is due.
     static constexpr std::chrono::microseconds Coalesce{50};
 
+    using Why = std::function<void(const std::string& why)>;
+
     // Runs the jobs take() hands out (an empty one: none is left), at most
     // `most` at once on the calling thread, until all have ended. An
-    // exception that leaves a job is thrown here once all have ended. A job
-    // whose fiber cannot be made (no memory for its stack) is not run:
-    // cannotStart hears why, and the others go on.
-    static void Run(const std::function<Job()>& take, std::size_t most,
-                    const std::function<void(const std::string& why)>& cannotStart = {});
+    // exception that leaves a job is thrown here once all have ended. When a
+    // job's fiber cannot be made (no memory for its stack) while others run,
+    // the thread goes on with as many at once as it has: fewer hears why, and
+    // the job waits for one of them to end. A job whose fiber cannot be made
+    // while none runs is not run: cannotStart hears why, and the others go on.
+    static void Run(const std::function<Job()>& take, std::size_t most, const Why& cannotStart = {},
+                    const Why& fewer = {});
 };
 
 }  // namespace bootload

@@ -70,6 +70,14 @@ bool SocketError::Unreachable() const noexcept {
 #endif
 }
 
+bool SocketError::OutOfDescriptors() const noexcept {
+#ifdef _WIN32
+    return code_ == WSAEMFILE;
+#else
+    return code_ == EMFILE || code_ == ENFILE;
+#endif
+}
+
 int LastSocketError() {
 #ifdef _WIN32
     return WSAGetLastError();

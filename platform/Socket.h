@@ -44,6 +44,10 @@ public:
     // unconnected socket this may be an earlier datagram's failed neighbour
     // (ARP) resolution, reported by the next send, which it stopped.
     bool Unreachable() const noexcept;
+    // No socket could be made: the process holds as many files as it may
+    // open, or the system's table of them is full (EMFILE, ENFILE;
+    // WSAEMFILE). No bind was tried.
+    bool OutOfDescriptors() const noexcept;
 
 private:
     int code_;

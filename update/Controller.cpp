@@ -58,6 +58,30 @@ std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const TClientOptio
     return udp;
 }
 
+// The local socket could not be bound: nothing was sent.
+void BindFailed(const std::exception& e, const TClientOptions& client, const ControllerEvents& events,
+                TControllerResult& result) {
+    result.BindFailed = true;
+    result.FailedStep = TStep::Version;
+    result.Reason = client.LocalAddress + ":" + std::to_string(client.LocalPort) + ": " + e.what();
+    events.BindError(result.Reason);
+}
+
+// No socket could be made at all (the process has no descriptor left): the
+// version step, the first that would send, fails with why; the others of
+// the run go on.
+void NoSocket(const SocketError& e, const ControllerEvents& events, TControllerResult& result) {
+    TStepResult step;
+    step.Step = TStep::Version;
+    step.Reason = std::string("no socket could be opened: ") + e.what() +
+                  " (fewer controllers at once, or a higher limit of open files, leave room)";
+    step.Line = StepKind(TStep::Version).Line(false, step.Output);
+    events.StepEnd(step);
+    result.FailedStep = TStep::Version;
+    result.Reason = step.Reason;
+    result.Attempts = 1;
+}
+
 }  // namespace
 
 TControllerResult RunController(const RunRequest& request, const TStepInput& input, const TClientOptions& client,
@@ -71,11 +95,13 @@ TControllerResult RunController(const RunRequest& request, const TStepInput& inp
     std::unique_ptr<TMyUDP> udp;
     try {
         udp = MakeClient(request, client, platform, events);
+    } catch (const SocketError& e) {
+        if (e.OutOfDescriptors())
+            NoSocket(e, events, result);
+        else
+            BindFailed(e, client, events, result);
     } catch (const std::exception& e) {
-        result.BindFailed = true;
-        result.FailedStep = TStep::Version;
-        result.Reason = client.LocalAddress + ":" + std::to_string(client.LocalPort) + ": " + e.what();
-        events.BindError(result.Reason);
+        BindFailed(e, client, events, result);
     }
     if (udp) {
         udp->HEXEditer = request.Hex;

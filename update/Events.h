@@ -89,7 +89,8 @@ public:
     // After the last controller: every result, in the controllers' order.
     virtual void OnFinish(const std::vector<TControllerResult>&) {}
     // Something went wrong beside the controllers that changes nothing of
-    // the run (the history could not be written): the text says what.
+    // their results (the history could not be written; fewer controllers run
+    // at once than asked): the text says what. Said once, from any thread.
     virtual void OnWarning(const std::string&) {}
 };
 

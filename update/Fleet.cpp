@@ -5,13 +5,17 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/FiberWorker.h"
 
 namespace bootload::update {
 
 TFleetOptions FleetOptions(int parallel, const TClientOptions& client) {
-    return {.Parallel = parallel, .PausesOnly = !client.Fast && !client.ReceiveThread, .StartThread = {}};
+    return {.Parallel = parallel,
+            .PausesOnly = !client.Fast && !client.ReceiveThread,
+            .StartThread = {},
+            .FewerAtOnce = {}};
 }
 
 std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
@@ -36,6 +40,15 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
     const auto cannotStart = [&](const std::string& why) {
         const std::lock_guard lock(errorLock);
         if (startError.empty()) startError = why;
+    };
+    bool toldFewer = false;
+    const auto fewer = [&](const std::string& why) {
+        {
+            const std::lock_guard lock(errorLock);
+            if (std::exchange(toldFewer, true)) return;
+        }
+        if (options.FewerAtOnce)
+            options.FewerAtOnce("fewer controllers at once than asked: " + why + "; the others wait their turn");
     };
     // Threads end on their own; what went wrong in one is thrown once all have.
     auto guarded = [&](auto&& work) {
@@ -65,8 +78,12 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
             return true;
         } catch (const std::exception& e) {
             cannotStart(e.what());  // the threads started take every job
+            if (!pool.empty()) fewer(std::string("no further thread could be started (") + e.what() + ")");
             return false;
         }
+    };
+    const FiberWorker::Why fiberFewer = [&](const std::string& why) {
+        fewer(std::string("no further fiber could be made (") + why + ")");
     };
     if (options.PausesOnly) {
         const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
@@ -74,7 +91,10 @@ std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, cons
         for (std::size_t w = 0; w < workers; ++w) {
             // Shares that add up to `most`.
             const std::size_t share = most / workers + (w < most % workers ? 1 : 0);
-            if (!start(guarded([&take, share, &cannotStart] { FiberWorker::Run(take, share, cannotStart); }))) break;
+            if (!start(guarded([&take, share, &cannotStart, &fiberFewer] {
+                    FiberWorker::Run(take, share, cannotStart, fiberFewer);
+                })))
+                break;
         }
     } else {
         for (std::size_t t = 0; t < most; ++t) {

@@ -22,6 +22,10 @@ struct TFleetOptions {
     // Starts a worker thread; none: std::thread. Tests make it fail as a
     // system short of threads or memory would.
     std::function<std::thread(std::function<void()>)> StartThread;
+    // Hears once, when the system gives fewer threads or fibers than asked
+    // while some run, that the run goes on with fewer at once: the text says
+    // why, for the operator.
+    std::function<void(const std::string& text)> FewerAtOnce;
 };
 
 // What the clients' options allow: a paced client that reads its answers at
@@ -34,8 +38,9 @@ TFleetOptions FleetOptions(int parallel, const TClientOptions& client);
 using TFleetJob = std::function<TControllerResult(const Target& target, Platform& platform)>;
 
 // Each job is handed its target as the element of targets. When threads or
-// fibers cannot be started, the run goes on with those that could; a
-// controller that none of them could take fails with why.
+// fibers cannot be started, the run goes on with those that could, fewer at
+// once, the others waiting their turn (FewerAtOnce says so); a controller
+// that none of them could take fails with why.
 std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
                                         const TFleetJob& job);
 

@@ -19,13 +19,13 @@ namespace bootload::update {
 // The firmware file of a run, as the history keeps it.
 struct HistoryFile {
     std::string Path;         // absolute
-    std::int64_t Size = -1;   // bytes; -1 when it could not be read again
+    std::int64_t Size = -1;   // bytes, as the load read them; -1 when unknown
     std::int32_t Lines = 0;   // as the load counted them
     std::uint64_t Start = 0;  // the verify's range
     std::uint64_t RangeSize = 0;
     std::uint16_t Crc = 0;
     std::uint16_t Crc2 = 0;
-    std::string Sha256;  // of the file's bytes, hexadecimal; empty when it could not be read again
+    std::string Sha256;  // of the bytes the load read, hexadecimal; empty when unknown
 };
 
 // What one run did to one controller.

@@ -1,6 +1,9 @@
 #include "update/Load.h"
 
 #include <exception>
+#include <string_view>
+
+#include "update/Sha256.h"
 
 namespace bootload::update {
 
@@ -19,7 +22,21 @@ TLoadResult Finish(TLoadResult r, bool read, std::int32_t lines, const std::stri
 // The read itself; lines counts the lines read, also when the reader raises.
 TLoadResult Read(THEXEditer& hex, const std::string& file, std::int32_t& lines) {
     TLoadResult r;
+    Sha256 hash;
+    std::int64_t size = 0;
+    hex.SetReadTap([&hash, &size](std::string_view bytes) {
+        hash.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        size += static_cast<std::int64_t>(bytes.size());
+    });
+    struct TUntap {
+        THEXEditer& Hex;
+        ~TUntap() { Hex.SetReadTap({}); }
+    } untap{hex};
     const bool read = hex.ReadHEXfile(file, lines);
+    if (read) {
+        r.Sha256 = HexDigest(hash.Finish());
+        r.Size = size;
+    }
     const THexReadFailure failure = hex.LastFailure();
     r.Started = failure != THexReadFailure::Missing && failure != THexReadFailure::BadExtension;
     if (!read) {

@@ -15,6 +15,11 @@ struct TLoadResult {
     bool Started = false;  // the file existed and had a .HEX name
     TStepResult Step;      // the load step: Ok when the read reached the end of the file; Output.Lines
     std::string Why;       // when it failed: the reader's reason without the file, "line N: why"
+    // When the read reached the end of the text: the file's bytes as this
+    // read read them (the whole file), their SHA-256 in hexadecimal and
+    // their count. The file is never opened again for them.
+    std::string Sha256;
+    std::int64_t Size = -1;
 };
 
 // Reads file into hex. The reader's exceptions (EConvertError, EInOutError)

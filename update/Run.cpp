@@ -8,6 +8,7 @@
 #include "protocol/Timing.h"
 
 #include "update/Controller.h"
+#include "update/FileBudget.h"
 #include "update/Fleet.h"
 
 namespace bootload::update {
@@ -52,10 +53,14 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     // Every pause and wait of the run ends within about a millisecond of its
     // time, Windows' too (its timer ticks every 15.6 ms unless asked).
     const TimerResolution timer(Timing.TimerResolutionMs);
+    // As many at once as the descriptors the process has free allow.
+    const ParallelBudget budget = FitParallel(request.Parallel, targets.size(), client);
     sink.OnBegin();
+    if (!budget.Note.empty()) sink.OnWarning(budget.Note);
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
-    TFleetOptions fleet = FleetOptions(request.Parallel, client);
+    TFleetOptions fleet = FleetOptions(budget.AtOnce, client);
     fleet.StartThread = request.StartThread;
+    fleet.FewerAtOnce = [&sink](const std::string& text) { sink.OnWarning(text); };
     run.Controllers = RunFleet(targets, fleet, [&](const Target& target, Platform& platform) {
         const std::size_t i = static_cast<std::size_t>(&target - targets.data());
         TControllerResult r = stopped()             ? NotBegun(target.Given)

@@ -51,7 +51,7 @@ struct RunRequest {
     // does is only started, and its result is Current.
     bool SkipCurrent = false;
     int Retries = 0;   // further attempts after a failed one
-    int Parallel = 1;  // controllers at once, at most
+    int Parallel = 1;  // controllers at once, at most (fewer when the process has too few descriptors free)
     // Starts the fleet's threads; none: std::thread (tests stand in for a
     // system short of threads).
     std::function<std::thread(std::function<void()>)> StartThread;
@@ -70,7 +70,8 @@ std::span<const TStep> StepsToRun(const RunRequest& request);
 
 // Resolves the targets, then runs every controller, telling the sink; the
 // sink's OnBegin comes only when the run goes ahead. After OnFinish the run
-// is added to the history, or OnWarning says why it could not be.
+// is added to the history, or OnWarning says why it could not be; OnWarning
+// also says when fewer controllers run at once than asked, and why.
 RunResult Run(const RunRequest& request, EventSink& sink);
 
 }  // namespace bootload::update

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "update/HistoryTime.h"
-#include "update/Sha256.h"
 
 namespace bootload::update {
 
@@ -19,9 +18,10 @@ std::optional<HistoryFile> HistoryFileOf(const TFileCheck* check) {
     f.RangeSize = check->Range.Size;
     f.Crc = check->Range.CRC;
     f.Crc2 = check->Image->Crc2();
-    const FileDigest digest = DigestFile(given);
-    f.Size = digest.Size;
-    f.Sha256 = digest.Sha256;
+    // The bytes the load read, never the file read again: a pipe gives its
+    // bytes once, and the name may meanwhile stand for another file.
+    f.Size = check->Load.Size;
+    f.Sha256 = check->Load.Sha256;
     return f;
 }
 

@@ -20,8 +20,8 @@ struct HistoryRequest {
     std::string ToolVersion;  // the version of the program that runs it
 };
 
-// The file's facts for the history (its size and SHA-256 read from the file
-// once more); none without a file.
+// The file's facts for the history (its size and SHA-256 those of the bytes
+// its load read); none without a file.
 std::optional<HistoryFile> HistoryFileOf(const TFileCheck* check);
 
 // One row per controller: its result as the summary words it ("ok",

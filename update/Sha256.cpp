@@ -1,10 +1,6 @@
 #include "update/Sha256.h"
 
 #include <bit>
-#include <cstdio>
-#include <vector>
-
-#include "firmware/FileAccess.h"
 
 namespace bootload::update {
 
@@ -84,21 +80,6 @@ std::string HexDigest(const std::array<std::uint8_t, 32>& digest) {
         text.push_back(Digits[b & 15]);
     }
     return text;
-}
-
-FileDigest DigestFile(const std::string& path) {
-    std::FILE* in = OpenForReading(path);
-    if (in == nullptr) return {};
-    Sha256 hash;
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
-    std::int64_t size = 0;
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;
-         size += static_cast<std::int64_t>(got))
-        hash.Add({buffer.data(), got});
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) return {};
-    return {HexDigest(hash.Finish()), size};
 }
 
 }  // namespace bootload::update

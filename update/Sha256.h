@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4) of a byte stream, for the history's record of which
-// file a controller was given: fed in pieces, read once at the end.
+// file a controller was given: fed in pieces as the file is read (update/Load.h),
+// read once at the end.
 #pragma once
 
 #include <array>
@@ -27,13 +28,5 @@ private:
 
 // The digest in 64 lower-case hexadecimal digits.
 std::string HexDigest(const std::array<std::uint8_t, 32>& digest);
-
-// The digest of the file's bytes in hexadecimal, and its size; empty and -1
-// when it cannot be read.
-struct FileDigest {
-    std::string Sha256;
-    std::int64_t Size = -1;
-};
-FileDigest DigestFile(const std::string& path);
 
 }  // namespace bootload::update

@@ -1,7 +1,8 @@
 // Text from files and arguments as messages show it: a control character
 // (an ESC that would drive the terminal, a line feed that would start a
-// forged log line) is written as \xHH; everything else, UTF-8 included,
-// stays as it is.
+// forged log line; C1 controls such as U+009B, a terminal's one-character
+// ESC [, too) is written as \xHH, byte by byte; everything else, Chinese and
+// other printable UTF-8 included, stays as it is.
 #pragma once
 
 #include <string>

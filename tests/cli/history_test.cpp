@@ -6,6 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +23,7 @@
 #include "tests/support/TempDir.h"
 #include "tools/process/SimProcess.h"
 #include "update/History.h"
+#include "update/Sha256.h"
 
 namespace bootload::testing {
 namespace {
@@ -90,6 +98,57 @@ TEST_F(CliHistory, TwoProcessesAtOnceAreBothRecorded) {
         EXPECT_EQ(lines[i]["verb"], "update");
         EXPECT_EQ(lines[i]["file"], fs::absolute(kBlink).string());
     }
+}
+
+// A firmware file that can be read only once (a FIFO) is read once: the
+// run goes on after its load, and the history's SHA-256 and size are those
+// of the bytes loaded.
+TEST_F(CliHistory, TheRecordedDigestIsThatOfTheBytesLoadedFromAFifo) {
+    TSimProcess sim({"--bind", "127.0.51.6", "--port", "0"});
+    const std::string fifo = Path("fw.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = ReadFileText(kBlink);
+    std::atomic<bool> ended{false};
+    std::jthread writer([&] {
+        const auto put = [&](const std::string& text) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        };
+        put(bytes);
+        // A second opening of the FIFO would wait for a writer for ever: stand
+        // in for one with other bytes, so that such a fault ends the run and shows.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!ended) {
+            if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+                [[maybe_unused]] const auto n = ::write(fd, "other\n", 6);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string file = Path("history.sqlite");
+    const TRunResult r = RunProgram("bootload", Device(sim, {"--history", file, "update", fifo}));
+    ended = true;
+    writer.join();
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+
+    const TRunResult listed = RunProgram("bootload", {"--history", file, "history", "--json"});
+    ASSERT_EQ(listed.Exit, 0) << listed.Err;
+    update::Sha256 hash;
+    hash.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const nlohmann::json row = JsonLines(listed.Out).at(0);
+    EXPECT_EQ(row["sha256"], update::HexDigest(hash.Finish()));
+    EXPECT_EQ(row["file_size"], bytes.size());
+    EXPECT_EQ(row["lines"], 190);
 }
 
 // Each run against a history it cannot write warns once on standard error

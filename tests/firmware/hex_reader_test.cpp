@@ -665,6 +665,42 @@ std::string ManyRecords(int count) {
     return Join(lines, "\r\n");
 }
 
+// The tap hears the file's bytes once each, in order, as the one read reads
+// them: a read that reaches the end of the text has handed it the whole file
+// (over several blocks, and behind a Ctrl-Z, which ends the text but not the
+// file); a refused one what was read up to the refusal.
+TEST_F(HexFileTest, TheTapHearsTheFilesBytesOnceInOrder) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool whole;  // the read reaches the end of the text
+    };
+    const Case cases[] = {
+        {"several read blocks", ManyRecords(40000), true},
+        {"Ctrl-Z and what follows it", Join({kExt, kData, kEof}, "\n") + "\x1A" + std::string(3000000, 'x'), true},
+        {"a refused line", Join({kExt, kData}, "\n") + "bad\n" + ManyRecords(40000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string heard;
+        int pieces = 0;
+        FHex.SetReadTap([&](std::string_view bytes) {
+            heard.append(bytes);
+            ++pieces;
+        });
+        std::int32_t line = 0;
+        EXPECT_EQ(Read(c.text, line), c.whole);
+        FHex.SetReadTap({});
+        if (c.whole) {
+            EXPECT_TRUE(heard == c.text) << heard.size() << " of " << c.text.size() << " bytes";
+            EXPECT_GT(pieces, 1);
+        } else {
+            EXPECT_LT(heard.size(), c.text.size());
+            EXPECT_EQ(c.text.compare(0, heard.size(), heard), 0);
+        }
+    }
+}
+
 #ifdef _WIN32
 
 TEST_F(HexFileTest, FileThatCannotBeOpenedRaisesAnInOutError) {

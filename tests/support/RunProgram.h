@@ -44,7 +44,8 @@ inline std::string ReadFileText(const std::string& path) {
     return s.str();
 }
 
-inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs argv (the program's path first) as RunProgram does.
+inline TRunResult RunCommand(const std::vector<std::string>& all) {
     static std::atomic<int> serial{0};
     const std::string base =
         (std::filesystem::temp_directory_path() / ("bootload-run-" + ProcessTag() + "-" + std::to_string(serial++)))
@@ -53,8 +54,6 @@ inline TRunResult RunProgram(const std::string& program, const std::vector<std::
     output.OutFile = base + ".out";
     output.ErrFile = base + ".err";
     output.CLocale = true;
-    std::vector<std::string> all{BinPath(program)};
-    all.insert(all.end(), args.begin(), args.end());
     TRunResult r;
     r.Exit = TChildProcess(all, output).Wait();
     // Read as text: a Windows program ends its lines with CR LF.
@@ -64,6 +63,12 @@ inline TRunResult RunProgram(const std::string& program, const std::vector<std::
     std::filesystem::remove(output.OutFile, ec);
     std::filesystem::remove(output.ErrFile, ec);
     return r;
+}
+
+inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{BinPath(program)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCommand(all);
 }
 
 // The text of each log line after its time stamp (date, blank, time, blank;

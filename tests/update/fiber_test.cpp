@@ -6,12 +6,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "platform/Fiber.h"
 #include "platform/FiberWorker.h"
@@ -140,6 +148,34 @@ TEST(FiberWorkerTest, AJobThatThrowsLetsTheOthersEndAndIsThrownAfterThem) {
     EXPECT_EQ(ended, 4);
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With address space for a few fibers' stacks only, the thread goes on with
+// the fibers it could make: fewer at once (said), the job whose stack could
+// not be mapped waiting for one to end, and every job run to its end. In a
+// child process, whose address space alone is limited.
+TEST(FiberWorkerTest, AStackThatCannotBeMappedLeavesFewerAtOnceAndEveryJobRuns) {
+    const auto child = [] {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const std::size_t room = 4 * (Fiber::DefaultStackBytes + 64 * 1024);
+        const auto most = static_cast<rlim_t>(pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + room);
+        const rlimit limit{most, most};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        TPausingJobs jobs(12, 3);
+        int fewer = 0;
+        int cannot = 0;
+        FiberWorker::Run([&] { return jobs.Take(); }, 12, [&](const std::string&) { ++cannot; },
+                         [&](const std::string&) { ++fewer; });
+        std::fprintf(stderr, "ended %zu, most at once %d, fewer %d, cannot %d\n", jobs.Ended.size(),
+                     jobs.MostRunning.load(), fewer, cannot);
+        const bool ok =
+            jobs.Ended.size() == 12 && cannot == 0 && fewer >= 1 && jobs.MostRunning >= 1 && jobs.MostRunning < 12;
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
 TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel) {
     for (const bool pausesOnly : {false, true}) {
         SCOPED_TRACE(pausesOnly ? "fibers" : "threads");
@@ -150,22 +186,23 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
         std::atomic<int> most{0};
         std::mutex lock;
         std::set<Platform*> platforms;
-        const auto results = RunFleet(TargetsOf(hosts), {.Parallel = 7, .PausesOnly = pausesOnly, .StartThread = {}},
-                                      [&](const Target& target, Platform& platform) {
-                                          const int now = ++running;
-                                          for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-                                          }
-                                          {
-                                              const std::lock_guard guard(lock);
-                                              platforms.insert(&platform);
-                                          }
-                                          for (int p = 0; p < 3; ++p) platform.Sleep(1);
-                                          --running;
-                                          TControllerResult r;
-                                          r.Address = target.Given;
-                                          r.Ok = true;
-                                          return r;
-                                      });
+        const auto results =
+            RunFleet(TargetsOf(hosts), {.Parallel = 7, .PausesOnly = pausesOnly, .StartThread = {}, .FewerAtOnce = {}},
+                     [&](const Target& target, Platform& platform) {
+                         const int now = ++running;
+                         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                         }
+                         {
+                             const std::lock_guard guard(lock);
+                             platforms.insert(&platform);
+                         }
+                         for (int p = 0; p < 3; ++p) platform.Sleep(1);
+                         --running;
+                         TControllerResult r;
+                         r.Address = target.Given;
+                         r.Ok = true;
+                         return r;
+                     });
         ASSERT_EQ(results.size(), hosts.size());
         for (std::size_t i = 0; i < hosts.size(); ++i) EXPECT_EQ(results[i].Address, hosts[i]);
         EXPECT_LE(most, 7);
