@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "protocol/Wire.h"
 #include "sim/StopSignals.h"
@@ -112,16 +113,25 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         FLog.Line(who + "no valid frame in " + std::to_string(n) + " bytes, no answer");
         return;
     }
-    int holdMs = 0;
+    std::optional<int> holdUntil;  // the request whose arrival lets this answer go
     if ((*request)[0] == CmdProgram) {
         const int number = ++node.FProgramRequests;
+        if (const auto held = node.FHeld.find(number); held != node.FHeld.end()) {
+            // An answer held for this request goes out now, ahead of this one's own.
+            if (const auto it = FPending.find(held->second); it != FPending.end()) {
+                TPending p = std::move(it->second);
+                FPending.erase(it);
+                Send(*p.From, p.To, p.Port, p.Datagram, p.LogText);
+            }
+            node.FHeld.erase(held);
+        }
         const auto& lose = node.FOptions.LoseProgram;
         if (std::find(lose.begin(), lose.end(), number) != lose.end()) {
             FLog.Line(who + "program request " + std::to_string(number) + " (lost: --lose-program)");
             return;
         }
-        for (const auto& [n, ms] : node.FOptions.HoldProgram)
-            if (n == number) holdMs = ms;
+        for (const auto& [n, m] : node.FOptions.HoldProgram)
+            if (n == number) holdUntil = m;
     }
     if (fault.Drop || node.FOptions.Silent) {
         FLog.Line(who + "cmd=" + std::to_string((*request)[0]) + " bytes=" + std::to_string(request->size()) +
@@ -167,8 +177,15 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
         tags += " (corrupt)";
     }
-    auto due = now + std::chrono::milliseconds(reply.DelayMs + holdMs) + node.FAnswerDelay.Next();
-    if (holdMs > 0) tags += " (held " + std::to_string(holdMs) + " ms: --hold-program)";
+    auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
+    if (holdUntil) {
+        due = std::max(due, now + std::chrono::milliseconds(TSimOptions::HoldProgramMaxMs));
+        tags += " (held for program request " + std::to_string(*holdUntil) + ": --hold-program)";
+        node.FHeld[*holdUntil] = {due, FSequence};
+        FPending.emplace(std::make_pair(due, FSequence++), TPending{&node, from.sin_addr, ntohs(from.sin_port),
+                                                                    datagram, node.FTag + "tx " + reply.TxText + tags});
+        return;
+    }
     if (fault.Delay) {
         due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
         tags += " (delayed)";

@@ -63,7 +63,9 @@ private:
     std::string FTag;            // before each log line: the address when there are several
     int FProgramPackets = 0;     // program packets handled, for --die-after-packets
     int FProgramRequests = 0;    // program requests received, for --lose-program and --hold-program
-    bool FDead = false;          // lost its power: receives and answers nothing more
+    // --hold-program: answers held until the program request of that number arrives (their place in the queue).
+    std::map<int, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> FHeld;
+    bool FDead = false;  // lost its power: receives and answers nothing more
 };
 
 class TSimLoop {

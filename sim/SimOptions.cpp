@@ -187,9 +187,10 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
                    "repeated): one request lost at a chosen packet")
         ->check(CLI::PositiveNumber);
     app.add_option("--hold-program", holds,
-                   "answer the Nth program request MS ms late, N:MS (may be repeated): an answer held inside its "
-                   "wait, so that it comes after the client has moved on")
-        ->type_name("N:MS");
+                   "hold the answer to the Nth program request until the Mth arrives (then it goes out right "
+                   "behind that one's own), at most 2 s, N:M with M > N (may be repeated): an answer inside its "
+                   "wait that comes after the client has moved on")
+        ->type_name("N:M");
     app.add_option("--flash-file", o.FlashFile,
                    "keep the flash in this file across restarts (created erased when missing; every write is "
                    "journalled in FILE.journal, so a simulator killed at any moment leaves each write whole or "
@@ -239,13 +240,13 @@ TParsedOptions ParseSimOptions(int argc, char** argv) {
     }
     for (const std::string& hold : holds) {
         int n = 0;
-        int ms = 0;
+        int m = 0;
         char end = 0;
-        if (std::sscanf(hold.c_str(), "%d:%d%c", &n, &ms, &end) != 2 || n < 1 || ms < 0) {
-            std::cerr << "bootload-sim: --hold-program " << hold << ": expected N:MS, N from 1, MS from 0\n";
+        if (std::sscanf(hold.c_str(), "%d:%d%c", &n, &m, &end) != 2 || n < 1 || m <= n) {
+            std::cerr << "bootload-sim: --hold-program " << hold << ": expected N:M, 1 <= N < M\n";
             return {std::nullopt, UsageError};
         }
-        o.HoldProgram.emplace_back(n, ms);
+        o.HoldProgram.emplace_back(n, m);
     }
     if (!ParseVersion(version, o.Major, o.Minor)) {
         std::cerr << "bootload-sim: --bootloader-version " << version << ": expected MAJOR.MINOR, each 0..255\n";

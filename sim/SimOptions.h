@@ -39,9 +39,11 @@ struct TSimOptions {
     std::string FlashFile;    // empty: the flash lives in memory only
     int DieAfterPackets = 0;  // 0: never; else stop answering for good after this many program packets
     // Program requests picked by their number (1: the first this controller
-    // receives, resends counted): those ignored, and those answered late (ms).
+    // receives, resends counted): those ignored, and those whose answer is
+    // held until request M arrives (N, M), at most HoldProgramMaxMs.
     std::vector<int> LoseProgram;
     std::vector<std::pair<int, int>> HoldProgram;
+    static constexpr int HoldProgramMaxMs = 2000;
     // A datagram sent right behind every verify answer, as a faulty
     // controller or a stray sender might: none, "junk" (the first bytes of a
     // frame that says the range matches, with no CRC and no end byte) or

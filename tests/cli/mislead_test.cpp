@@ -1,8 +1,8 @@
 // --fast against a controller that keeps every promise (each request it takes
 // is answered within its wait) but times its answers to mislead: one
 // packet's first answer held back until the client has sent the packet again
-// and moved on, and the next packet's first request lost. An answer is only
-// a program answer; taken for the next packet's, the held one would let that
+// and moved on, a packet later, and then a request lost. An answer is only a
+// program answer; taken for a later packet's, the held one would let that
 // packet go unwritten. The flash and the boot flash must hold the whole file
 // whenever the update says it succeeded, whether the lost packet lies in the
 // verify's range, in the boot flash (which no verify reads) or last.
@@ -38,7 +38,7 @@ TBytes Data(int k) {
     return data;
 }
 
-// 85 lines in five packets of 17: three of program flash, one of boot flash
+// 102 lines in six packets of 17: four of program flash, one of boot flash
 // (mapped 0x9FC00000, which no verify reads), and a last one of program flash
 // with the end-of-file line. The boot flash as the file leaves it goes to boot.
 std::string WriteFile(const fs::path& path, std::vector<std::uint8_t>& boot) {
@@ -46,7 +46,7 @@ std::string WriteFile(const fs::path& path, std::vector<std::uint8_t>& boot) {
     boot.assign(BootBytes, 0xFF);
     int k = 0;
     out << Line(4, 0, {0x1D, 0x00});
-    for (int n = 0; n < 50; ++n, ++k) out << Line(0, static_cast<std::uint16_t>(k * 16), Data(k));
+    for (int n = 0; n < 67; ++n, ++k) out << Line(0, static_cast<std::uint16_t>(k * 16), Data(k));
     out << Line(4, 0, {0x1F, 0xC0});
     for (int n = 0; n < 16; ++n, ++k) {
         const TBytes d = Data(k);
@@ -62,7 +62,7 @@ std::string WriteFile(const fs::path& path, std::vector<std::uint8_t>& boot) {
 struct MisleadCase {
     const char* Name;
     int Held;  // the program request whose answer is held back: a packet's first sending
-    int Lost;  // the next packet's first request (the held packet's resend comes between)
+    int Lost;  // the request four after it
 };
 void PrintTo(const MisleadCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -84,10 +84,13 @@ TEST_P(Mislead, ASuccessMeansTheWholeFileIsThere) {
     const TFileImage f = ImageOf(file);
     const std::string dump = (dir / "flash.bin").string();
     const std::string bootDump = (dir / "boot.bin").string();
-    // Held long past --fast's timeouts on loopback (a few milliseconds), and
-    // far inside the packet's wait of 2.5 s.
+    // Held until the lost request comes (a few milliseconds later on
+    // loopback, long past --fast's timeouts, far inside the packet's wait of
+    // 2.5 s), then sent right away: it arrives while that request's packet
+    // waits for its answer.
     TSimProcess sim({"--bind", "127.0.0.94", "--port", "0", "--flash-dump", dump, "--boot-flash-dump", bootDump,
-                     "--hold-program", std::to_string(c.Held) + ":150", "--lose-program", std::to_string(c.Lost)});
+                     "--hold-program", std::to_string(c.Held) + ":" + std::to_string(c.Lost), "--lose-program",
+                     std::to_string(c.Lost)});
     const TRunResult r =
         RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(), "--port",
                                 std::to_string(sim.Port()), "--fast", "--no-history", "update", file});
@@ -99,11 +102,16 @@ TEST_P(Mislead, ASuccessMeansTheWholeFileIsThere) {
     EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), boot) << "the boot flash differs from the file";
 }
 
-// Packets: 1-3 program flash, 4 boot flash, 5 program flash and end of file.
-// Request n is packet n's first sending until a resend comes between.
+// Packets: 1-4 program flash, 5 boot flash, 6 program flash and end of file.
+// The first packet is answered at once, so that --fast has a round trip and a
+// timeout of a few milliseconds. Request n is packet n's first sending; its
+// resend is n + 1. Sent the way a client that counts answers would send them
+// (the next packet twice, as an answer to the held sending is owed), the lost
+// request n + 4 is the first sending of packet n + 2, and the held answer,
+// let go when that request arrives, comes while it waits.
 INSTANTIATE_TEST_SUITE_P(Table, Mislead,
-                         ::testing::Values(MisleadCase{"PacketInsideTheImage", 2, 4},
-                                           MisleadCase{"PacketNoVerifyReads", 3, 5}, MisleadCase{"LastPacket", 4, 6}),
+                         ::testing::Values(MisleadCase{"PacketInsideTheImage", 2, 6},
+                                           MisleadCase{"PacketNoVerifyReads", 3, 7}, MisleadCase{"LastPacket", 4, 8}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
