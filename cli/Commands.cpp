@@ -56,7 +56,7 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
 
 int RunInfo(const std::string& file, const TOutputOptions& out) {
     THEXEditer hex;
-    const update::TFileCheck check = update::LoadAndCheck(hex, file);
+    const update::TFileCheck check = update::LoadAndCheck(hex, file, {.AllowNoEndRecord = false, .Digest = false});
     const update::TLoadResult& load = check.Load;
     const bool read = load.Step.Ok;
     const TVirtualFlash none;
@@ -184,7 +184,8 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     THEXEditer hex;
     update::TFileCheck check;
     if (verb.TakesFile()) {
-        check = update::LoadAndCheck(hex, file, {options.AllowNoEndRecord});
+        check = update::LoadAndCheck(hex, file,
+                                     {.AllowNoEndRecord = options.AllowNoEndRecord, .Digest = !options.NoHistory});
         if (!check.Ok()) return Usage(check.Refusal);
     }
     if (log) log->SetHeader(RunHeaderText(options.CommandLine, file, verb.TakesFile() ? &check : nullptr));

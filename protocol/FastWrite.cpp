@@ -81,17 +81,24 @@ FastWrite::Lane* FastWrite::PickLane(bool unverified, const std::atomic<bool>* s
         // The time first, then the reading: whatever came before it is read
         // when a lane's waits are judged against it.
         const Clock::time_point now = Clock::now();
-        Lane* pick = nullptr;
-        for (Lane& lane : lanes_) {
-            Drain(lane);
-            if (!Settle(lane, now)) continue;
-            // The lane that has rested longest: it has had the most time to
-            // receive (and count) any answer doubled on the way.
-            const bool rested = lane.LastSent == Clock::time_point::min() || AnswerEnd(lane.LastSent) <= now;
-            if ((unverified ? rested : &lane != previous_) && (pick == nullptr || lane.LastSent < pick->LastSent))
-                pick = &lane;
-        }
         const bool rotating = !unverified && lanes_.size() < RotationLanes;
+        // The lanes that rested longest first: the first that may carry the
+        // packet has had the most time to receive (and count) any answer
+        // doubled on the way. Lanes behind it are read when their turn comes.
+        std::vector<Lane*> order;
+        order.reserve(lanes_.size());
+        for (Lane& lane : lanes_) order.push_back(&lane);
+        std::sort(order.begin(), order.end(), [](const Lane* a, const Lane* b) { return a->LastSent < b->LastSent; });
+        Lane* pick = nullptr;
+        for (Lane* lane : order) {
+            Drain(*lane);
+            if (!Settle(*lane, now)) continue;
+            const bool rested = lane->LastSent == Clock::time_point::min() || AnswerEnd(lane->LastSent) <= now;
+            if (unverified ? rested : lane != previous_) {
+                pick = lane;
+                break;
+            }
+        }
         if (pick != nullptr && !rotating) return pick;
         if (roomForLanes_ && lanes_.size() < MostLanes) {
             try {
@@ -130,17 +137,18 @@ bool FastWrite::Await(Lane& lane, std::uint32_t ms) {
     std::array<std::uint8_t, 8192> buf;
     const Clock::time_point until = Clock::now() + milliseconds(ms);
     for (;;) {
-        sockaddr_in from{};
-        const int n = lane.Socket->TakeReady(buf.data(), buf.size(), from);
-        if (n != UdpSocket::NothingReady && n != UdpSocket::ReceiveFailed) {
+        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || !lane.Socket->WaitReadable(static_cast<int>(left))) return false;
+        // Everything that has come, up to the first answer.
+        for (;;) {
+            sockaddr_in from{};
+            const int n = lane.Socket->TakeReady(buf.data(), buf.size(), from);
+            if (n == UdpSocket::NothingReady || n == UdpSocket::ReceiveFailed) break;
             if (IsAnswer(buf.data(), n, from)) {
                 ++lane.Answers;
                 return true;
             }
-            continue;
         }
-        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
-        if (left <= 0 || !lane.Socket->WaitReadable(static_cast<int>(left))) return false;
     }
 }
 

@@ -10,6 +10,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcli11-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev libgtest-dev libgmock-dev \
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev \
   xvfb xauth fonts-noto-cjk fonts-dejavu-core fonts-dejavu-extra \
-  srecord python3 procps time bash-completion >/dev/null
+  srecord python3 procps time bash-completion iproute2 >/dev/null
 # The Ansible collection (ansible/) and its tests: ansible-playbook, ansible-doc, ansible-galaxy.
 $SUDO apt-get install -y -qq --no-install-recommends ansible-core >/dev/null

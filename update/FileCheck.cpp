@@ -14,7 +14,7 @@ bool EndsWithEndRecord(const THEXEditer& hex) {
 
 TFileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const TFileCheckOptions& options) {
     TFileCheck c;
-    c.Load = LoadFirmware(hex, file);
+    c.Load = LoadFirmware(hex, file, options.Digest);
     if (!c.Load.Step.Ok) {
         c.Refusal = c.Load.Step.Reason;
         return c;

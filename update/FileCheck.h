@@ -17,6 +17,9 @@ struct TFileCheckOptions {
     // A file whose last record is no end-of-file record is sent all the same
     // (an operator who knows the file is whole).
     bool AllowNoEndRecord = false;
+    // The SHA-256 of the bytes read (TLoadResult::Sha256), for the history;
+    // off when nothing of the run is recorded.
+    bool Digest = true;
 };
 
 struct TFileCheck {

@@ -20,12 +20,12 @@ TLoadResult Finish(TLoadResult r, bool read, std::int32_t lines, const std::stri
 }
 
 // The read itself; lines counts the lines read, also when the reader raises.
-TLoadResult Read(THEXEditer& hex, const std::string& file, std::int32_t& lines) {
+TLoadResult Read(THEXEditer& hex, const std::string& file, std::int32_t& lines, bool digest = true) {
     TLoadResult r;
     Sha256 hash;
     std::int64_t size = 0;
-    hex.SetReadTap([&hash, &size](std::string_view bytes) {
-        hash.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    hex.SetReadTap([&hash, &size, digest](std::string_view bytes) {
+        if (digest) hash.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         size += static_cast<std::int64_t>(bytes.size());
     });
     struct TUntap {
@@ -34,7 +34,7 @@ TLoadResult Read(THEXEditer& hex, const std::string& file, std::int32_t& lines) 
     } untap{hex};
     const bool read = hex.ReadHEXfile(file, lines);
     if (read) {
-        r.Sha256 = HexDigest(hash.Finish());
+        if (digest) r.Sha256 = HexDigest(hash.Finish());
         r.Size = size;
     }
     const THexReadFailure failure = hex.LastFailure();
@@ -61,11 +61,11 @@ TLoadResult LoadStep(THEXEditer& hex, const std::string& file) {
     return Read(hex, file, lines);
 }
 
-TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file) {
+TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file, bool digest) {
     std::int32_t lines = 0;
     TLoadResult r;
     try {
-        return Read(hex, file, lines);
+        return Read(hex, file, lines, digest);
     } catch (const EConvertError& e) {
         lines = e.LinesBefore();
         r.Why = LoadFailureWhy(DescribeFailure(e));

@@ -28,7 +28,7 @@ TLoadResult LoadStep(THEXEditer& hex, const std::string& file);
 
 // The same, with those exceptions taken as the step's failure and their text
 // as its reason.
-TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file);
+TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file, bool digest = true);
 
 // "line N: WHY", or "WHY" for a failure of the file as a whole.
 std::string LoadFailureWhy(const THexFailureText& failure);
