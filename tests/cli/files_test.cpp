@@ -297,7 +297,10 @@ TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
     }
 
     // Nothing free at all once the log file is open (one descriptor is left
-    // for the program's loading): the clients cannot be made.
+    // for the program's loading): the clients cannot be made. (Not with the
+    // sanitizers: their runtimes need descriptors of their own, and report
+    // nonsense without them.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::string log = list + ".log";
     const TRunResult none =
         RunHoldingDescriptors(24, 22,
@@ -312,8 +315,10 @@ TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
     }
     EXPECT_FALSE(Contains(none.Err, "bind")) << none.Err;
     std::error_code ec;
-    fs::remove(list, ec);
     fs::remove(log, ec);
+#endif
+    std::error_code removed;
+    fs::remove(list, removed);
 }
 
 // --- control characters in names ---------------------------------------------------
