@@ -4,6 +4,9 @@
 #include <array>
 #include <thread>
 
+#include "protocol/FrameCodec.h"
+#include "protocol/SendAgain.h"
+#include "protocol/TAPUDP.h"
 #include "protocol/Timing.h"
 #include "protocol/Wire.h"
 
@@ -12,10 +15,6 @@ namespace bootload {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Longest datagram that can be an answer, and room to decode one.
-constexpr std::size_t LongestAnswer = 199;
-constexpr std::size_t FrameRoom = 256;
 
 // Until when a sending made at sentAt may still be answered: the packet's wait
 // and a margin for the time between a datagram's arrival and its reading.
@@ -36,8 +35,10 @@ FastWrite::FastWrite(UdpSocket& primary, std::string localAddress)
 FastWrite::~FastWrite() = default;
 
 bool FastWrite::IsAnswer(const std::uint8_t* data, int n, const sockaddr_in& from) {
-    if (n <= 0 || static_cast<std::size_t>(n) > LongestAnswer || from.sin_addr.s_addr != to_.s_addr) return false;
-    std::array<std::uint8_t, FrameRoom> frame;
+    // Taken as the client's endpoint and codec take an answer.
+    if (n <= 0 || static_cast<std::size_t>(n) > TAPUDP::LongestAnswer || from.sin_addr.s_addr != to_.s_addr)
+        return false;
+    std::array<std::uint8_t, TFrameCodec::RxBuffSize> frame;
     std::int32_t len = 0;
     if (UnpackFrame(data, static_cast<std::size_t>(n), frame.data(), frame.size(), len) && len > 0 &&
         frame[0] == CmdProgram)
@@ -47,7 +48,7 @@ bool FastWrite::IsAnswer(const std::uint8_t* data, int n, const sockaddr_in& fro
 }
 
 void FastWrite::Drain(Lane& lane) {
-    std::array<std::uint8_t, 8192> buf;
+    std::array<std::uint8_t, TAPUDP::BufferSize> buf;
     for (std::size_t left = lane.Socket->QueueCapacity(); left > 0; --left) {
         sockaddr_in from{};
         const int n = lane.Socket->TakeReady(buf.data(), buf.size(), from);
@@ -134,7 +135,7 @@ FastWrite::Lane* FastWrite::PickLane(bool unverified, const std::atomic<bool>* s
 }
 
 bool FastWrite::Await(Lane& lane, std::uint32_t ms) {
-    std::array<std::uint8_t, 8192> buf;
+    std::array<std::uint8_t, TAPUDP::BufferSize> buf;
     const Clock::time_point until = Clock::now() + milliseconds(ms);
     for (;;) {
         const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
@@ -173,42 +174,30 @@ FastWrite::Sent FastWrite::Send(const std::vector<std::uint8_t>& datagram, bool 
             break;
         }
         const std::uint32_t timeout = std::min(rtt_.TimeoutMs(timedOut + 1), Timing.PacketGiveUpMs() - sent.WaitedMs);
-        const Clock::time_point attemptEnd = Clock::now() + milliseconds(timeout);
-        bool out = false;
-        Clock::time_point sentAt;
-        while (!out) {
-            try {
-                lane->Socket->SendTo(to, port, datagram.data(), datagram.size());
-                out = true;
-                sentAt = Clock::now();
-            } catch (const SocketError& e) {
-                // A send the system refuses for the moment is tried again
-                // within the attempt; any other error ends the write.
-                if (!e.Temporary()) {
-                    sent.Result = Outcome::SendFailed;
-                    sent.Error = e.what();
-                    sent.NotAnswers = notAnswers_;
-                    return sent;
-                }
-                if (Clock::now() >= attemptEnd) break;
-                std::this_thread::sleep_for(milliseconds(Timing.FastFloorMs));
-            }
+        try {
+            // A send the system refuses for the moment goes again after a
+            // pause, as the client's other requests do; any other error, or
+            // a refusal that lasts, ends the write.
+            SendAgainWhenRefused([&] { lane->Socket->SendTo(to, port, datagram.data(), datagram.size()); },
+                                 [](std::uint32_t ms) { std::this_thread::sleep_for(milliseconds(ms)); });
+        } catch (const SocketError& e) {
+            sent.Result = Outcome::SendFailed;
+            sent.Error = e.what();
+            break;
         }
-        if (out) {
-            ++sent.Sendings;
-            lane->Ends.push_back(AnswerEnd(sentAt));
-            lane->LastSent = sentAt;
-            const auto left = std::chrono::ceil<milliseconds>(attemptEnd - Clock::now()).count();
-            if (Await(*lane, static_cast<std::uint32_t>(std::max<long long>(left, 0)))) {
-                if (sent.Sendings == 1)
-                    rtt_.Sample(TMs(Clock::now() - sentAt).count());
-                else
-                    rtt_.KeepBackoff(timedOut);  // which sending it answers is unknown: no sample
-                sent.Result = Outcome::Acknowledged;
-                sent.WaitedMs +=
-                    static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - sentAt).count());
-                break;
-            }
+        const Clock::time_point sentAt = Clock::now();
+        ++sent.Sendings;
+        lane->Ends.push_back(AnswerEnd(sentAt));
+        lane->LastSent = sentAt;
+        if (Await(*lane, timeout)) {
+            if (sent.Sendings == 1)
+                rtt_.Sample(TMs(Clock::now() - sentAt).count());
+            else
+                rtt_.KeepBackoff(timedOut);  // which sending it answers is unknown: no sample
+            sent.Result = Outcome::Acknowledged;
+            sent.WaitedMs +=
+                static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - sentAt).count());
+            break;
         }
         // An attempt that ran out counts its own timeout, so that the give-up
         // time is the paced one to the millisecond however late the thread woke.

@@ -135,21 +135,18 @@ bool TMyUDP::FastProgram() {
         const FastWrite::Sent sent = FFastWrite->Send(
             Encode(len), blind, to, static_cast<std::uint16_t>(Port),
             [this](int n) { DoMessage(false, "Try Again! " + std::to_string(n)); }, FOptions.Stop);
+        FPacketsResent += static_cast<std::uint32_t>(std::max(sent.Sendings - 1, 0));
         switch (sent.Result) {
             case FastWrite::Outcome::Acknowledged:
-                FPacketsResent += static_cast<std::uint32_t>(sent.Sendings - 1);
                 break;
             case FastWrite::Outcome::Stopped:
-                FPacketsResent += static_cast<std::uint32_t>(std::max(sent.Sendings - 1, 0));
                 FLastReason = InterruptedReason;
                 return false;
             case FastWrite::Outcome::SendFailed:
-                FPacketsResent += static_cast<std::uint32_t>(std::max(sent.Sendings - 1, 0));
                 FLastReason = sent.Error;
                 DoMessage(false, sent.Error);
                 return false;
             case FastWrite::Outcome::GaveUp:
-                FPacketsResent += static_cast<std::uint32_t>(std::max(sent.Sendings - 1, 0));
                 FLateAnswers = 0;
                 FNotAnswers = sent.NotAnswers;
                 FLastReason = NoAnswerText(sent.Sendings, sent.WaitedMs, PacketText(firstLine, lineIndex));

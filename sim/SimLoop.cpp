@@ -181,9 +181,10 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
     if (holdUntil) {
         due = std::max(due, now + std::chrono::milliseconds(TSimOptions::HoldProgramMaxMs));
         tags += " (held for program request " + std::to_string(*holdUntil) + ": --hold-program)";
-        node.FHeld[*holdUntil] = {due, FSequence};
-        FPending.emplace(std::make_pair(due, FSequence++), TPending{&node, from.sin_addr, ntohs(from.sin_port),
-                                                                    datagram, node.FTag + "tx " + reply.TxText + tags});
+        // Due in the future: always queued, where the request it waits for finds it.
+        if (const auto key =
+                Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags))
+            node.FHeld[*holdUntil] = *key;
         return;
     }
     if (fault.Delay) {
@@ -198,14 +199,16 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
                  "tx " + std::to_string(reply.Trailer.size()) + " bytes behind the answer (--verify-trailer)");
 }
 
-void TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
-                        std::vector<std::uint8_t> datagram, std::string logText) {
+std::optional<TSimLoop::TQueueKey> TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to,
+                                                      std::uint16_t port, std::vector<std::uint8_t> datagram,
+                                                      std::string logText) {
     if (due <= TClock::now() && FPending.empty()) {  // due now and nothing before it: no queue
         Send(node, to, port, datagram, node.FTag + logText);
-        return;
+        return std::nullopt;
     }
-    FPending.emplace(std::make_pair(due, FSequence++),
-                     TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
+    const TQueueKey key{due, FSequence++};
+    FPending.emplace(key, TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
+    return key;
 }
 
 void TSimLoop::SendDue(TClock::time_point now) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,8 +88,11 @@ private:
     };
 
     void OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from);
-    void Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
-                  std::vector<std::uint8_t> datagram, std::string logText);
+    using TQueueKey = std::pair<TClock::time_point, std::uint64_t>;
+    // Sends datagram at due: at once when it is due and nothing waits before
+    // it, else queued; its place in the queue, when it was queued.
+    std::optional<TQueueKey> Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
+                                      std::vector<std::uint8_t> datagram, std::string logText);
     void SendDue(TClock::time_point now);
     void Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
               const std::string& logText);
@@ -97,7 +101,7 @@ private:
     std::vector<std::unique_ptr<TSimNode>>& FNodes;
     double FMaxRuntimeSeconds;
     const TSimLog& FLog;
-    std::map<std::pair<TClock::time_point, std::uint64_t>, TPending> FPending;  // by due time, then order
+    std::map<TQueueKey, TPending> FPending;  // by due time, then order
     std::uint64_t FSequence = 0;
 };
 

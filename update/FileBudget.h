@@ -14,7 +14,9 @@
 namespace bootload::update {
 
 inline constexpr std::size_t PacedClientFiles = 1;
-inline constexpr std::size_t FastClientFiles = 8;
+// A fast client's lanes (protocol/FastWrite.h): its own socket among them;
+// more only after losses, and a lane that cannot be opened makes it wait.
+inline constexpr std::size_t FastClientFiles = FastWrite::RotationLanes;
 inline constexpr std::size_t RunOwnFiles = 16;
 
 struct ParallelBudget {
