@@ -31,12 +31,12 @@ int Usage(const std::string& message) {
 
 namespace {
 
-void PrintInfoJson(const std::string& file, const update::TLoadResult& load, const THEXEditer& hex,
-                   const TVirtualFlash& image) {
-    const TFlashRange& r = image.Range();
+void PrintInfoJson(const std::string& file, const update::LoadResult& load, const THEXEditer& hex,
+                   const VirtualFlashImage& image) {
+    const FlashRange& r = image.Range();
     using json = nlohmann::ordered_json;
-    const update::TStepResult& s = load.Step;
-    json step = {{"event", "step"}, {"controller", nullptr}, {"time", IsoTime(TClock::now())}, {"step", "load"},
+    const update::StepResult& s = load.Step;
+    json step = {{"event", "step"}, {"controller", nullptr}, {"time", IsoTime(Clock::now())}, {"step", "load"},
                  {"ok", s.Ok},      {"text", s.Line}};
     if (!s.Ok) step["reason"] = s.Reason;
     PutJsonLine(stdout, step);
@@ -54,14 +54,14 @@ void PrintInfoJson(const std::string& file, const update::TLoadResult& load, con
 
 }  // namespace
 
-int RunInfo(const std::string& file, const TOutputOptions& out) {
+int RunInfo(const std::string& file, const OutputOptions& out) {
     THEXEditer hex;
-    const update::TFileCheck check = update::LoadAndCheck(hex, file, {.AllowNoEndRecord = false, .Digest = false});
-    const update::TLoadResult& load = check.Load;
+    const update::FileCheck check = update::LoadAndCheck(hex, file, {.AllowNoEndRecord = false, .Digest = false});
+    const update::LoadResult& load = check.Load;
     const bool read = load.Step.Ok;
-    const TVirtualFlash none;
-    const TVirtualFlash& image = check.Image ? *check.Image : none;
-    const TFlashRange& r = image.Range();
+    const VirtualFlashImage none;
+    const VirtualFlashImage& image = check.Image ? *check.Image : none;
+    const FlashRange& r = image.Range();
     if (out.Json) {
         PrintInfoJson(file, load, hex, image);
         if (!read) return Usage(load.Step.Reason);
@@ -90,7 +90,7 @@ namespace {
 
 // When a local port that cannot be bound is the bootloader's own port,
 // taken: how to go on; empty otherwise.
-std::string BindAdvice(const std::string& error, const TDeviceOptions& options) {
+std::string BindAdvice(const std::string& error, const DeviceOptions& options) {
     if (options.Client.LocalPort != TAPUDP::DefaultPort || error.find("already in use") == std::string::npos) return {};
     return "another program holds port 6234 there (another bootload or bootload-gui?): pass --bind ADDR to bind "
            "another local address, or --local-port 0 to send from any free port";
@@ -98,9 +98,9 @@ std::string BindAdvice(const std::string& error, const TDeviceOptions& options) 
 
 // Writes the addresses of the controllers that did not succeed, one a line,
 // as a hosts file reads them; empty when written, else why not.
-std::string WriteFailed(const std::string& file, const std::vector<TControllerResult>& results) {
+std::string WriteFailed(const std::string& file, const std::vector<ControllerResult>& results) {
     std::string text;
-    for (const TControllerResult& r : results)
+    for (const ControllerResult& r : results)
         if (!r.Ok) text += r.Address + "\n";
     return WriteOutputFile(file, text);
 }
@@ -108,33 +108,33 @@ std::string WriteFailed(const std::string& file, const std::vector<TControllerRe
 // A local port that cannot be bound, or that gave way to a free one, on
 // standard error (also beside --json); several controllers send from free
 // ports, where the advice does not apply.
-class TPortNotes : public update::EventSink {
+class PortNotes : public update::EventSink {
 public:
-    TPortNotes(const TDeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
-    void OnEvent(const TEvent& e) override {
-        if (e.Kind != TEvent::Note && e.Kind != TEvent::BindError) return;
+    PortNotes(const DeviceOptions& options, bool many) : FOptions(options), FMany(many) {}
+    void OnEvent(const Event& e) override {
+        if (e.Kind != Event::Note && e.Kind != Event::BindError) return;
         Say((FMany ? e.Controller + ": " : std::string()) + e.Text);
-        if (e.Kind != TEvent::BindError || FMany) return;
+        if (e.Kind != Event::BindError || FMany) return;
         if (const std::string advice = BindAdvice(e.Text, FOptions); !advice.empty()) Say(advice);
     }
 
 private:
-    const TDeviceOptions& FOptions;
+    const DeviceOptions& FOptions;
     bool FMany;
 };
 
 // A warning beside the controllers (the history could not be written), on
 // standard error (also beside --json).
-class TWarnings : public update::EventSink {
+class Warnings : public update::EventSink {
 public:
-    void OnEvent(const TEvent&) override {}
+    void OnEvent(const Event&) override {}
     void OnWarning(const std::string& text) override { Say(text); }
 };
 
 // Where the run is recorded: --history, else the default place (said on
 // standard error when there is none), nowhere with --no-history or in a
 // program built without the history unless --history asks for it.
-update::HistoryRequest HistoryFor(const TVerb& verb, const TDeviceOptions& options) {
+update::HistoryRequest HistoryFor(const Verb& verb, const DeviceOptions& options) {
     update::HistoryRequest history;
     history.Verb = verb.Name;
     history.ToolVersion = BOOTLOAD_FILE_VERSION;
@@ -151,7 +151,7 @@ update::HistoryRequest HistoryFor(const TVerb& verb, const TDeviceOptions& optio
 
 }  // namespace
 
-int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& options, const TOutputOptions& out) {
+int RunDevice(const Verb& verb, const std::string& file, const DeviceOptions& options, const OutputOptions& out) {
     // Usage first.
     const update::TargetList gathered = update::GatherTargets(options.Ips, options.HostsFile);
     if (!gathered.Error.empty()) return Usage(gathered.Error);
@@ -173,16 +173,16 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
         if (const std::string problem = OutputFileProblem(options.FailedFile); !problem.empty())
             return Usage(options.FailedFile + ": " + problem);
 
-    std::unique_ptr<TRunLog> log;
+    std::unique_ptr<RunLog> log;
     if (!options.LogFile.empty()) {
-        log = TRunLog::Open(options.LogFile, many);
+        log = RunLog::Open(options.LogFile, many);
         if (!log) return Usage(options.LogFile + ": cannot be opened for appending");
     }
 
     // Then the file, read once and shared by every controller (read only), and
     // checked before anything is sent: a refusal is said once.
     THEXEditer hex;
-    update::TFileCheck check;
+    update::FileCheck check;
     if (verb.TakesFile()) {
         check = update::LoadAndCheck(hex, file,
                                      {.AllowNoEndRecord = options.AllowNoEndRecord, .Digest = !options.NoHistory});
@@ -190,19 +190,19 @@ int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& 
     }
     if (log) log->SetHeader(RunHeaderText(options.CommandLine, file, verb.TakesFile() ? &check : nullptr));
 
-    TEventHub hub;
-    TLineSink lines(stdout, many, stderr);
-    TJsonEvents json(stdout);
+    EventHub hub;
+    LineSink lines(stdout, many, stderr);
+    JsonEvents json(stdout);
     hub.Add(out.Json ? static_cast<update::EventSink*>(&json) : &lines);
     if (log) hub.Add(log.get());
-    TSummaryTable table(stdout);
+    SummaryPrinter table(stdout);
     if (many && !out.Json) hub.Add(&table);
-    TPortNotes portNotes(options, many);
+    PortNotes portNotes(options, many);
     hub.Add(&portNotes);
-    TWarnings warnings;
+    Warnings warnings;
     hub.Add(&warnings);
-    TProgressBar bar;
-    TLiveView live;
+    ProgressBar bar;
+    LiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
     // Then every controller's address, in the run: a name that does not

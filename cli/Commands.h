@@ -12,13 +12,13 @@
 
 namespace bootload::cli {
 
-enum TExit : int { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitBind = 3 };
+enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitBind = 3 };
 
-struct TDeviceOptions {
+struct DeviceOptions {
     std::vector<std::string> Ips;  // --ip, in their order
     std::string HostsFile;         // --hosts
     std::int32_t Port = 6234;
-    TClientOptions Client;
+    ClientOptions Client;
     bool LocalPortGiven = false;
     int Parallel = 32;                    // the device verbs' controllers at once (a scan ignores it)
     int Rate = Timing.ScanRatePerSecond;  // scan: requests a second
@@ -35,7 +35,7 @@ struct TDeviceOptions {
     const std::atomic<bool>* Stop = nullptr;
 };
 
-struct TOutputOptions {
+struct OutputOptions {
     bool Json = false;
 };
 
@@ -45,12 +45,12 @@ int Usage(const std::string& message);
 
 // Reads FILE and prints its line count, whether it is fit to write, and the
 // range and CRCs a verify would use.
-int RunInfo(const std::string& file, const TOutputOptions& out);
+int RunInfo(const std::string& file, const OutputOptions& out);
 
 // A verb that talks to controllers, against every controller given. Before
 // anything is sent: the options (usage, exit 2), then the file's checks (exit
 // 2, said once), then the controllers' addresses resolved (exit 2); a local
 // port that cannot be bound is exit 3, a run stopped by the operator 130.
-int RunDevice(const TVerb& verb, const std::string& file, const TDeviceOptions& options, const TOutputOptions& out);
+int RunDevice(const Verb& verb, const std::string& file, const DeviceOptions& options, const OutputOptions& out);
 
 }  // namespace bootload::cli

@@ -2,15 +2,15 @@
 
 namespace bootload::cli {
 
-void TEventHub::OnBegin() {
+void EventHub::OnBegin() {
     std::lock_guard lock(FMutex);
     for (update::EventSink* s : FSinks) s->OnBegin();
 }
 
-void TEventHub::OnEvent(const TEvent& e) {
+void EventHub::OnEvent(const Event& e) {
     std::lock_guard lock(FMutex);
     // Progress only moves the view; anything else may write lines.
-    const bool writes = e.Kind != TEvent::Progress;
+    const bool writes = e.Kind != Event::Progress;
     if (FView && writes) FView->Hide();
     for (update::EventSink* s : FSinks) s->OnEvent(e);
     if (FView) {
@@ -19,18 +19,18 @@ void TEventHub::OnEvent(const TEvent& e) {
     }
 }
 
-void TEventHub::OnResult(const TControllerResult& result) {
+void EventHub::OnResult(const ControllerResult& result) {
     std::lock_guard lock(FMutex);
     for (update::EventSink* s : FSinks) s->OnResult(result);
 }
 
-void TEventHub::OnFinish(const std::vector<TControllerResult>& results) {
+void EventHub::OnFinish(const std::vector<ControllerResult>& results) {
     std::lock_guard lock(FMutex);
     if (FView) FView->Hide();
     for (update::EventSink* s : FSinks) s->OnFinish(results);
 }
 
-void TEventHub::OnWarning(const std::string& text) {
+void EventHub::OnWarning(const std::string& text) {
     std::lock_guard lock(FMutex);
     if (FView) FView->Hide();
     for (update::EventSink* s : FSinks) s->OnWarning(text);

@@ -10,13 +10,13 @@
 
 namespace bootload::cli {
 
-using update::TClock;
-using update::TControllerResult;
-using update::TEvent;
+using update::Clock;
+using update::ControllerResult;
+using update::Event;
 
 // The steps of an update, with the names scripts see.
+using update::StepId;
 using update::StepName;
-using update::TStep;
 
 // A status display that must step aside while lines are written.
 class IStatusView : public update::EventSink {
@@ -27,15 +27,15 @@ public:
 
 // Hands every event to each output in turn, one event at a time, whatever
 // thread raises it. A status view is hidden while the others write.
-class TEventHub : public update::EventSink {
+class EventHub : public update::EventSink {
 public:
     void Add(update::EventSink* sink) { FSinks.push_back(sink); }
     void SetView(IStatusView* view) { FView = view; }
 
     void OnBegin() override;
-    void OnEvent(const TEvent& e) override;
-    void OnResult(const TControllerResult& result) override;
-    void OnFinish(const std::vector<TControllerResult>& results) override;
+    void OnEvent(const Event& e) override;
+    void OnResult(const ControllerResult& result) override;
+    void OnFinish(const std::vector<ControllerResult>& results) override;
     void OnWarning(const std::string& text) override;
 
 private:

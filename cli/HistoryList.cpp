@@ -111,7 +111,7 @@ std::string HistoryTables(const std::vector<HistoryRow>& rows, const std::vector
     return out;
 }
 
-int RunHistory(const THistoryArguments& arguments, const TOutputOptions& out) {
+int RunHistory(const HistoryArguments& arguments, const OutputOptions& out) {
     if (!update::HistoryBuiltIn()) return Usage("history is not built into this program");
     std::string since;
     if (!arguments.Since.empty()) {

@@ -12,7 +12,7 @@
 
 namespace bootload::cli {
 
-struct THistoryArguments {
+struct HistoryArguments {
     std::vector<std::string> Hosts;  // only these controllers; none: all
     std::string Since;               // --since as given; empty: all
     std::string File;                // the history file (--history or the default place)
@@ -23,6 +23,6 @@ std::string HistoryTables(const std::vector<update::HistoryRow>& rows, const std
 
 // Exit 0 (also when there is no history yet: it says so), 1 when the history
 // cannot be read, 2 for a bad HOST or --since.
-int RunHistory(const THistoryArguments& arguments, const TOutputOptions& out);
+int RunHistory(const HistoryArguments& arguments, const OutputOptions& out);
 
 }  // namespace bootload::cli

@@ -9,9 +9,9 @@ namespace bootload::cli {
 
 using json = nlohmann::ordered_json;
 
-std::string IsoTime(TClock::time_point t) {
+std::string IsoTime(Clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    const std::tm tm = LocalTime(TClock::to_time_t(t));
+    const std::tm tm = LocalTime(Clock::to_time_t(t));
     char date[32];
     char zone[16];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -30,20 +30,20 @@ void PutJsonLine(std::FILE* out, const json& object) {
     std::fflush(out);
 }
 
-void TJsonEvents::OnEvent(const TEvent& e) {
-    const char* kind = e.Kind == TEvent::StepEnd    ? "step"
-                       : e.Kind == TEvent::Progress ? "progress"
-                       : e.Kind == TEvent::Retry    ? "retry"
-                                                    : nullptr;
-    if (e.Kind == TEvent::Begin || e.Kind == TEvent::End) FPercent.erase(e.Controller);
+void JsonEvents::OnEvent(const Event& e) {
+    const char* kind = e.Kind == Event::StepEnd    ? "step"
+                       : e.Kind == Event::Progress ? "progress"
+                       : e.Kind == Event::Retry    ? "retry"
+                                                   : nullptr;
+    if (e.Kind == Event::Begin || e.Kind == Event::End) FPercent.erase(e.Controller);
     if (kind == nullptr) return;  // the client's reports and the open line are log lines only
     json j = {{"event", kind}, {"controller", e.Controller}, {"time", IsoTime(e.Time)}};
-    if (e.Kind == TEvent::StepEnd) {
+    if (e.Kind == Event::StepEnd) {
         j["step"] = StepName(e.Step);
         j["ok"] = e.Ok;
         j["text"] = e.Text;
         if (!e.Ok) j["reason"] = e.Reason;
-    } else if (e.Kind == TEvent::Progress) {
+    } else if (e.Kind == Event::Progress) {
         const int percent = e.Percent();
         if (percent < 0) return;
         const auto it = FPercent.find(e.Controller);
@@ -61,7 +61,7 @@ void TJsonEvents::OnEvent(const TEvent& e) {
     PutJsonLine(FOut, j);
 }
 
-void TJsonEvents::OnFinish(const std::vector<TControllerResult>& results) {
+void JsonEvents::OnFinish(const std::vector<ControllerResult>& results) {
     PutJsonLine(FOut, update::SummaryObject(results));
 }
 

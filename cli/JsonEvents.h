@@ -16,16 +16,16 @@
 namespace bootload::cli {
 
 // ISO 8601 local time with milliseconds and the offset from UTC.
-std::string IsoTime(TClock::time_point t);
+std::string IsoTime(Clock::time_point t);
 
 // Writes one object as one line and flushes it.
 void PutJsonLine(std::FILE* out, const nlohmann::ordered_json& object);
 
-class TJsonEvents : public update::EventSink {
+class JsonEvents : public update::EventSink {
 public:
-    explicit TJsonEvents(std::FILE* out) : FOut(out) {}
-    void OnEvent(const TEvent& e) override;
-    void OnFinish(const std::vector<TControllerResult>& results) override;
+    explicit JsonEvents(std::FILE* out) : FOut(out) {}
+    void OnEvent(const Event& e) override;
+    void OnFinish(const std::vector<ControllerResult>& results) override;
 
 private:
     std::FILE* FOut;

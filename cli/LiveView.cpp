@@ -5,28 +5,29 @@
 
 namespace bootload::cli {
 
-TLiveView::TRow* TLiveView::Find(const std::string& controller) {
-    const auto it = std::find_if(FRows.begin(), FRows.end(), [&](const TRow& r) { return r.Controller == controller; });
+LiveView::ControllerRow* LiveView::Find(const std::string& controller) {
+    const auto it =
+        std::find_if(FRows.begin(), FRows.end(), [&](const ControllerRow& r) { return r.Controller == controller; });
     return it == FRows.end() ? nullptr : &*it;
 }
 
-void TLiveView::OnEvent(const TEvent& e) {
-    if (e.Kind == TEvent::Begin) {
+void LiveView::OnEvent(const Event& e) {
+    if (e.Kind == Event::Begin) {
         FRows.push_back({e.Controller, "connect", -1});
         return;
     }
-    if (e.Kind == TEvent::End) {
-        std::erase_if(FRows, [&](const TRow& r) { return r.Controller == e.Controller; });
+    if (e.Kind == Event::End) {
+        std::erase_if(FRows, [&](const ControllerRow& r) { return r.Controller == e.Controller; });
         return;
     }
-    TRow* row = Find(e.Controller);
+    ControllerRow* row = Find(e.Controller);
     if (row == nullptr) return;
-    if (e.Kind == TEvent::Retry) {
+    if (e.Kind == Event::Retry) {
         *row = {e.Controller, "retry " + std::to_string(e.Attempt - 1), -1};
-    } else if (e.Kind == TEvent::StepEnd) {
+    } else if (e.Kind == Event::StepEnd) {
         // The step after this one is under way now.
         *row = {e.Controller, std::string(StepName(e.Step)) + (e.Ok ? " done" : " failed"), -1};
-    } else if (e.Kind == TEvent::Progress && e.Total > 0) {
+    } else if (e.Kind == Event::Progress && e.Total > 0) {
         *row = {e.Controller, "write", e.Percent()};
         if (std::chrono::steady_clock::now() - FLastDraw >= RedrawEvery) {
             Hide();
@@ -35,7 +36,7 @@ void TLiveView::OnEvent(const TEvent& e) {
     }
 }
 
-void TLiveView::Hide() {
+void LiveView::Hide() {
     if (FShownLines == 0) return;
     // Back to the first line of the view, then clear to the end of the screen.
     std::fprintf(stderr, "\033[%zuF\033[J", FShownLines);
@@ -43,10 +44,10 @@ void TLiveView::Hide() {
     FShownLines = 0;
 }
 
-void TLiveView::Show() {
+void LiveView::Show() {
     std::string text;
     std::size_t lines = 0;
-    for (const TRow& r : FRows) {
+    for (const ControllerRow& r : FRows) {
         if (lines == MaxLines) {
             text += "  ... and " + std::to_string(FRows.size() - MaxLines) + " more\n";
             ++lines;

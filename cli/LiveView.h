@@ -11,25 +11,25 @@
 
 namespace bootload::cli {
 
-class TLiveView : public IStatusView {
+class LiveView : public IStatusView {
 public:
     // Lines beyond this are summed up in one line.
     static constexpr std::size_t MaxLines = 20;
     static constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
-    void OnEvent(const TEvent& e) override;
+    void OnEvent(const Event& e) override;
     void Hide() override;
     void Show() override;
 
 private:
-    struct TRow {
+    struct ControllerRow {
         std::string Controller;
         std::string Step;
         int Percent = -1;  // -1: no percentage for this step
     };
-    TRow* Find(const std::string& controller);
+    ControllerRow* Find(const std::string& controller);
 
-    std::vector<TRow> FRows;  // in the order the controllers started
+    std::vector<ControllerRow> FRows;  // in the order the controllers started
     std::size_t FShownLines = 0;
     std::chrono::steady_clock::time_point FLastDraw;
 };

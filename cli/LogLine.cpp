@@ -16,7 +16,7 @@ std::string TimeStamp(std::time_t t) {
 
 namespace {
 
-bool HasReason(const TEvent& e) { return e.Kind == TEvent::StepEnd && !e.Ok && !e.Reason.empty(); }
+bool HasReason(const Event& e) { return e.Kind == Event::StepEnd && !e.Ok && !e.Reason.empty(); }
 
 // Socket errors carry a CR LF inside; a log wants a plain line feed.
 std::string PlainLineFeeds(std::string text) {
@@ -26,13 +26,13 @@ std::string PlainLineFeeds(std::string text) {
 
 }  // namespace
 
-std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason, bool utf8) {
+std::vector<std::string> LogLines(const Event& e, bool prefix, bool withReason, bool utf8) {
     std::vector<std::string> texts;
-    if (e.Kind == TEvent::Line || e.Kind == TEvent::StepEnd || e.Kind == TEvent::Retry) texts.push_back(e.Text);
+    if (e.Kind == Event::Line || e.Kind == Event::StepEnd || e.Kind == Event::Retry) texts.push_back(e.Text);
     if (withReason && HasReason(e)) texts.push_back(e.Reason);
     if (texts.empty()) return texts;
 
-    std::string stamp = TimeStamp(TClock::to_time_t(e.Time));
+    std::string stamp = TimeStamp(Clock::to_time_t(e.Time));
     if (utf8) stamp = LocaleTextToUtf8(stamp);
     const std::string head = (prefix ? update::Shown(e.Controller) + " " : "") + stamp + " ";
     std::vector<std::string> lines;
@@ -41,7 +41,7 @@ std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason,
     return lines;
 }
 
-void TLineSink::OnEvent(const TEvent& e) {
+void LineSink::OnEvent(const Event& e) {
     const auto lines = LogLines(e, FPrefix, FReasons == nullptr, FUtf8);
     if (lines.empty()) return;
     for (const std::string& line : lines) std::fprintf(FOut, "%s\n", line.c_str());

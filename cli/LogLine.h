@@ -20,17 +20,17 @@ std::string TimeStamp(std::time_t t);
 // The lines an event puts into the log: none, one, or a failed step's line
 // followed by the reason of the failure (withReason). utf8: the time stamp
 // converted from the locale's character set.
-std::vector<std::string> LogLines(const TEvent& e, bool prefix, bool withReason, bool utf8);
+std::vector<std::string> LogLines(const Event& e, bool prefix, bool withReason, bool utf8);
 
 // Writes the log lines of every event to a stream, each flushed at once.
 // The reason of a failed step follows its line: in the stream itself, or,
 // when reasons is given, there as "bootload: [ADDRESS: ]REASON", like the
 // program's other explanations.
-class TLineSink : public update::EventSink {
+class LineSink : public update::EventSink {
 public:
-    TLineSink(std::FILE* out, bool prefix, std::FILE* reasons, bool utf8 = false)
+    LineSink(std::FILE* out, bool prefix, std::FILE* reasons, bool utf8 = false)
         : FOut(out), FReasons(reasons), FPrefix(prefix), FUtf8(utf8) {}
-    void OnEvent(const TEvent& e) override;
+    void OnEvent(const Event& e) override;
 
 private:
     std::FILE* FOut;

@@ -7,9 +7,9 @@
 
 namespace bootload::cli {
 
-void TProgressBar::OnEvent(const TEvent& e) {
-    if (e.Kind == TEvent::StepEnd && e.Step == TStep::Write) FWriting = false;  // the write is over
-    if (e.Kind != TEvent::Progress) return;
+void ProgressBar::OnEvent(const Event& e) {
+    if (e.Kind == Event::StepEnd && e.Step == StepId::Write) FWriting = false;  // the write is over
+    if (e.Kind != Event::Progress) return;
     if (!FWriting) {
         FWriting = true;
         FStart = std::chrono::steady_clock::now();
@@ -17,7 +17,7 @@ void TProgressBar::OnEvent(const TEvent& e) {
     Draw(e.Done, e.Total);
 }
 
-void TProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
+void ProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
     if (total <= 0) return;
     constexpr int Width = 30;
     const double share = static_cast<double>(linesDone) / total;
@@ -33,7 +33,7 @@ void TProgressBar::Draw(std::int32_t linesDone, std::int32_t total) {
     FShown = true;
 }
 
-void TProgressBar::Hide() {
+void ProgressBar::Hide() {
     if (!FShown) return;
     ClearStatusLine();
     FShown = false;

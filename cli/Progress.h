@@ -10,9 +10,9 @@
 
 namespace bootload::cli {
 
-class TProgressBar : public IStatusView {
+class ProgressBar : public IStatusView {
 public:
-    void OnEvent(const TEvent& e) override;
+    void OnEvent(const Event& e) override;
     void Hide() override;
     void Show() override {}
 

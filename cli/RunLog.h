@@ -20,30 +20,30 @@ namespace bootload::cli {
 // "bootload 2.0.0.1: bootload --ip 127.0.0.2 update app.hex; file app.hex:
 // 16389 lines, range 0x9D000000-0x9D03FFFF (262144 bytes), CRC 1708 (0x06AC)".
 // check is null for a verb without a file.
-std::string RunHeaderText(const std::string& commandLine, const std::string& file, const update::TFileCheck* check);
+std::string RunHeaderText(const std::string& commandLine, const std::string& file, const update::FileCheck* check);
 
-class TRunLog : public update::EventSink {
+class RunLog : public update::EventSink {
 public:
     // Opens file for appending; null when it cannot be opened.
-    static std::unique_ptr<TRunLog> Open(const std::string& file, bool prefix);
-    ~TRunLog() override;
-    TRunLog(const TRunLog&) = delete;
-    TRunLog& operator=(const TRunLog&) = delete;
+    static std::unique_ptr<RunLog> Open(const std::string& file, bool prefix);
+    ~RunLog() override;
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
 
     // The run's first line (after a blank line when the file holds earlier
     // runs), written when the run goes ahead.
     void SetHeader(std::string text) { FHeader = std::move(text); }
     void OnBegin() override { Header(FHeader); }
-    void OnEvent(const TEvent& e) override { FLines.OnEvent(e); }
-    void OnFinish(const std::vector<TControllerResult>& results) override;
+    void OnEvent(const Event& e) override { FLines.OnEvent(e); }
+    void OnFinish(const std::vector<ControllerResult>& results) override;
 
 private:
-    TRunLog(std::FILE* file, bool prefix) : FFile(file), FLines(file, prefix, nullptr, true) {}
+    RunLog(std::FILE* file, bool prefix) : FFile(file), FLines(file, prefix, nullptr, true) {}
 
     void Header(const std::string& text);
 
     std::FILE* FFile;
-    TLineSink FLines;
+    LineSink FLines;
     std::string FHeader;
 };
 

@@ -25,11 +25,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The round trip in milliseconds to a tenth.
-double Ms(const TScanAnswer& a) { return std::round(a.Ms * 10) / 10; }
+double Ms(const ScanAnswer& a) { return std::round(a.Ms * 10) / 10; }
 
-json Found(const TScanAnswer& a) {
-    return {{"controller", IPv4Text(a.Address)}, {"version", a.Version}, {"ms", Ms(a)}};
-}
+json Found(const ScanAnswer& a) { return {{"controller", IPv4Text(a.Address)}, {"version", a.Version}, {"ms", Ms(a)}}; }
 
 // The count line names the addresses that could not be asked, when there are
 // any: "250 of 256 addresses answered, 2 could not be asked"; and a scan
@@ -62,7 +60,7 @@ json Summary(const update::ScanResult& result) {
 }
 
 // The hosts-file form: one address a line, the version as a comment.
-std::string HostsFile(const std::vector<TScanAnswer>& answers, std::size_t scanned) {
+std::string HostsFile(const std::vector<ScanAnswer>& answers, std::size_t scanned) {
     std::string out = fmt::format("# bootload scan: {} of {} addresses answered\n", answers.size(), scanned);
     for (const auto& a : answers) out += fmt::format("{}  # bootloader {}\n", IPv4Text(a.Address), a.Version);
     return out;
@@ -73,15 +71,15 @@ std::string HostsFile(const std::vector<TScanAnswer>& answers, std::size_t scann
 // the scan has run a second, redrawn in place at most ten times a second and
 // cleared at the end; each controller found as a JSON line; each kind of send
 // error once, with the first address it hit.
-class TScanOutput : public update::ScanSink {
+class ScanOutput : public update::ScanSink {
 public:
     static constexpr std::chrono::seconds ShowAfter{1};
     static constexpr std::chrono::milliseconds RedrawEvery{100};
 
-    TScanOutput(bool terminal, bool json, std::string label)
+    ScanOutput(bool terminal, bool json, std::string label)
         : FTerminal(terminal), FJson(json), FLabel(std::move(label)) {}
 
-    void OnProgress(const TScanProgress& p) override {
+    void OnProgress(const ScanProgress& p) override {
         if (!FTerminal) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - FStart < ShowAfter || now - FLastDraw < RedrawEvery) return;
@@ -89,11 +87,11 @@ public:
         DrawStatusLine(fmt::format("scanning {}: {} of {} asked, {} found", FLabel, p.Asked, p.Total, p.Found));
         FShown = true;
     }
-    void OnFound(const TScanAnswer& a) override {
+    void OnFound(const ScanAnswer& a) override {
         if (!FJson) return;
         PutJsonLine(stdout, {{"event", "found"},
                              {"controller", IPv4Text(a.Address)},
-                             {"time", IsoTime(TClock::now())},
+                             {"time", IsoTime(Clock::now())},
                              {"version", a.Version},
                              {"ms", Ms(a)}});
     }
@@ -134,7 +132,7 @@ std::string Label(const std::vector<std::string>& ranges) {
 
 }  // namespace
 
-int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out) {
+int RunScan(const ScanArguments& request, const DeviceOptions& options, const OutputOptions& out) {
     if (options.Retries > 0) return Usage("--retries applies to update only");
     if (options.SkipCurrent) return Usage("--skip-current applies to update only");
     if (!options.LogFile.empty()) return Usage("--log does not apply to scan");
@@ -143,7 +141,7 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     std::vector<std::string> ranges = request.Ranges;
     for (const update::Target& t : hosts.Targets) ranges.push_back(t.Given);
     if (ranges.empty()) return Usage("scan needs the addresses to ask: RANGE... or --hosts FILE");
-    const TAddressList list = ExpandAddressRanges(ranges);
+    const AddressList list = ExpandAddressRanges(ranges);
     if (!list.Error.empty()) return Usage(list.Error);
 
     // A path that cannot be written fails before the scan, and is left as it
@@ -161,7 +159,7 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     scan.Options.Tries = options.Tries;
     scan.Options.Fast = options.Client.Fast;
     scan.Options.Stop = options.Stop;
-    TScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
+    ScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
     const update::ScanResult result = update::Scan(scan, output);
     if (!result.BindError.empty()) {
         Say(scan.Options.LocalAddress + ":" + std::to_string(scan.Options.LocalPort) + ": " + result.BindError);
@@ -170,7 +168,7 @@ int RunScan(const TScanArguments& request, const TDeviceOptions& options, const 
     output.Hide();
     output.SaySendFailures();
 
-    const std::vector<TScanAnswer>& answers = result.Answers;
+    const std::vector<ScanAnswer>& answers = result.Answers;
     if (out.Json) {
         PutJsonLine(stdout, Summary(result));
     } else {

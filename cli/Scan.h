@@ -9,7 +9,7 @@
 
 namespace bootload::cli {
 
-struct TScanArguments {
+struct ScanArguments {
     std::vector<std::string> Ranges;  // RANGE... as typed
     std::string HostsOut;             // --hosts-out FILE; empty: none
 };
@@ -18,6 +18,6 @@ struct TScanArguments {
 // bad range (named), a bad hosts file or an output file that cannot be
 // written, 3 when the socket cannot be bound, 130 when the operator stopped
 // it (options.Stop): what answered so far is listed, no hosts file written.
-int RunScan(const TScanArguments& request, const TDeviceOptions& options, const TOutputOptions& out);
+int RunScan(const ScanArguments& request, const DeviceOptions& options, const OutputOptions& out);
 
 }  // namespace bootload::cli

@@ -10,11 +10,11 @@ namespace bootload::cli {
 namespace {
 
 // A failure stands out in capitals.
-const char* ResultWord(const TControllerResult& r) { return r.Ok || r.Interrupted ? update::ResultName(r) : "FAILED"; }
+const char* ResultWord(const ControllerResult& r) { return r.Ok || r.Interrupted ? update::ResultName(r) : "FAILED"; }
 
 }  // namespace
 
-std::string SummaryTable(const std::vector<TControllerResult>& results) {
+std::string SummaryTable(const std::vector<ControllerResult>& results) {
     std::size_t wAddress = 7;  // "address"
     std::size_t wResult = 6;   // "result"
     for (const auto& r : results) {
@@ -46,7 +46,7 @@ std::string SummaryTable(const std::vector<TControllerResult>& results) {
     return out;
 }
 
-void TSummaryTable::OnFinish(const std::vector<TControllerResult>& results) {
+void SummaryPrinter::OnFinish(const std::vector<ControllerResult>& results) {
     std::fputs(SummaryTable(results).c_str(), FOut);
     std::fflush(FOut);
 }

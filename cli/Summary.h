@@ -11,13 +11,13 @@
 
 namespace bootload::cli {
 
-std::string SummaryTable(const std::vector<TControllerResult>& results);
+std::string SummaryTable(const std::vector<ControllerResult>& results);
 
-class TSummaryTable : public update::EventSink {
+class SummaryPrinter : public update::EventSink {
 public:
-    explicit TSummaryTable(std::FILE* out) : FOut(out) {}
-    void OnEvent(const TEvent&) override {}
-    void OnFinish(const std::vector<TControllerResult>& results) override;
+    explicit SummaryPrinter(std::FILE* out) : FOut(out) {}
+    void OnEvent(const Event&) override {}
+    void OnFinish(const std::vector<ControllerResult>& results) override;
 
 private:
     std::FILE* FOut;

@@ -9,21 +9,21 @@ namespace bootload::cli {
 
 namespace {
 
-using update::TStep;
+using update::StepId;
 
-constexpr std::array<TStep, 1> LoadStep{TStep::Load};
-constexpr std::array<TStep, 1> VersionStep{TStep::Version};
-constexpr std::array<TStep, 1> EraseStep{TStep::Erase};
-constexpr std::array<TStep, 1> RunStep{TStep::Run};
-constexpr std::array<TStep, 1> WriteStep{TStep::Write};
-constexpr std::array<TStep, 1> VerifyStep{TStep::Verify};
-constexpr std::array<TStep, 2> CheckSteps{TStep::Version, TStep::Check};
+constexpr std::array<StepId, 1> LoadStep{StepId::Load};
+constexpr std::array<StepId, 1> VersionStep{StepId::Version};
+constexpr std::array<StepId, 1> EraseStep{StepId::Erase};
+constexpr std::array<StepId, 1> RunStep{StepId::Run};
+constexpr std::array<StepId, 1> WriteStep{StepId::Write};
+constexpr std::array<StepId, 1> VerifyStep{StepId::Verify};
+constexpr std::array<StepId, 2> CheckSteps{StepId::Version, StepId::Check};
 
 // A device verb's steps run after the file's load when one of them needs the
 // file; info only loads it and says what it holds.
 // scan sends the version step's request to every address of its ranges;
 // history only reads the history file.
-const std::array<TVerb, 10> Table{{
+const std::array<Verb, 10> Table{{
     {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false},
     {"version", "Read the bootloader version", VersionStep, false, false},
     {"erase", "Erase the controller's program flash", EraseStep, false, false},
@@ -44,16 +44,16 @@ const std::array<TVerb, 10> Table{{
 
 }  // namespace
 
-bool TVerb::TakesFile() const { return update::NeedsFile(Steps); }
+bool Verb::TakesFile() const { return update::NeedsFile(Steps); }
 
-bool TVerb::Device() const {
-    return std::any_of(Steps.begin(), Steps.end(), [](TStep step) { return update::StepKind(step).Command; });
+bool Verb::Device() const {
+    return std::any_of(Steps.begin(), Steps.end(), [](StepId step) { return update::StepKind(step).Command; });
 }
 
-std::span<const TVerb> Verbs() { return Table; }
+std::span<const Verb> Verbs() { return Table; }
 
-const TVerb* FindVerb(std::string_view name) {
-    const auto it = std::find_if(Table.begin(), Table.end(), [name](const TVerb& v) { return v.Name == name; });
+const Verb* FindVerb(std::string_view name) {
+    const auto it = std::find_if(Table.begin(), Table.end(), [name](const Verb& v) { return v.Name == name; });
     return it == Table.end() ? nullptr : &*it;
 }
 

@@ -10,10 +10,10 @@
 
 namespace bootload::cli {
 
-struct TVerb {
+struct Verb {
     std::string_view Name;
     std::string_view Help;
-    std::span<const update::TStep>
+    std::span<const update::StepId>
         Steps;         // the load itself for info; else the controller's steps, after the load when one needs FILE
     bool WholeUpdate;  // the update: --retries and --skip-current apply
     bool Ranges;       // takes RANGE... and asks every address of them for its version (scan)
@@ -28,8 +28,8 @@ struct TVerb {
 inline constexpr std::string_view HistoryVerb = "history";
 
 // Every verb, in the order of the help text.
-std::span<const TVerb> Verbs();
+std::span<const Verb> Verbs();
 // The verb of that name; null when there is none.
-const TVerb* FindVerb(std::string_view name);
+const Verb* FindVerb(std::string_view name);
 
 }  // namespace bootload::cli

@@ -26,7 +26,7 @@ namespace {
 // "info FILE, version, ..., scan RANGE...": every verb, with what it takes.
 std::string VerbList() {
     std::string text;
-    for (const TVerb& verb : Verbs()) {
+    for (const Verb& verb : Verbs()) {
         if (!text.empty()) text += ", ";
         text += std::string(verb.Name) + (verb.TakesFile()           ? " FILE"
                                           : verb.Ranges              ? " RANGE..."
@@ -67,7 +67,7 @@ std::string DidYouMean(const std::string& word) {
         }
         return row[b.size()];
     };
-    for (const TVerb& verb : Verbs())
+    for (const Verb& verb : Verbs())
         if (distance(word, verb.Name) <= 2) return "; did you mean \"" + std::string(verb.Name) + "\"?";
     return {};
 }
@@ -92,10 +92,10 @@ int Run(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("bootload ") + BOOTLOAD_FILE_VERSION);
 
-    TDeviceOptions dev;
-    TOutputOptions out;
-    TScanArguments scan;
-    THistoryArguments history;
+    DeviceOptions dev;
+    OutputOptions out;
+    ScanArguments scan;
+    HistoryArguments history;
     dev.Client.LocalPort = 6234;
     std::string file;
     app.footer(Footer());
@@ -181,7 +181,7 @@ int Run(int argc, char** argv) {
     app.add_flag("--fast", dev.Client.Fast,
                  "Wake the moment an answer arrives and skip the pause between packets (same bytes on the wire)");
 
-    for (const TVerb& verb : Verbs()) {
+    for (const Verb& verb : Verbs()) {
         auto* sub = app.add_subcommand(std::string(verb.Name), std::string(verb.Help));
         sub->group("Verbs");
         if (verb.TakesFile()) sub->add_option("FILE", file, "Intel HEX file")->type_name("")->required();
@@ -201,7 +201,7 @@ int Run(int argc, char** argv) {
             std::fputs(app.help().c_str(), stdout);
             return ExitOk;
         }
-        const TVerb* verb = argc == 3 ? FindVerb(argv[2]) : nullptr;
+        const Verb* verb = argc == 3 ? FindVerb(argv[2]) : nullptr;
         if (verb == nullptr) {
             return Usage("help takes one verb: " + VerbList());
         }
@@ -223,7 +223,7 @@ int Run(int argc, char** argv) {
         return Usage("verbs: " + VerbList() + "; bootload --help says more");
     }
 
-    const TVerb& verb = *FindVerb(app.get_subcommands().front()->get_name());
+    const Verb& verb = *FindVerb(app.get_subcommands().front()->get_name());
     if (!verb.Ranges && !scan.HostsOut.empty()) return Usage("--hosts-out applies to scan only");
     if (!verb.Ranges && rate->count() > 0) return Usage("--rate applies to scan only");
     if (!verb.Ranges && tries->count() > 0) return Usage("--tries applies to scan only");

@@ -4,29 +4,29 @@
 
 namespace bootload {
 
-EConvertError::EConvertError(std::string text, std::int32_t linesBefore)
+ConvertError::ConvertError(std::string text, std::int32_t linesBefore)
     : std::runtime_error("''" + text + "'' is not a valid integer value"),
       FText(std::move(text)),
       FLinesBefore(linesBefore) {}
 
-THexFailureText DescribeFailure(THexReadFailure failure, std::int32_t line) {
+HexFailureText DescribeFailure(HexReadFailure failure, std::int32_t line) {
     switch (failure) {
-        case THexReadFailure::None:
+        case HexReadFailure::None:
             break;
-        case THexReadFailure::Missing:
+        case HexReadFailure::Missing:
             return {0, "no such file"};
-        case THexReadFailure::BadExtension:
+        case HexReadFailure::BadExtension:
             return {0, "not a HEX file (the name must end in .HEX, any letter case)"};
-        case THexReadFailure::BadLine:
+        case HexReadFailure::BadLine:
             return {line, "not a valid HEX record (\":\", byte count, length or checksum wrong)"};
-        case THexReadFailure::TooLong:
+        case HexReadFailure::TooLong:
             return {line,
                     "longer than " + std::to_string(THEXEditer::MaxLineLength) + " characters, not a valid HEX record"};
     }
     return {};
 }
 
-THexFailureText DescribeFailure(const EConvertError& error) {
+HexFailureText DescribeFailure(const ConvertError& error) {
     return {error.LinesBefore() + 1, std::string(error.what()) + "."};
 }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/FileAccess.h"
+
 namespace bootload {
 
 // Raised when a character between ":" and the end of a line is not a
@@ -16,9 +18,9 @@ namespace bootload {
 // in UTF-8: each byte of the file stands for the Latin-1 character of the
 // same code, except a NUL byte, which would end the message early and shows
 // as U+2400 (the symbol for null).
-class EConvertError : public std::runtime_error {
+class ConvertError : public std::runtime_error {
 public:
-    EConvertError(std::string text, std::int32_t linesBefore);
+    ConvertError(std::string text, std::int32_t linesBefore);
     const std::string& Text() const noexcept { return FText; }
     std::int32_t LinesBefore() const noexcept { return FLinesBefore; }
 
@@ -27,15 +29,8 @@ private:
     std::int32_t FLinesBefore;
 };
 
-// Raised when the operating system fails to open or read the file (the file
-// exists but cannot be read). Message names the file and the system's reason.
-class EInOutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Why the last ReadHEXfile returned false (for callers that want to say so).
-enum class THexReadFailure {
+enum class HexReadFailure {
     None,          // last read succeeded (or no read yet)
     Missing,       // no such file, or it is a folder
     BadExtension,  // extension is not .HEX in any letter case
@@ -44,14 +39,14 @@ enum class THexReadFailure {
 };
 
 // Where a read failed and why, in plain words.
-struct THexFailureText {
+struct HexFailureText {
     std::int32_t Line = 0;  // the line's number (from 1); 0 when the failure is the file's as a whole
     std::string Why;
 };
 
 // A refusal: line is what ReadHEXfile left in its Line (the refused line's number).
-THexFailureText DescribeFailure(THexReadFailure failure, std::int32_t line);
+HexFailureText DescribeFailure(HexReadFailure failure, std::int32_t line);
 // A character that is not a hexadecimal digit: the line after those read, and the conversion's text.
-THexFailureText DescribeFailure(const EConvertError& error);
+HexFailureText DescribeFailure(const ConvertError& error);
 
 }  // namespace bootload

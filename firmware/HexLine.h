@@ -29,7 +29,7 @@ struct RHexLine {
 // The raw bytes of a line: count, address high, address low, type, data,
 // checksum. The first LenHex bytes are the line's; for a line that the reader
 // accepted LenHex is Data[0] + 5 and Data holds exactly those.
-struct TLineBytes {
+struct LineBytes {
     const std::uint8_t* Data = nullptr;
     std::uint8_t LenHex = 0;
 };

@@ -12,7 +12,7 @@
 namespace bootload {
 
 // Record types.
-enum THexRecordType : std::uint8_t {
+enum HexRecordType : std::uint8_t {
     RecData = 0,
     RecEndOfFile = 1,
     RecSegment = 2,       // extended segment address: base = value * 16

@@ -7,22 +7,22 @@
 
 namespace bootload {
 
-RHexLine TLineCursor::Record() const {
+RHexLine LineCursor::Record() const {
     if (FIndex == FNextKept) return FStore->FKept[FKeptPos].Line;
     return RecordFromBytes(FAt);
 }
 
-void TLineCursor::EnterBlock(std::size_t block) noexcept {
+void LineCursor::EnterBlock(std::size_t block) noexcept {
     FBlock = block;
     if (block < FStore->FBlocks.size()) {
         FAt = FStore->FBlocks[block].get();
-        FLast = FAt + (TLineStore::BlockSize - TLineStore::SlotSize);
+        FLast = FAt + (LineStore::BlockSize - LineStore::SlotSize);
     } else {  // the end of a store whose last block is full
         FAt = FLast = nullptr;
     }
 }
 
-TLineStore::TLineStore(const TLineStore& other)
+LineStore::LineStore(const LineStore& other)
     : FEnd(other.FEnd), FCount(other.FCount), FMarks(other.FMarks), FKept(other.FKept) {
     FBlocks.reserve(other.FBlocks.size());
     for (std::size_t b = 0; b < other.FBlocks.size(); ++b) {
@@ -32,12 +32,12 @@ TLineStore::TLineStore(const TLineStore& other)
     }
 }
 
-TLineStore& TLineStore::operator=(const TLineStore& other) {
-    if (this != &other) *this = TLineStore(other);
+LineStore& LineStore::operator=(const LineStore& other) {
+    if (this != &other) *this = LineStore(other);
     return *this;
 }
 
-void TLineStore::Clear() noexcept {
+void LineStore::Clear() noexcept {
     decltype(FBlocks)().swap(FBlocks);
     decltype(FMarks)().swap(FMarks);
     decltype(FKept)().swap(FKept);
@@ -45,24 +45,24 @@ void TLineStore::Clear() noexcept {
     FCount = 0;
 }
 
-std::uint8_t* TLineStore::Slot() {
+std::uint8_t* LineStore::Slot() {
     if (FCount == INT32_MAX) throw std::length_error("too many lines for one list");
     const std::size_t block = FEnd / BlockSize;
     if (block == FBlocks.size()) FBlocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize));
     return FBlocks[block].get() + FEnd % BlockSize;
 }
 
-void TLineStore::MarkNext() {
+void LineStore::MarkNext() {
     if (FCount % MarkEvery == 0) FMarks.push_back(FEnd);
 }
 
-void TLineStore::Commit() {
+void LineStore::Commit() {
     MarkNext();
     FEnd = SlotStart(FEnd + HexRecordBytes(Address(FEnd)[0]));
     ++FCount;
 }
 
-void TLineStore::Add(const RHexLine& line) {
+void LineStore::Add(const RHexLine& line) {
     if (line.LenHex == HexRecordBytes(line.Data[0]) && line.Data[0] <= HexMaxRecordCount &&
         RecordFromBytes(line.Data.data()) == line) {
         std::copy_n(line.Data.begin(), line.LenHex, Slot());
@@ -75,10 +75,10 @@ void TLineStore::Add(const RHexLine& line) {
     ++FCount;
 }
 
-TLineCursor TLineStore::At(std::int32_t index) const {
+LineCursor LineStore::At(std::int32_t index) const {
     if (index < 0 || index > FCount)
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    TLineCursor c;
+    LineCursor c;
     c.FStore = this;
     const std::size_t mark = static_cast<std::size_t>(index / MarkEvery);
     // From the nearest mark (or from the end, right behind a multiple of MarkEvery lines).
@@ -87,16 +87,16 @@ TLineCursor TLineStore::At(std::int32_t index) const {
     c.EnterBlock(offset / BlockSize);
     if (c.FAt != nullptr) c.FAt += offset % BlockSize;
     c.FKeptPos = static_cast<std::size_t>(std::lower_bound(FKept.begin(), FKept.end(), c.FIndex,
-                                                           [](const TKept& k, std::int32_t i) { return k.Index < i; }) -
+                                                           [](const Kept& k, std::int32_t i) { return k.Index < i; }) -
                                           FKept.begin());
     c.FNextKept = c.FKeptPos < FKept.size() ? FKept[c.FKeptPos].Index : INT32_MAX;
     while (c.FIndex < index) ++c;
     return c;
 }
 
-std::size_t TLineStore::BytesHeld() const noexcept {
+std::size_t LineStore::BytesHeld() const noexcept {
     return FBlocks.size() * BlockSize + FBlocks.capacity() * sizeof(FBlocks[0]) +
-           FMarks.capacity() * sizeof(FMarks[0]) + FKept.capacity() * sizeof(TKept);
+           FMarks.capacity() * sizeof(FMarks[0]) + FKept.capacity() * sizeof(Kept);
 }
 
 }  // namespace bootload

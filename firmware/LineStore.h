@@ -20,23 +20,23 @@
 
 namespace bootload {
 
-class TLineStore;
+class LineStore;
 
 // Walks the lines of a store in list order. Valid while the store is not
 // changed; Index() == Count() is the end, which must not be read.
-class TLineCursor {
+class LineCursor {
 public:
     std::int32_t Index() const noexcept { return FIndex; }
-    inline TLineBytes operator*() const noexcept;
-    inline TLineCursor& operator++() noexcept;
+    inline LineBytes operator*() const noexcept;
+    inline LineCursor& operator++() noexcept;
     // The line as a record, with its texts.
     RHexLine Record() const;
 
 private:
-    friend class TLineStore;
+    friend class LineStore;
     void EnterBlock(std::size_t block) noexcept;
 
-    const TLineStore* FStore = nullptr;
+    const LineStore* FStore = nullptr;
     std::int32_t FIndex = 0;
     std::int32_t FNextKept = INT32_MAX;   // index of the next record kept whole
     std::size_t FKeptPos = 0;             // its place among them
@@ -45,17 +45,17 @@ private:
     std::size_t FBlock = 0;
 };
 
-class TLineStore {
+class LineStore {
 public:
     static constexpr std::size_t BlockSize = std::size_t{1} << 20;
     static constexpr std::size_t SlotSize = 256;  // room one line may take
     static constexpr std::int32_t MarkEvery = 32;
 
-    TLineStore() = default;
-    TLineStore(const TLineStore& other);
-    TLineStore& operator=(const TLineStore& other);
-    TLineStore(TLineStore&&) noexcept = default;
-    TLineStore& operator=(TLineStore&&) noexcept = default;
+    LineStore() = default;
+    LineStore(const LineStore& other);
+    LineStore& operator=(const LineStore& other);
+    LineStore(LineStore&&) noexcept = default;
+    LineStore& operator=(LineStore&&) noexcept = default;
 
     // Empties the store and releases its memory.
     void Clear() noexcept;
@@ -73,14 +73,14 @@ public:
     void Add(const RHexLine& line);
 
     // A cursor at line index, 0..Count() (Count() gives the end).
-    TLineCursor At(std::int32_t index) const;
+    LineCursor At(std::int32_t index) const;
 
     // Memory that the store holds, in bytes.
     std::size_t BytesHeld() const noexcept;
 
 private:
-    friend class TLineCursor;
-    struct TKept {
+    friend class LineCursor;
+    struct Kept {
         std::int32_t Index;
         RHexLine Line;
     };
@@ -99,10 +99,10 @@ private:
     std::uint64_t FEnd = 0;             // where the next line's bytes go
     std::int32_t FCount = 0;            // lines held
     std::vector<std::uint64_t> FMarks;  // FMarks[k]: offset of line k * MarkEvery
-    std::vector<TKept> FKept;           // by ascending index
+    std::vector<Kept> FKept;            // by ascending index
 };
 
-TLineBytes TLineCursor::operator*() const noexcept {
+LineBytes LineCursor::operator*() const noexcept {
     if (FIndex == FNextKept) {
         const RHexLine& line = FStore->FKept[FKeptPos].Line;
         return {line.Data.data(), line.LenHex};
@@ -110,7 +110,7 @@ TLineBytes TLineCursor::operator*() const noexcept {
     return {FAt, static_cast<std::uint8_t>(HexRecordBytes(FAt[0]))};
 }
 
-TLineCursor& TLineCursor::operator++() noexcept {
+LineCursor& LineCursor::operator++() noexcept {
     if (FIndex == FNextKept) {
         ++FKeptPos;
         FNextKept = FKeptPos < FStore->FKept.size() ? FStore->FKept[FKeptPos].Index : INT32_MAX;

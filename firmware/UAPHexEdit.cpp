@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "firmware/FileAccess.h"
 #include "firmware/HexText.h"
-#include "firmware/LineReader.h"
+#include "platform/FileAccess.h"
+#include "platform/LineReader.h"
 
 namespace bootload {
 
@@ -21,20 +21,20 @@ namespace {
 // Value of a hexadecimal digit; kNotDigit for anything else. Both letter
 // cases: a line is upper-cased before conversion, so lower-case digits count.
 constexpr std::uint8_t kNotDigit = 0x10;
-struct THexDigits {
+struct HexDigits {
     std::uint8_t value[256]{};
-    constexpr THexDigits() {
+    constexpr HexDigits() {
         for (auto& v : value) v = kNotDigit;
         for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::uint8_t>(c - '0');
         for (int c = 'A'; c <= 'F'; ++c) value[c] = value[c - 'A' + 'a'] = static_cast<std::uint8_t>(c - 'A' + 10);
     }
 };
-constexpr THexDigits kHex{};
+constexpr HexDigits kHex{};
 
 unsigned DigitValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 // The text that the number conversion was given, "$" and the characters, as
-// the error shows it (see EConvertError).
+// the error shows it (see ConvertError).
 std::string ConversionText(const char* chars, std::size_t count) {
     std::string t = "$";
     for (std::size_t k = 0; k < count; ++k) {
@@ -56,7 +56,7 @@ unsigned HexValue(const std::string& s, std::size_t pos, std::size_t count) {
     unsigned v = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned d = DigitValue(s[pos + k]);
-        if (d == kNotDigit) throw EConvertError(ConversionText(s.data() + pos, count), 0);
+        if (d == kNotDigit) throw ConvertError(ConversionText(s.data() + pos, count), 0);
         v = v * 16 + d;
     }
     return v;
@@ -65,9 +65,9 @@ unsigned HexValue(const std::string& s, std::size_t pos, std::size_t count) {
 // Value of two hexadecimal digits read together as one 16-bit word (in the
 // machine's byte order); kNotPair when either is not a digit.
 constexpr std::uint16_t kNotPair = 0x100;
-struct THexPairs {
+struct HexPairs {
     std::uint16_t value[65536]{};
-    constexpr THexPairs() {
+    constexpr HexPairs() {
         for (unsigned a = 0; a < 256; ++a)
             for (unsigned b = 0; b < 256; ++b) {
                 const unsigned hi = kHex.value[a];
@@ -77,7 +77,7 @@ struct THexPairs {
             }
     }
 };
-constexpr THexPairs kPairs{};
+constexpr HexPairs kPairs{};
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -132,10 +132,10 @@ bool TakePlainRecord(std::string_view s, std::uint8_t* slot) {
     return (bad & kNotPair) == 0 && HexRecordBytes(slot[0]) == n && sum % 256 == 0;
 }
 
-struct TFileCloser {
+struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -157,7 +157,7 @@ int THEXEditer::HexToBytes(const std::string& str, std::array<std::uint8_t, 256>
         const std::size_t pos = 2 * i + 1;  // 0-based index of the pair's first character
         const unsigned hi = DigitValue(str[pos]);
         const unsigned lo = DigitValue(str[pos + 1]);
-        if ((hi | lo) & kNotDigit) throw EConvertError(ConversionText(str.data() + pos, 2), 0);
+        if ((hi | lo) & kNotDigit) throw ConvertError(ConversionText(str.data() + pos, 2), 0);
         data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     if (full < pairs) data[full] = static_cast<std::uint8_t>(HexValue(str, 2 * full + 1, 1));  // even L: lone digit
@@ -212,8 +212,8 @@ bool THEXEditer::TakeLine(std::string_view raw, std::int32_t& Line) {
     rec.LenHex = rec.CType = rec.Len = rec.ChSum = 0;
     try {
         SplitLine(rec);
-    } catch (const EConvertError& e) {
-        throw EConvertError(e.Text(), Line);
+    } catch (const ConvertError& e) {
+        throw ConvertError(e.Text(), Line);
     }
     ++Line;
 
@@ -221,7 +221,7 @@ bool THEXEditer::TakeLine(std::string_view raw, std::int32_t& Line) {
     if (rec.SChSum.empty() ||
         HexLineChecksum(rec.Data.data(), rec.Len + HexRecordHeaderBytes) != rec.Data[rec.Len + HexRecordHeaderBytes]) {
         FLastFailure =
-            (text.size() > MaxLineLength && text[0] == ':') ? THexReadFailure::TooLong : THexReadFailure::BadLine;
+            (text.size() > MaxLineLength && text[0] == ':') ? HexReadFailure::TooLong : HexReadFailure::BadLine;
         return false;
     }
     std::copy_n(rec.Data.begin(), rec.LenHex, FLines.Slot());
@@ -232,22 +232,22 @@ bool THEXEditer::TakeLine(std::string_view raw, std::int32_t& Line) {
 bool THEXEditer::ReadHEXfile(const std::string& AFileName, std::int32_t& Line) {
     Clear();
     FHexOK = false;
-    FLastFailure = THexReadFailure::None;
+    FLastFailure = HexReadFailure::None;
 
     if (!IsExistingFile(AFileName)) {
-        FLastFailure = THexReadFailure::Missing;
+        FLastFailure = HexReadFailure::Missing;
         return false;
     }
     if (UpperLine(ExtractFileExt(AFileName)) != ".HEX") {
-        FLastFailure = THexReadFailure::BadExtension;
+        FLastFailure = HexReadFailure::BadExtension;
         return false;
     }
     FHexFile = AFileName;
     Line = 0;
 
-    TFile file(OpenForReading(AFileName));
-    if (!file) throw EInOutError("Cannot open file \"" + AFileName + "\": " + std::strerror(errno));
-    TLineReader reader(file.get(), AFileName, FReadTap);
+    FilePtr file(OpenForReading(AFileName));
+    if (!file) throw FileReadError("Cannot open file \"" + AFileName + "\": " + std::strerror(errno));
+    LineReader reader(file.get(), AFileName, FReadTap);
     std::string_view raw;
     while (reader.Next(raw)) {
         if (TakePlainRecord(raw, FLines.Slot())) {

@@ -15,8 +15,8 @@
 #include "firmware/HexErrors.h"
 #include "firmware/HexLine.h"
 #include "firmware/HexRecord.h"
-#include "firmware/LineReader.h"
 #include "firmware/LineStore.h"
+#include "platform/LineReader.h"
 
 namespace bootload {
 
@@ -32,7 +32,7 @@ public:
         using reference = RHexLine;
 
         const_iterator() = default;
-        explicit const_iterator(TLineCursor at) : FAt(at) {}
+        explicit const_iterator(LineCursor at) : FAt(at) {}
         RHexLine operator*() const { return FAt.Record(); }
         const_iterator& operator++() {
             ++FAt;
@@ -46,7 +46,7 @@ public:
         bool operator==(const const_iterator& other) const noexcept { return FAt.Index() == other.FAt.Index(); }
 
     private:
-        TLineCursor FAt;
+        LineCursor FAt;
     };
 
     THEXEditer() = default;
@@ -63,25 +63,25 @@ public:
 
     // The raw bytes of the lines from index on (0..Count), without building
     // records: what the write, the verify and the image build read.
-    TLineCursor LinesFrom(std::int32_t index) const { return FLines.At(index); }
+    LineCursor LinesFrom(std::int32_t index) const { return FLines.At(index); }
 
     // Reads AFileName and replaces the list with its records, in one pass
     // over the file (a pipe reads like a regular file). True when every line
     // was an acceptable record. After the extension test Line counts the
     // lines read (the refused line's number on a refusal); the caller sets it
-    // to 0 beforehand. Throws EConvertError / EInOutError (the file is always
+    // to 0 beforehand. Throws ConvertError / FileReadError (the file is always
     // closed first).
     bool ReadHEXfile(const std::string& AFileName, std::int32_t& Line);
 
     // While set, every byte ReadHEXfile reads passes through tap, once and in
     // order; after a read that reached the end of the text, the bytes behind
-    // a Ctrl-Z too, so that the tap has heard the whole file (see TLineReader).
-    void SetReadTap(TReadTap tap) { FReadTap = std::move(tap); }
+    // a Ctrl-Z too, so that the tap has heard the whole file (see LineReader).
+    void SetReadTap(ReadTap tap) { FReadTap = std::move(tap); }
 
     const std::string& HexFilePath() const noexcept { return FHexFilePath; }
     const std::string& HexFile() const noexcept { return FHexFile; }
     bool HexOK() const noexcept { return FHexOK; }
-    THexReadFailure LastFailure() const noexcept { return FLastFailure; }
+    HexReadFailure LastFailure() const noexcept { return FLastFailure; }
 
     // The extension of a path: from the last "." after the last "\" or "/", dot
     // included; empty when there is none.
@@ -92,7 +92,7 @@ public:
 
 private:
     // Tests reach the reader's own steps and its storage through this.
-    friend struct THexReaderSeam;
+    friend struct HexReaderSeam;
 
     // The reader's steps, in the order it takes them on a line that is not
     // a plain record (see ReadHEXfile).
@@ -103,13 +103,13 @@ private:
     // it in Line when it is accepted. False when it is refused.
     bool TakeLine(std::string_view raw, std::int32_t& Line);
 
-    TLineStore FLines;
+    LineStore FLines;
     RHexLine FScratch;         // the record of the line being checked
     std::string FHexFilePath;  // declared, never set
     std::string FHexFile;
     bool FHexOK = false;
-    THexReadFailure FLastFailure = THexReadFailure::None;
-    TReadTap FReadTap;
+    HexReadFailure FLastFailure = HexReadFailure::None;
+    ReadTap FReadTap;
 };
 
 }  // namespace bootload

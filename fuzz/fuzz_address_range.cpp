@@ -44,8 +44,8 @@ std::optional<IPv4> Resolve(const std::string& name, std::string& error) {
     return static_cast<IPv4>(0x7F000000u + name.size());
 }
 
-TAddressSpan CheckOne(std::string_view text) {
-    const TParsedRange r = ParseAddressRange(text);
+AddressSpan CheckOne(std::string_view text) {
+    const ParsedRange r = ParseAddressRange(text);
     const int given = (r.Span ? 1 : 0) + (r.HostName.empty() ? 0 : 1) + (r.Error.empty() ? 0 : 1);
     Check(given == 1, "not exactly one of span, host name and error");
     if (!r.Error.empty()) {
@@ -59,7 +59,7 @@ TAddressSpan CheckOne(std::string_view text) {
         Check(IsHostName(text) && !NumericOnly(text), "host name of the wrong form");
         return {};
     }
-    const TAddressSpan s = *r.Span;
+    const AddressSpan s = *r.Span;
     Check(s.First <= s.Last, "span runs backwards");
     if (text.find('/') != std::string_view::npos) {
         const std::uint64_t n = s.Count();
@@ -86,16 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines.emplace_back(input.substr(at, end - at));
         at = end + 1;
     }
-    std::vector<TAddressSpan> spans;
+    std::vector<AddressSpan> spans;
     for (const auto& line : lines) {
-        const TParsedRange r = ParseAddressRange(line);
+        const ParsedRange r = ParseAddressRange(line);
         if (r.Span) spans.push_back(CheckOne(line));
         if (!r.HostName.empty()) {
             std::string error;
             if (const auto a = Resolve(r.HostName, error)) spans.push_back({*a, *a});
         }
     }
-    const TAddressList list = ExpandAddressRanges(lines, Resolve);
+    const AddressList list = ExpandAddressRanges(lines, Resolve);
     if (!list.Error.empty()) {
         Check(list.Addresses.empty(), "addresses despite an error");
         return 0;

@@ -19,8 +19,8 @@
 #include "firmware/UAPHexEdit.h"
 #include "fuzz/FuzzCheck.h"
 
-using bootload::EConvertError;
-using bootload::EInOutError;
+using bootload::ConvertError;
+using bootload::FileReadError;
 using bootload::RHexLine;
 using bootload::THEXEditer;
 
@@ -50,10 +50,10 @@ void WriteInput(const std::uint8_t* data, std::size_t size) {
 
 // ---------------------------------------------------------------- model
 
-enum class TOutcome { Read, Refused, Convert };
+enum class Outcome { Read, Refused, Convert };
 
-struct TModel {
-    TOutcome outcome = TOutcome::Read;
+struct ModelOutcome {
+    Outcome outcome = Outcome::Read;
     std::int32_t line = 0;          // Line afterwards
     std::string pair;               // conversion text, "$" and the pair
     std::vector<std::string> strs;  // Str of the records in the list
@@ -81,8 +81,8 @@ std::string Latin1AsUtf8(const std::string& bytes) {
     return out;
 }
 
-TModel Model(const std::uint8_t* data, std::size_t size) {
-    TModel m;
+ModelOutcome Model(const std::uint8_t* data, std::size_t size) {
+    ModelOutcome m;
     std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto z = text.find('\x1A'); z != std::string::npos) text.resize(z);
 
@@ -111,7 +111,7 @@ TModel Model(const std::uint8_t* data, std::size_t size) {
                 const std::string pr = s.substr(p, 2);
                 for (char c : pr) {
                     if (HexDigit(c) < 0) {
-                        m.outcome = TOutcome::Convert;
+                        m.outcome = Outcome::Convert;
                         m.pair = "$" + Latin1AsUtf8(pr);
                         m.line = static_cast<std::int32_t>(n);
                         return m;
@@ -128,7 +128,7 @@ TModel Model(const std::uint8_t* data, std::size_t size) {
             }
         }
         if (!accepted) {
-            m.outcome = TOutcome::Refused;
+            m.outcome = Outcome::Refused;
             m.line = static_cast<std::int32_t>(n + 1);
             return m;
         }
@@ -160,7 +160,7 @@ void CheckRecord(const RHexLine& r) {
           "SChSum differs from the computed checksum", r.Str);
 }
 
-void CheckList(const THEXEditer& h, const TModel& m, std::int32_t count) {
+void CheckList(const THEXEditer& h, const ModelOutcome& m, std::int32_t count) {
     Check(h.Count() == count, "Count differs from the model");
     Check(static_cast<std::size_t>(count) <= m.strs.size(), "model holds fewer records");
     for (std::int32_t i = 0; i < count; ++i) {
@@ -185,31 +185,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WriteInput(data, size);
-    const TModel m = Model(data, size);
+    const ModelOutcome m = Model(data, size);
     THEXEditer h;
     std::int32_t line = 0;
     try {
         const bool ok = h.ReadHEXfile(gFile, line);
         Check(h.HexFile() == gFile, "HexFile not set");
         if (ok) {
-            Check(m.outcome == TOutcome::Read, "read succeeded where the model refuses");
+            Check(m.outcome == Outcome::Read, "read succeeded where the model refuses");
             Check(line == m.line && line == h.Count(), "Line on success");
             Check(h.HexOK() == (h.Count() > 0), "HexOK != (Count > 0)");
             CheckList(h, m, line);
         } else {
-            Check(m.outcome == TOutcome::Refused, "read refused where the model does not");
+            Check(m.outcome == Outcome::Refused, "read refused where the model does not");
             Check(line == m.line, "Line of the refused line", std::to_string(line) + " vs " + std::to_string(m.line));
             Check(!h.HexOK(), "HexOK after a refusal");
             CheckList(h, m, line - 1);
         }
-    } catch (const EConvertError& e) {
-        Check(m.outcome == TOutcome::Convert, "conversion error where the model has none", e.what());
+    } catch (const ConvertError& e) {
+        Check(m.outcome == Outcome::Convert, "conversion error where the model has none", e.what());
         Check(e.Text() == m.pair, "conversion text", e.Text() + " vs " + m.pair);
         Check(std::string(e.what()) == "''" + m.pair + "'' is not a valid integer value", "conversion message");
         Check(line == m.line && e.LinesBefore() == m.line, "Line after a conversion error");
         Check(!h.HexOK(), "HexOK after a conversion error");
         CheckList(h, m, line);
-    } catch (const EInOutError& e) {
+    } catch (const FileReadError& e) {
         Fail("input/output error on a plain file:", e.what());
     }
     return 0;

@@ -1,5 +1,5 @@
 // Fuzzes the simulated controller's handling of requests: a run of datagrams
-// through the simulator's frame decoder and its bootloader (TSimController,
+// through the simulator's frame decoder and its bootloader (SimController,
 // the program packet interpreter included), one controller for the whole run
 // so that the address base and the resend memory carry from one to the next.
 //
@@ -36,21 +36,21 @@ namespace {
 std::size_t AnswerBytes(std::uint8_t cmd) {
     switch (cmd) {
         case CmdReadVer:
-            return TReadVerAnswer::Bytes;
+            return ReadVerAnswer::Bytes;
         case CmdErase:
-            return TEraseAnswer::Bytes;
+            return EraseAnswer::Bytes;
         case CmdProgram:
-            return TProgramAnswer::Bytes;
+            return ProgramAnswer::Bytes;
         case CmdVerify:
-            return TVerifyAnswer::Bytes;
+            return VerifyAnswer::Bytes;
         case CmdRunApp:
-            return TRunAppAnswer::Bytes;
+            return RunAppAnswer::Bytes;
         default:
             return 0;
     }
 }
 
-void CheckAnswer(const std::vector<std::uint8_t>& request, const TReply& reply, std::uint32_t pick) {
+void CheckAnswer(const std::vector<std::uint8_t>& request, const Reply& reply, std::uint32_t pick) {
     const std::size_t expected = AnswerBytes(request[0]);
     Check(reply.HasAnswer == (expected > 0), "answered an unknown command, or left a known one unanswered");
     if (!reply.HasAnswer) return;
@@ -67,9 +67,9 @@ void CheckAnswer(const std::vector<std::uint8_t>& request, const TReply& reply, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TSimOptions options;
+    SimOptions options;
     options.BadVerify = size > 0 && (data[0] & 0x40) != 0;
-    TSimController controller(options);
+    SimController controller(options);
     std::uint32_t pick = 0;
     for (std::size_t at = 0; at + 2 <= size;) {
         const bool raw = (data[at] & 0x80) != 0;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto request = DecodeFrame(datagram);
         if (!request) continue;
         Check(!request->empty(), "an empty request decoded");
-        const TReply reply = controller.Handle(*request);
+        const Reply reply = controller.Handle(*request);
         CheckAnswer(*request, reply, pick);
     }
     return 0;

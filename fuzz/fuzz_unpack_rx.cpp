@@ -1,4 +1,4 @@
-// Fuzzes TFrameCodec::UnpackRX with arbitrary datagrams.
+// Fuzzes FrameCodec::UnpackRX with arbitrary datagrams.
 //
 // Checks, besides the sanitizers: an accepted frame has 3..101 decoded bytes
 // whose last two are the CRC of the others; RXLen changes only on success;
@@ -17,13 +17,13 @@
 #include "protocol/FrameCodec.h"
 
 using bootload::CalcCRC;
-using bootload::TFrameCodec;
+using bootload::FrameCodec;
 
 using bootload::fuzz::Check;
 
 namespace {
 
-struct TModel {
+struct ModelOutcome {
     bool result = false;
     std::int32_t len = 0;
     std::vector<std::uint8_t> gathered;  // bytes of the last frame begun (all of them)
@@ -31,8 +31,8 @@ struct TModel {
 
 // Gathers every byte; a frame is accepted at an unescaped EOT when it holds
 // 3..101 bytes in all and its last two bytes are the CRC of the others.
-TModel Model(const std::uint8_t* data, std::size_t size) {
-    TModel m;
+ModelOutcome Model(const std::uint8_t* data, std::size_t size) {
+    ModelOutcome m;
     bool escape = false;
     for (std::size_t p = 0; p < size; ++p) {
         const std::uint8_t b = data[p];
@@ -45,7 +45,7 @@ TModel Model(const std::uint8_t* data, std::size_t size) {
             escape = true;
         } else if (b == bootload::EOT) {
             const std::size_t n = m.gathered.size();
-            if (n < 3 || n > TFrameCodec::RxBuffSize) continue;
+            if (n < 3 || n > FrameCodec::RxBuffSize) continue;
             const unsigned got = m.gathered[n - 2] | (m.gathered[n - 1] << 8);
             if (got != CalcCRC(m.gathered.data(), static_cast<std::int64_t>(n) - 2)) continue;
             m.result = true;
@@ -65,16 +65,16 @@ constexpr std::size_t kGuard = 128;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The codec in a buffer with guard bytes behind it, all bytes with a known pattern.
-    alignas(TFrameCodec) static unsigned char raw[sizeof(TFrameCodec) + kGuard];
+    alignas(FrameCodec) static unsigned char raw[sizeof(FrameCodec) + kGuard];
     static unsigned char before[sizeof raw];
     std::memset(raw, 0xA5, sizeof raw);
-    TFrameCodec* c = new (raw) TFrameCodec;
+    FrameCodec* c = new (raw) FrameCodec;
     c->RXBuff.fill(0xEE);
     c->RXLen = kOldLen;
     std::memcpy(before, raw, sizeof raw);
 
     const bool ok = c->UnpackRX(data, size);
-    const TModel m = Model(data, size);
+    const ModelOutcome m = Model(data, size);
 
     Check(ok == m.result, "result differs from the model");
     if (ok) {
@@ -86,19 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(std::memcmp(c->RXBuff.data(), m.gathered.data(), n) == 0, "RXBuff differs from the model");
     } else {
         Check(c->RXLen == kOldLen, "RXLen changed without a frame");
-        const std::size_t n = m.gathered.size() < TFrameCodec::RxBuffSize ? m.gathered.size() : TFrameCodec::RxBuffSize;
+        const std::size_t n = m.gathered.size() < FrameCodec::RxBuffSize ? m.gathered.size() : FrameCodec::RxBuffSize;
         Check(n == 0 || std::memcmp(c->RXBuff.data(), m.gathered.data(), n) == 0,
               "RXBuff does not start with the gathered bytes");
     }
 
-    const std::size_t rxFrom = offsetof(TFrameCodec, RXBuff);
-    const std::size_t rxTo = rxFrom + TFrameCodec::RxBuffSize;
-    const std::size_t lenFrom = offsetof(TFrameCodec, RXLen);
+    const std::size_t rxFrom = offsetof(FrameCodec, RXBuff);
+    const std::size_t rxTo = rxFrom + FrameCodec::RxBuffSize;
+    const std::size_t lenFrom = offsetof(FrameCodec, RXLen);
     for (std::size_t k = 0; k < sizeof raw; ++k) {
         if (k >= rxFrom && k < rxTo) continue;
         if (ok && k >= lenFrom && k < lenFrom + sizeof(std::int32_t)) continue;
         Check(raw[k] == before[k], "a byte outside RXBuff changed");
     }
-    c->~TFrameCodec();
+    c->~FrameCodec();
     return 0;
 }

@@ -14,14 +14,14 @@ namespace bootload {
 
 namespace {
 
-using TSteady = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-class TQueue;
+class Queue;
 
 // One job: its fiber and the platform its client pauses through.
-class TTask final : public StdPlatform {
+class FiberTask final : public StdPlatform {
 public:
-    TTask(TQueue& queue, FiberWorker::Job job)
+    FiberTask(Queue& queue, FiberWorker::Job job)
         : StdPlatform(false), queue_(queue), fiber_([this, job = std::move(job)] { job(*this); }) {}
 
     void Sleep(std::uint32_t ms) override;
@@ -29,7 +29,7 @@ public:
     void WaitForWork(std::uint32_t ms) override { Sleep(std::min<std::uint32_t>(ms, 1)); }
 
 private:
-    TQueue& queue_;
+    Queue& queue_;
 
 public:
     Fiber fiber_;
@@ -37,32 +37,32 @@ public:
 
 // The tasks that are waiting, the soonest due first (in the order they
 // paused when due at the same time).
-class TQueue {
+class Queue {
 public:
-    void Add(TTask& task, TSteady::time_point at) { due_.push({at, next_++, &task}); }
+    void Add(FiberTask& task, Steady::time_point at) { due_.push({at, next_++, &task}); }
     bool Empty() const { return due_.empty(); }
-    TSteady::time_point First() const { return due_.top().At; }
+    Steady::time_point First() const { return due_.top().At; }
     // The first task when it is due at `now`, else null.
-    TTask* TakeDue(TSteady::time_point now) {
+    FiberTask* TakeDue(Steady::time_point now) {
         if (due_.empty() || due_.top().At > now) return nullptr;
-        TTask* task = due_.top().Task;
+        FiberTask* task = due_.top().Task;
         due_.pop();
         return task;
     }
 
 private:
-    struct TDue {
-        TSteady::time_point At;
+    struct Due {
+        Steady::time_point At;
         std::uint64_t Order;
-        TTask* Task;
-        bool operator>(const TDue& o) const { return At != o.At ? At > o.At : Order > o.Order; }
+        FiberTask* Task;
+        bool operator>(const Due& o) const { return At != o.At ? At > o.At : Order > o.Order; }
     };
-    std::priority_queue<TDue, std::vector<TDue>, std::greater<>> due_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
     std::uint64_t next_ = 0;
 };
 
-void TTask::Sleep(std::uint32_t ms) {
-    queue_.Add(*this, TSteady::now() + std::chrono::milliseconds(ms));
+void FiberTask::Sleep(std::uint32_t ms) {
+    queue_.Add(*this, Steady::now() + std::chrono::milliseconds(ms));
     fiber_.Suspend();
 }
 
@@ -70,8 +70,8 @@ void TTask::Sleep(std::uint32_t ms) {
 
 void FiberWorker::Run(const std::function<Job()>& take, std::size_t most, const Why& cannotStart, const Why& fewer) {
     const FiberThread thread;
-    TQueue queue;
-    std::vector<std::unique_ptr<TTask>> live;
+    Queue queue;
+    std::vector<std::unique_ptr<FiberTask>> live;
     std::exception_ptr error;
     bool more = true;
     Job waiting;  // taken, and waiting for a fiber
@@ -83,9 +83,9 @@ void FiberWorker::Run(const std::function<Job()>& take, std::size_t most, const 
                 more = false;
                 break;
             }
-            std::unique_ptr<TTask> task;
+            std::unique_ptr<FiberTask> task;
             try {
-                task = std::make_unique<TTask>(queue, job);
+                task = std::make_unique<FiberTask>(queue, job);
             } catch (const std::exception& e) {
                 if (live.empty()) {
                     if (cannotStart) cannotStart(e.what());
@@ -97,23 +97,23 @@ void FiberWorker::Run(const std::function<Job()>& take, std::size_t most, const 
                 break;
             }
             live.push_back(std::move(task));
-            queue.Add(*live.back(), TSteady::now());
+            queue.Add(*live.back(), Steady::now());
         }
         if (queue.Empty()) break;  // every job has ended
-        auto now = TSteady::now();
+        auto now = Steady::now();
         if (queue.First() > now) {
             SleepUntil(queue.First() + Coalesce, std::chrono::microseconds(0));
-            now = TSteady::now();
+            now = Steady::now();
         }
         // What pauses now is due after `now`: each task runs once in a round.
-        while (TTask* task = queue.TakeDue(now)) {
+        while (FiberTask* task = queue.TakeDue(now)) {
             try {
                 task->fiber_.Resume();
             } catch (...) {
                 if (!error) error = std::current_exception();
             }
             if (task->fiber_.Finished())
-                std::erase_if(live, [task](const std::unique_ptr<TTask>& t) { return t.get() == task; });
+                std::erase_if(live, [task](const std::unique_ptr<FiberTask>& t) { return t.get() == task; });
         }
     }
     if (error) std::rethrow_exception(error);

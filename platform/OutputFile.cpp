@@ -98,19 +98,19 @@ int WriteAndClose(int fd, const std::string& text, bool sync) {
 }
 
 // What is at the path, and what becomes of it.
-enum class TPlaceKind {
+enum class PlaceKind {
     New,      // nothing, or a link that is replaced: the new file takes the place
     File,     // a regular file: replaced, keeping its permissions
     InPlace,  // a FIFO or a character device, or a link to one: written as it is
 };
-struct TPlace {
-    TPlaceKind Kind = TPlaceKind::New;
+struct Place {
+    PlaceKind Kind = PlaceKind::New;
     fs::perms Permissions = fs::perms::unknown;
     std::string Problem;  // why the path cannot take the file; empty when it can
 };
 
-TPlace Examine(const fs::path& p) {
-    TPlace place;
+Place Examine(const fs::path& p) {
+    Place place;
     if (p.empty()) {
         place.Problem = "no file name";
         return place;
@@ -125,12 +125,12 @@ TPlace Examine(const fs::path& p) {
     const fs::file_status target = fs::is_symlink(self) ? fs::status(p, ec) : self;
     const bool inPlace = fs::is_fifo(target) || fs::is_character_file(target);
     if (fs::is_symlink(self)) {
-        if (inPlace) place.Kind = TPlaceKind::InPlace;
+        if (inPlace) place.Kind = PlaceKind::InPlace;
     } else if (fs::is_regular_file(self)) {
-        place.Kind = TPlaceKind::File;
+        place.Kind = PlaceKind::File;
         place.Permissions = self.permissions();
     } else if (inPlace) {
-        place.Kind = TPlaceKind::InPlace;
+        place.Kind = PlaceKind::InPlace;
     } else if (fs::is_directory(self)) {
         place.Problem = "is a folder";
     } else if (fs::is_block_file(self)) {
@@ -163,9 +163,9 @@ std::string WriteInPlace(const fs::path& p, const std::string& text, bool& handl
 
 std::string OutputFileProblem(const std::string& path) {
     const fs::path p(path);
-    const TPlace place = Examine(p);
+    const Place place = Examine(p);
     if (!place.Problem.empty()) return place.Problem;
-    if (place.Kind == TPlaceKind::InPlace)
+    if (place.Kind == PlaceKind::InPlace)
         return IsWritable(p) ? std::string() : "cannot be written (" + SystemText(errno) + ")";
     // The one sure test of a folder is to write there: a file of our own, removed at once.
     fs::path probe;
@@ -179,9 +179,9 @@ std::string OutputFileProblem(const std::string& path) {
 
 std::string WriteOutputFile(const std::string& path, const std::string& text) {
     const fs::path p(path);
-    const TPlace place = Examine(p);
+    const Place place = Examine(p);
     if (!place.Problem.empty()) return place.Problem;
-    if (place.Kind == TPlaceKind::InPlace) {
+    if (place.Kind == PlaceKind::InPlace) {
         bool handled = false;
         std::string error = WriteInPlace(p, text, handled);
         if (handled) return error;
@@ -195,7 +195,7 @@ std::string WriteOutputFile(const std::string& path, const std::string& text) {
         return "cannot be written (" + SystemText(error) + ")";
     }
     // The new file keeps the permissions of the one it replaces.
-    if (place.Kind == TPlaceKind::File) fs::permissions(temp, place.Permissions, ec);
+    if (place.Kind == PlaceKind::File) fs::permissions(temp, place.Permissions, ec);
     fs::rename(temp, p, ec);
     if (ec) {
         const std::string why = ec.message();

@@ -21,14 +21,14 @@ namespace bootload {
 namespace {
 
 #ifdef _WIN32
-struct TWinsock {
-    TWinsock() {
+struct Winsock {
+    Winsock() {
         WSADATA d;
         WSAStartup(MAKEWORD(2, 2), &d);
     }
-    ~TWinsock() { WSACleanup(); }
+    ~Winsock() { WSACleanup(); }
 };
-void EnsureSockets() { static TWinsock w; }
+void EnsureSockets() { static Winsock w; }
 void CloseHandle(SocketHandle h) { closesocket(h); }
 bool AddressInUse(int code) { return code == WSAEADDRINUSE; }
 #else
@@ -201,18 +201,18 @@ void UdpSocket::SendTo(const in_addr& to, std::uint16_t port, const std::uint8_t
 namespace {
 
 #ifdef _WIN32
-using TPollFd = WSAPOLLFD;
+using PollFd = WSAPOLLFD;
 constexpr short ReadableEvents = POLLRDNORM;
-int PollSet(TPollFd* p, std::size_t count, int timeoutMs) { return WSAPoll(p, static_cast<ULONG>(count), timeoutMs); }
+int PollSet(PollFd* p, std::size_t count, int timeoutMs) { return WSAPoll(p, static_cast<ULONG>(count), timeoutMs); }
 #else
-using TPollFd = pollfd;
+using PollFd = pollfd;
 constexpr short ReadableEvents = POLLIN;
-int PollSet(TPollFd* p, std::size_t count, int timeoutMs) { return ::poll(p, count, timeoutMs); }
+int PollSet(PollFd* p, std::size_t count, int timeoutMs) { return ::poll(p, count, timeoutMs); }
 #endif
 
 // 1 readable, 0 not within timeoutMs, -1 error.
 int PollReadable(SocketHandle h, int timeoutMs) {
-    TPollFd one{h, ReadableEvents, 0};
+    PollFd one{h, ReadableEvents, 0};
     const int r = PollSet(&one, 1, timeoutMs);
     return r > 0 ? 1 : r;
 }
@@ -220,7 +220,7 @@ int PollReadable(SocketHandle h, int timeoutMs) {
 }  // namespace
 
 int WaitReadable(const SocketHandle* sockets, bool* ready, std::size_t count, int timeoutMs) {
-    std::vector<TPollFd> p(count);
+    std::vector<PollFd> p(count);
     for (std::size_t k = 0; k < count; ++k) p[k] = {sockets[k], ReadableEvents, 0};
     const int r = PollSet(p.data(), count, timeoutMs);
     for (std::size_t k = 0; k < count; ++k) ready[k] = r > 0 && p[k].revents != 0;

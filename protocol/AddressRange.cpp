@@ -16,20 +16,20 @@ std::string Quoted(std::string_view text) {
     return quoted;
 }
 
-TParsedRange Refused(std::string_view text, const std::string& why) {
-    TParsedRange r;
+ParsedRange Refused(std::string_view text, const std::string& why) {
+    ParsedRange r;
     r.Error = "range " + Quoted(text) + ": " + why;
     return r;
 }
 
-TParsedRange Spanning(IPv4 first, IPv4 last) {
-    TParsedRange r;
-    r.Span = TAddressSpan{first, last};
+ParsedRange Spanning(IPv4 first, IPv4 last) {
+    ParsedRange r;
+    r.Span = AddressSpan{first, last};
     return r;
 }
 
 // A.B.C.D/N: the block of the address's first N bits.
-TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
+ParsedRange ParseBlock(std::string_view text, std::size_t slash) {
     const std::string_view base = text.substr(0, slash);
     const auto address = ParseIPv4(base);
     if (!address) return Refused(text, Quoted(base) + " before the / is not an IPv4 address");
@@ -41,7 +41,7 @@ TParsedRange ParseBlock(std::string_view text, std::size_t slash) {
 }
 
 // A.B.C.D-E: D to E in the last number.
-TParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
+ParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
     const std::string_view from = text.substr(0, dash);
     const std::string_view to = text.substr(dash + 1);
     const auto first = ParseIPv4(from);
@@ -57,7 +57,7 @@ TParsedRange ParseLastNumberRange(std::string_view text, std::size_t dash) {
 
 }  // namespace
 
-TParsedRange ParseAddressRange(std::string_view text) {
+ParsedRange ParseAddressRange(std::string_view text) {
     if (text.empty()) return Refused(text, "empty");
     if (const auto slash = text.find('/'); slash != std::string_view::npos) return ParseBlock(text, slash);
     const bool numeric =
@@ -69,16 +69,16 @@ TParsedRange ParseAddressRange(std::string_view text) {
         return Spanning(*address, *address);
     }
     if (!IsHostName(text)) return Refused(text, "not an IPv4 address, a host name, A.B.C.D/N or A.B.C.D-E");
-    TParsedRange r;
+    ParsedRange r;
     r.HostName = std::string(text);
     return r;
 }
 
-TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const TResolve& resolve) {
-    TAddressList list;
-    std::vector<TAddressSpan> spans;
+AddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const Resolver& resolve) {
+    AddressList list;
+    std::vector<AddressSpan> spans;
     for (const std::string& text : ranges) {
-        TParsedRange range = ParseAddressRange(text);
+        ParsedRange range = ParseAddressRange(text);
         if (!range.HostName.empty()) {
             std::string why;
             const auto address = resolve(range.HostName, why);
@@ -86,7 +86,7 @@ TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const T
                 list.Error = "range " + Quoted(text) + ": " + why;
                 return list;
             }
-            range.Span = TAddressSpan{*address, *address};
+            range.Span = AddressSpan{*address, *address};
         }
         if (!range.Span) {
             list.Error = range.Error;
@@ -96,7 +96,7 @@ TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const T
     }
     // The union: spans in order, each merged into the last when they overlap or touch.
     std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.First < b.First; });
-    std::vector<TAddressSpan> merged;
+    std::vector<AddressSpan> merged;
     std::uint64_t count = 0;
     for (const auto& s : spans) {
         if (!merged.empty() && std::uint64_t{s.First} <= std::uint64_t{merged.back().Last} + 1) {
@@ -118,7 +118,7 @@ TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const T
     return list;
 }
 
-TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges) {
+AddressList ExpandAddressRanges(const std::vector<std::string>& ranges) {
     return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<IPv4> {
         try {
             return ntohl(ResolveIPv4(name).s_addr);

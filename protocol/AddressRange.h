@@ -25,7 +25,7 @@
 namespace bootload {
 
 // First to Last, both included.
-struct TAddressSpan {
+struct AddressSpan {
     IPv4 First = 0;
     IPv4 Last = 0;
     std::uint64_t Count() const { return std::uint64_t{Last} - First + 1; }
@@ -33,30 +33,30 @@ struct TAddressSpan {
 
 // One range as typed: a span of addresses, or a host name still to be looked
 // up, or why the text is neither; the error names the text.
-struct TParsedRange {
-    std::optional<TAddressSpan> Span;
+struct ParsedRange {
+    std::optional<AddressSpan> Span;
     std::string HostName;
     std::string Error;
 };
 
-TParsedRange ParseAddressRange(std::string_view text);
+ParsedRange ParseAddressRange(std::string_view text);
 
 // The most addresses one scan asks.
 constexpr std::size_t MaxScanAddresses = 65536;
 
-struct TAddressList {
+struct AddressList {
     std::vector<IPv4> Addresses;  // ascending, each once
     std::string Error;            // a bad range (named), or too many addresses; empty when none
 };
 
 // Looks up a host name: its address, or nothing with the reason in error.
-using TResolve = std::function<std::optional<IPv4>(const std::string& name, std::string& error)>;
+using Resolver = std::function<std::optional<IPv4>(const std::string& name, std::string& error)>;
 
 // The union of the ranges (an address given twice is asked once), refused
 // when it holds more than MaxScanAddresses addresses.
-TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const TResolve& resolve);
+AddressList ExpandAddressRanges(const std::vector<std::string>& ranges, const Resolver& resolve);
 
 // The same with names looked up by the system's resolver.
-TAddressList ExpandAddressRanges(const std::vector<std::string>& ranges);
+AddressList ExpandAddressRanges(const std::vector<std::string>& ranges);
 
 }  // namespace bootload

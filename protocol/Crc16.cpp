@@ -19,11 +19,11 @@ namespace bootload {
 
 namespace {
 
-using TCrcTable = std::array<std::array<std::uint16_t, 256>, 8>;
+using CrcTable = std::array<std::array<std::uint16_t, 256>, 8>;
 constexpr unsigned kPoly = 0x1021;
 
-constexpr TCrcTable MakeTables() {
-    TCrcTable t{};
+constexpr CrcTable MakeTables() {
+    CrcTable t{};
     for (unsigned b = 0; b < 256; ++b) {
         unsigned r = b << 8;
         for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? (r << 1) ^ kPoly : r << 1;
@@ -37,7 +37,7 @@ constexpr TCrcTable MakeTables() {
     return t;
 }
 
-constexpr TCrcTable kCrc = MakeTables();
+constexpr CrcTable kCrc = MakeTables();
 
 std::uint16_t TableCrc(unsigned r, const std::uint8_t* p, const std::uint8_t* end) noexcept {
     for (; end - p >= 8; p += 8) {

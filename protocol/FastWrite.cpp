@@ -38,7 +38,7 @@ bool FastWrite::IsAnswer(const std::uint8_t* data, int n, const sockaddr_in& fro
     // Taken as the client's endpoint and codec take an answer.
     if (n <= 0 || static_cast<std::size_t>(n) > TAPUDP::LongestAnswer || from.sin_addr.s_addr != to_.s_addr)
         return false;
-    std::array<std::uint8_t, TFrameCodec::RxBuffSize> frame;
+    std::array<std::uint8_t, FrameCodec::RxBuffSize> frame;
     std::int32_t len = 0;
     if (UnpackFrame(data, static_cast<std::size_t>(n), frame.data(), frame.size(), len) && len > 0 &&
         frame[0] == CmdProgram)
@@ -156,7 +156,7 @@ bool FastWrite::Await(Lane& lane, std::uint32_t ms) {
 FastWrite::Sent FastWrite::Send(const std::vector<std::uint8_t>& datagram, bool unverified, const in_addr& to,
                                 std::uint16_t port, const std::function<void(int)>& unanswered,
                                 const std::atomic<bool>* stop) {
-    using TMs = std::chrono::duration<double, std::milli>;
+    using Ms = std::chrono::duration<double, std::milli>;
     to_ = to;
     Sent sent;
     const auto stopped = [stop] { return stop != nullptr && stop->load(); };
@@ -191,7 +191,7 @@ FastWrite::Sent FastWrite::Send(const std::vector<std::uint8_t>& datagram, bool 
         lane->LastSent = sentAt;
         if (Await(*lane, timeout)) {
             if (sent.Sendings == 1)
-                rtt_.Sample(TMs(Clock::now() - sentAt).count());
+                rtt_.Sample(Ms(Clock::now() - sentAt).count());
             else
                 rtt_.KeepBackoff(timedOut);  // which sending it answers is unknown: no sample
             sent.Result = Outcome::Acknowledged;

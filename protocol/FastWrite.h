@@ -110,7 +110,7 @@ private:
     in_addr to_{};
     std::uint32_t unaccounted_ = 0;
     std::uint32_t notAnswers_ = 0;
-    TRttEstimator rtt_;
+    RttEstimator rtt_;
 };
 
 }  // namespace bootload

@@ -28,9 +28,9 @@ void CopyData(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
 // The CRC-16 of the raw bytes of lines given one after the other; lines whose
 // bytes lie back to back in memory (as the reader keeps them) are taken as one
 // range.
-class TRawLinesCrc {
+class RawLinesCrc {
 public:
-    explicit TRawLinesCrc(std::uint16_t start) : FCrc(start) {}
+    explicit RawLinesCrc(std::uint16_t start) : FCrc(start) {}
     void Add(const std::uint8_t* d) {
         const auto n = static_cast<std::uint8_t>(HexRecordBytes(d[0]));  // taken modulo 256
         if (d == FRun + FRunLength) {
@@ -55,12 +55,12 @@ private:
 // which returns false to end the walk there; the others are counted in range
 // as outside. False when inside ended the walk.
 template <class Inside>
-bool WalkLines(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2, Inside inside) {
-    TRawLinesCrc raw(0);
+bool WalkLines(const THEXEditer& hex, FlashRange& range, std::uint16_t& crc2, Inside inside) {
+    RawLinesCrc raw(0);
     std::uint64_t segmentBase = 0;
     std::uint64_t linearBase = 0;
     const std::int32_t count = hex.Count();
-    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
+    for (LineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) {
         const std::uint8_t* d = (*line).Data;
         raw.Add(d);
         // A hand-made record may claim more data bytes than Data holds.
@@ -89,7 +89,7 @@ bool WalkLines(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2, I
         const std::uint64_t a = FlashOffset(m);
         if (a >= FlashImageSize || FlashImageSize - a < c) {
             // Not wholly inside the window: never written, never counted.
-            if (!range.FirstOutside) range.FirstOutside = TOutsideLine{line.Index(), m, c};
+            if (!range.FirstOutside) range.FirstOutside = OutsideLine{line.Index(), m, c};
             ++range.OutsideCount;
             continue;
         }
@@ -102,7 +102,7 @@ bool WalkLines(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2, I
 // The end of a range whose last byte written is just below hi: rounded up to 4.
 constexpr std::uint64_t RangeEnd(std::uint64_t hi) noexcept { return hi % 4 == 0 ? hi : hi + 4 - hi % 4; }
 
-void SetRange(TFlashRange& range, std::uint64_t lo, std::uint64_t end, std::uint16_t crc) {
+void SetRange(FlashRange& range, std::uint64_t lo, std::uint64_t end, std::uint16_t crc) {
     range.HasRange = true;
     range.Start = FlashBase + lo;
     range.Size = end - lo;
@@ -111,7 +111,7 @@ void SetRange(TFlashRange& range, std::uint64_t lo, std::uint64_t end, std::uint
 
 // The CRC-16 of bytes given piece by piece, gathered into runs long enough
 // for the fast CRC: a file's data lines hold 16 bytes or so each.
-class TCrcStream {
+class CrcStream {
 public:
     void Put(const std::uint8_t* p, std::size_t n) {
         if (FUsed + n > Room) Flush();
@@ -148,8 +148,8 @@ private:
 // data line lies at or above the end of the one before (how nearly every file
 // is written: gaps read as erased flash). False at the first line that goes
 // back or overlaps: only an image can tell which byte is written last there.
-bool StreamRange(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2) {
-    TCrcStream crc;
+bool StreamRange(const THEXEditer& hex, FlashRange& range, std::uint16_t& crc2) {
+    CrcStream crc;
     bool any = false;
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;  // end of the bytes given to crc so far
@@ -179,7 +179,7 @@ bool StreamRange(const THEXEditer& hex, TFlashRange& range, std::uint16_t& crc2)
 // what a line wrote: a line beyond them first fills the gap with 0xFF, so
 // nothing is filled twice, and a later line overwrites an earlier one
 // wherever they meet.
-void LayLines(const THEXEditer& hex, std::uint8_t* w, TFlashRange& range, std::uint16_t& crc2) {
+void LayLines(const THEXEditer& hex, std::uint8_t* w, FlashRange& range, std::uint16_t& crc2) {
     bool any = false;
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
@@ -212,7 +212,7 @@ void LayLines(const THEXEditer& hex, std::uint8_t* w, TFlashRange& range, std::u
 
 }  // namespace
 
-TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
+VirtualFlashImage::VirtualFlashImage(const THEXEditer& hex) {
     if (StreamRange(hex, FRange, FCrc2)) return;
     // Lines that go back or overlap: lay them into a window; only the range
     // is touched, so only the range takes memory, and only for this moment.
@@ -221,16 +221,16 @@ TVirtualFlash::TVirtualFlash(const THEXEditer& hex) {
     LayLines(hex, window.get(), FRange, FCrc2);
 }
 
-TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
+FlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image) {
     std::memset(image, 0xFF, FlashImageSize);
-    TFlashRange range;
+    FlashRange range;
     std::uint16_t crc2 = 0;
     LayLines(hex, image, range, crc2);
     return range;
 }
 
 std::vector<std::int32_t> BootFlashLines(const THEXEditer& hex) {
-    TFlashRange range;
+    FlashRange range;
     std::uint16_t crc2 = 0;
     WalkLines(hex, range, crc2, [](std::uint64_t, const std::uint8_t*, std::uint8_t) { return true; });
     return std::move(range.UnverifiedLines);
@@ -243,7 +243,7 @@ std::string FlashRangeText() {
     return buf;
 }
 
-std::string OutsideText(const TFlashRange& r) {
+std::string OutsideText(const FlashRange& r) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%u data bytes at 0x%08llX lie outside the flash image ",
                   static_cast<unsigned>(r.FirstOutside->Count),
@@ -252,9 +252,9 @@ std::string OutsideText(const TFlashRange& r) {
 }
 
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2) {
-    TRawLinesCrc crc(crc2);
+    RawLinesCrc crc(crc2);
     const std::int32_t count = hex.Count();
-    for (TLineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) crc.Add((*line).Data);
+    for (LineCursor line = hex.LinesFrom(0); line.Index() < count; ++line) crc.Add((*line).Data);
     return crc.Finish();
 }
 

@@ -32,18 +32,18 @@ constexpr std::uint64_t FlashOffset(std::uint64_t a) noexcept { return a - Flash
 
 // A data line that did not lie wholly inside the image: it is left out of the
 // image and the range, and the verify refuses to report on such a file.
-struct TOutsideLine {
+struct OutsideLine {
     std::int32_t Index = 0;     // list index (line number - 1)
     std::uint64_t Address = 0;  // mapped address of its first byte
     std::uint8_t Count = 0;
 };
 
-struct TFlashRange {
+struct FlashRange {
     bool HasRange = false;    // false: no data line inside the image
     std::uint64_t Start = 0;  // rounded down to a multiple of 4
     std::uint64_t Size = 0;   // end rounded up to a multiple of 4, minus Start
     std::uint16_t CRC = 0;    // CRC-16 of the range of the image
-    std::optional<TOutsideLine> FirstOutside;
+    std::optional<OutsideLine> FirstOutside;
     std::int32_t OutsideCount = 0;
     // Data lines at mapped addresses BootFlashCutOff and up (the boot flash):
     // the write sends them, but no verify range holds them, so nothing the
@@ -56,27 +56,27 @@ struct TFlashRange {
 // line lies at or above the end of the one before, as in nearly every file,
 // they come straight from the lines; otherwise from an image of the range,
 // laid for the moment and let go.
-class TVirtualFlash {
+class VirtualFlashImage {
 public:
     // No file: no range.
-    TVirtualFlash() = default;
-    explicit TVirtualFlash(const THEXEditer& hex);
+    VirtualFlashImage() = default;
+    explicit VirtualFlashImage(const THEXEditer& hex);
 
-    const TFlashRange& Range() const noexcept { return FRange; }
+    const FlashRange& Range() const noexcept { return FRange; }
     // CalcHexCRC(hex, 0) of the file.
     std::uint16_t Crc2() const noexcept { return FCrc2; }
 
 private:
-    TFlashRange FRange;
+    FlashRange FRange;
     std::uint16_t FCrc2 = 0;
 };
 
 // The whole window (FlashImageSize bytes at image) as the controller's flash
 // would hold it after hex is written, the range laid into 0xFF; and its range
-// and CRC (the same as TVirtualFlash(hex) gives).
-TFlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
+// and CRC (the same as VirtualFlashImage(hex) gives).
+FlashRange BuildFlashImage(const THEXEditer& hex, std::uint8_t* image);
 
-// The data lines of hex in the boot flash (TFlashRange::UnverifiedLines),
+// The data lines of hex in the boot flash (FlashRange::UnverifiedLines),
 // without the image: a walk over the lines.
 std::vector<std::int32_t> BootFlashLines(const THEXEditer& hex);
 
@@ -86,7 +86,7 @@ std::string FlashRangeText();
 // The first line outside the image and how many there are, for a message that
 // names the line itself before it: "4 data bytes at 0x80010000 lie outside the
 // flash image 0x9D000000-0x9D9FFFFF (1 such lines)". r.FirstOutside must be set.
-std::string OutsideText(const TFlashRange& r);
+std::string OutsideText(const FlashRange& r);
 
 // CRC-16 continued from crc2 over the raw bytes (HexRecordBytes of its count) of every line.
 std::uint16_t CalcHexCRC(const THEXEditer& hex, std::uint16_t crc2);

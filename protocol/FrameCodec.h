@@ -13,7 +13,7 @@
 
 namespace bootload {
 
-class TFrameCodec {
+class FrameCodec {
 public:
     static constexpr std::size_t TxBuffSize = MaxPayloadBytes + CrcBytes;
     static constexpr std::size_t TxPacketSize = MaxFrameBytes;  // every byte escaped

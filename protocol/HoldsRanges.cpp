@@ -46,7 +46,7 @@ HoldsPlan::HoldsPlan() : unprovable_("the file has no range to ask about") {}
 
 HoldsPlan::HoldsPlan(const THEXEditer& hex) : HoldsPlan() {
     std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange range = BuildFlashImage(hex, image.data());
+    const FlashRange range = BuildFlashImage(hex, image.data());
     unverified_ = static_cast<std::int32_t>(range.UnverifiedLines.size());
     if (!range.HasRange || range.FirstOutside) return;
     if (unverified_ > 0) {
@@ -136,7 +136,7 @@ std::vector<HoldsRange> HoldsPlan::DrawOnce(std::mt19937_64& random) const {
     return ranges;
 }
 
-std::string DecoyProblem(const HoldsRange& range, const TVerifyAnswer& answer) {
+std::string DecoyProblem(const HoldsRange& range, const VerifyAnswer& answer) {
     if (answer.Crc == range.Request.Crc)
         return "the controller answered with the CRC it was asked, " + CrcText(answer.Crc) + ", status " +
                std::to_string(answer.Status) + ": that answer does not come from its flash";

@@ -44,7 +44,7 @@
 namespace bootload {
 
 struct HoldsRange {
-    TVerifyRequest Request;      // start, size and the CRC asked
+    VerifyRequest Request;       // start, size and the CRC asked
     std::uint16_t Expected = 0;  // the CRC a flash that holds the file answers with
     std::string What;            // for messages: "part 1 of 3 of the file's range, 0x9D000000-0x9D0017FF"
     bool Erased = false;         // outside the file's range: must read as 0xFF
@@ -88,6 +88,6 @@ private:
 // What is wrong with the answer to a decoy request (range.Decoy): the CRC
 // asked repeated, or a CRC other than the file's; empty when it is what a
 // controller holding the file gives.
-std::string DecoyProblem(const HoldsRange& range, const TVerifyAnswer& answer);
+std::string DecoyProblem(const HoldsRange& range, const VerifyAnswer& answer);
 
 }  // namespace bootload

@@ -27,10 +27,10 @@ std::int32_t TMyUDP::PackHexLines(std::int32_t FirstLine, std::int32_t& LineInde
     LineIndex = FirstLine;
     // The header; the lines' records follow it straight from the file.
     std::int32_t len = PutRequest(
-        TProgramPacket{.Flag = LineIndex > 0 ? TProgramPacket::NextFlag : TProgramPacket::FirstFlag, .Records = {}});
+        ProgramPacket{.Flag = LineIndex > 0 ? ProgramPacket::NextFlag : ProgramPacket::FirstFlag, .Records = {}});
 
-    TLineCursor line = hex.LinesFrom(LineIndex);
-    const TLineBytes first = *line;
+    LineCursor line = hex.LinesFrom(LineIndex);
+    const LineBytes first = *line;
     if (first.LenHex == 0) {
         FLastReason = "line " + std::to_string(LineIndex + 1) + " holds no bytes to write";
         return 0;
@@ -41,7 +41,7 @@ std::int32_t TMyUDP::PackHexLines(std::int32_t FirstLine, std::int32_t& LineInde
 
     for (int k = 1; k < MaxLinesPerPacket; ++k) {
         if (LineIndex >= count) break;
-        const TLineBytes next = *++line;
+        const LineBytes next = *++line;
         if (len + next.LenHex >= PayloadLimit) break;
         std::copy_n(next.Data, next.LenHex, TXBuff.begin() + len);
         len += next.LenHex;

@@ -17,7 +17,7 @@ constexpr double TickMs = 1;
 constexpr int MaxDoublings = 32;
 }  // namespace
 
-void TRttEstimator::Sample(double ms) noexcept {
+void RttEstimator::Sample(double ms) noexcept {
     ms = std::max(ms, 0.0);
     FKept = 0;
     AtLeast(ms);
@@ -31,16 +31,16 @@ void TRttEstimator::Sample(double ms) noexcept {
     FSmoothed = (1 - Alpha) * FSmoothed + Alpha * ms;
 }
 
-void TRttEstimator::KeepBackoff(int resends) noexcept { FKept = std::clamp(FKept + resends, 0, MaxDoublings); }
+void RttEstimator::KeepBackoff(int resends) noexcept { FKept = std::clamp(FKept + resends, 0, MaxDoublings); }
 
-void TRttEstimator::AtLeast(double ms) noexcept {
+void RttEstimator::AtLeast(double ms) noexcept {
     FRecent[FRecentNext] = std::max(ms, 0.0);
     FRecentNext = (FRecentNext + 1) % FRecent.size();
 }
 
-double TRttEstimator::SlowestRecentMs() const noexcept { return *std::max_element(FRecent.begin(), FRecent.end()); }
+double RttEstimator::SlowestRecentMs() const noexcept { return *std::max_element(FRecent.begin(), FRecent.end()); }
 
-std::uint32_t TRttEstimator::TimeoutMs(int attempt) const noexcept {
+std::uint32_t RttEstimator::TimeoutMs(int attempt) const noexcept {
     const double estimate = FHasEstimate ? FSmoothed + std::max(TickMs, K * FVariation) : FBounds.StartMs;
     const double first = std::max(std::ceil(estimate), static_cast<double>(FBounds.FloorMs));
     const double timeout = std::ldexp(first, std::clamp(attempt - 1, 0, MaxDoublings) + FKept);

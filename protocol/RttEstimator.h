@@ -17,15 +17,15 @@
 
 namespace bootload {
 
-struct TRttBounds {
+struct RttBounds {
     std::uint32_t FloorMs;    // no timeout is shorter
     std::uint32_t CeilingMs;  // nor longer
     std::uint32_t StartMs;    // the first attempt's timeout before any sample
 };
 
-class TRttEstimator {
+class RttEstimator {
 public:
-    explicit TRttEstimator(const TRttBounds& bounds) noexcept : FBounds(bounds) {}
+    explicit RttEstimator(const RttBounds& bounds) noexcept : FBounds(bounds) {}
 
     // A measured round trip, in milliseconds; ends the doublings kept.
     void Sample(double ms) noexcept;
@@ -50,7 +50,7 @@ public:
     std::uint32_t TimeoutMs(int attempt) const noexcept;
 
 private:
-    TRttBounds FBounds;
+    RttBounds FBounds;
     bool FHasEstimate = false;
     double FSmoothed = 0;
     double FVariation = 0;

@@ -18,7 +18,7 @@ namespace bootload {
 
 namespace {
 
-using TSteady = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // The version step's whole wait.
 constexpr std::chrono::milliseconds ProbeWait{Timing.CommandWaitMs(CmdReadVer)};
@@ -28,22 +28,22 @@ constexpr std::chrono::milliseconds ProbeWait{Timing.CommandWaitMs(CmdReadVer)};
 constexpr int MostReadsPerLook = 4096;
 
 // An address asked and not yet settled.
-struct TProbe {
-    TSteady::time_point FirstAt;  // its first request left
-    TSteady::time_point LastAt;   // its latest request left
+struct Probe {
+    Steady::time_point FirstAt;  // its first request left
+    Steady::time_point LastAt;   // its latest request left
     // Its wait ends: set once its last ask has left (or was given up).
-    std::optional<TSteady::time_point> Until;
+    std::optional<Steady::time_point> Until;
 };
 
 // One scan: the probes under way and what came of them.
-class TScanRun {
+class ScanRun {
 public:
-    TScanRun(TScanner& scanner, const TScanOptions& options, UdpSocket& socket, const std::vector<IPv4>& addresses)
+    ScanRun(Scanner& scanner, const ScanOptions& options, UdpSocket& socket, const std::vector<IPv4>& addresses)
         : FScanner(scanner),
           FOptions(options),
           FSocket(socket),
           FPacer(Unique(addresses), ScanPacer::Shape{.RatePerSecond = options.Rate,
-                                                     .MostAtOnce = TScanner::BurstSize,
+                                                     .MostAtOnce = Scanner::BurstSize,
                                                      .Attempts = Timing.ScanSendAttempts,
                                                      .FirstPause = std::chrono::milliseconds(Timing.ScanResendPauseMs),
                                                      .Asks = options.Tries,
@@ -56,7 +56,7 @@ public:
     // Sends the requests that have come due by the clock.
     void SendDue() {
         for (;;) {
-            const auto request = FPacer.Next(TSteady::now());
+            const auto request = FPacer.Next(Steady::now());
             if (!request) return;
             try {
                 if (FScanner.BeforeSend) FScanner.BeforeSend(request->Address, request->Ask, request->Attempt);
@@ -68,24 +68,24 @@ public:
                 // anything else. An unreachable host may be an earlier
                 // request's neighbour that could not be resolved, reported by
                 // this send, which it stopped: this request is sent again too.
-                if ((e.Temporary() || e.Unreachable()) && FPacer.Refused(*request, TSteady::now())) return;
+                if ((e.Temporary() || e.Unreachable()) && FPacer.Refused(*request, Steady::now())) return;
                 GiveUp(*request, e.what());
                 continue;
             }
-            Sent(*request, TSteady::now());
+            Sent(*request, Steady::now());
         }
     }
 
     // Waits until the next look: 2 ms, or with Fast until a datagram arrives,
     // the next request is due or the earliest wait is over.
-    void Wait(TSteady::time_point now) {
+    void Wait(Steady::time_point now) {
         if (!FOptions.Fast) {
-            std::this_thread::sleep_for(TScanner::LookEvery);
+            std::this_thread::sleep_for(Scanner::LookEvery);
             return;
         }
         auto until = now + ProbeWait;
         if (!FEnds.empty()) until = std::min(until, FEnds.top().first);
-        if (!FPacer.Finished()) until = std::min(until, std::max(FPacer.NextDue(now), now + TScanner::LookEvery));
+        if (!FPacer.Finished()) until = std::min(until, std::max(FPacer.NextDue(now), now + Scanner::LookEvery));
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         FSocket.WaitReadable(static_cast<int>(std::max<std::int64_t>(ms, 0)));
     }
@@ -103,12 +103,12 @@ public:
                 ++FProgress.Empty;
                 continue;
             }
-            if (n > 0) Take(buf.data(), static_cast<std::size_t>(n), from, TSteady::now());
+            if (n > 0) Take(buf.data(), static_cast<std::size_t>(n), from, Steady::now());
         }
     }
 
     // Gives up on the addresses whose wait is over.
-    void Expire(TSteady::time_point now) {
+    void Expire(Steady::time_point now) {
         while (!FEnds.empty() && now >= FEnds.top().first) {
             if (FProbes.erase(FEnds.top().second) > 0) Settled();
             FEnds.pop();
@@ -120,7 +120,7 @@ public:
         FChanged = false;
     }
 
-    std::vector<TScanAnswer> Answers() {
+    std::vector<ScanAnswer> Answers() {
         std::sort(FAnswers.begin(), FAnswers.end(), [](const auto& a, const auto& b) { return a.Address < b.Address; });
         return std::move(FAnswers);
     }
@@ -130,12 +130,12 @@ private:
         return std::chrono::milliseconds(Timing.ScanAskEveryMs(tries));
     }
 
-    void Sent(const ScanPacer::Request& request, TSteady::time_point at) {
+    void Sent(const ScanPacer::Request& request, Steady::time_point at) {
         ++FProgress.Sent;
         FChanged = true;
         FPacer.Sent(request, at);
         if (request.Ask == 1) Asked();
-        auto& probe = FProbes.try_emplace(request.Address, TProbe{at, at, std::nullopt}).first->second;
+        auto& probe = FProbes.try_emplace(request.Address, Probe{at, at, std::nullopt}).first->second;
         probe.LastAt = at;
         if (request.Ask >= FPacer.Asks())
             EndsAt(request.Address, std::max(probe.FirstAt + ProbeWait, at + AskEvery(FPacer.Asks())));
@@ -147,7 +147,7 @@ private:
         if (request.Ask > 1) {
             const auto probe = FProbes.find(request.Address);
             if (probe != FProbes.end())
-                EndsAt(request.Address, std::max(probe->second.FirstAt + ProbeWait, TSteady::now()));
+                EndsAt(request.Address, std::max(probe->second.FirstAt + ProbeWait, Steady::now()));
             return;
         }
         if (FScanner.OnSendError) FScanner.OnSendError(request.Address, error);
@@ -155,7 +155,7 @@ private:
         Settled();
     }
 
-    void EndsAt(IPv4 address, TSteady::time_point until) {
+    void EndsAt(IPv4 address, Steady::time_point until) {
         FProbes[address].Until = until;
         FEnds.emplace(until, address);
     }
@@ -165,15 +165,15 @@ private:
     // holds a valid frame with the version request's code and the version's
     // bytes. Anything else is dropped. Its round trip counts from the latest
     // ask (asks are far apart, a controller answers at once).
-    void Take(const std::uint8_t* data, std::size_t len, const sockaddr_in& from, TSteady::time_point at) {
+    void Take(const std::uint8_t* data, std::size_t len, const sockaddr_in& from, Steady::time_point at) {
         if (len > TAPUDP::LongestAnswer || ntohs(from.sin_port) != FOptions.Port) return;
         const IPv4 address = ntohl(from.sin_addr.s_addr);
         const auto probe = FProbes.find(address);
         if (probe == FProbes.end() || (probe->second.Until && at >= *probe->second.Until)) return;
         const auto payload = DecodeFrame(data, len);
-        const auto version = payload ? TReadVerAnswer::Decode(*payload) : std::nullopt;
+        const auto version = payload ? ReadVerAnswer::Decode(*payload) : std::nullopt;
         if (!version) return;
-        TScanAnswer answer;
+        ScanAnswer answer;
         answer.Address = address;
         answer.Version = version->Text();
         answer.Ms = std::chrono::duration<double, std::milli>(at - probe->second.LastAt).count();
@@ -203,32 +203,32 @@ private:
         return unique;
     }
 
-    using TEnd = std::pair<TSteady::time_point, IPv4>;
+    using EndAt = std::pair<Steady::time_point, IPv4>;
 
-    TScanner& FScanner;
-    const TScanOptions& FOptions;
+    Scanner& FScanner;
+    const ScanOptions& FOptions;
     UdpSocket& FSocket;
-    const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(TReadVerRequest{}));
+    const std::vector<std::uint8_t> FRequest = EncodeFrame(EncodePayload(ReadVerRequest{}));
     ScanPacer FPacer;
-    std::unordered_map<IPv4, TProbe> FProbes;
+    std::unordered_map<IPv4, Probe> FProbes;
     // When each address's wait ends, the earliest on top (an address answered
     // since is no longer among the probes).
-    std::priority_queue<TEnd, std::vector<TEnd>, std::greater<>> FEnds;
-    std::vector<TScanAnswer> FAnswers;
-    TScanProgress FProgress;
+    std::priority_queue<EndAt, std::vector<EndAt>, std::greater<>> FEnds;
+    std::vector<ScanAnswer> FAnswers;
+    ScanProgress FProgress;
     bool FChanged = true;
 };
 
 }  // namespace
 
-TScanner::TScanner(const TScanOptions& options) : FOptions(options), FSocket(options.LocalAddress, options.LocalPort) {
+Scanner::Scanner(const ScanOptions& options) : FOptions(options), FSocket(options.LocalAddress, options.LocalPort) {
     FOptions.Rate = std::clamp(FOptions.Rate, Timing.ScanRateLowest, Timing.ScanRateHighest);
     FOptions.Tries = std::clamp(FOptions.Tries, Timing.ScanTriesLowest, Timing.ScanTriesHighest);
     FSocket.SetReceiveBuffer(ReceiveBufferBytes);
 }
 
-std::vector<TScanAnswer> TScanner::Scan(const std::vector<IPv4>& addresses) {
-    TScanRun run(*this, FOptions, FSocket, addresses);
+std::vector<ScanAnswer> Scanner::Scan(const std::vector<IPv4>& addresses) {
+    ScanRun run(*this, FOptions, FSocket, addresses);
     FStopped = false;
     run.Report();
     for (;;) {
@@ -237,12 +237,12 @@ std::vector<TScanAnswer> TScanner::Scan(const std::vector<IPv4>& addresses) {
             FStopped = !run.Finished();
             break;
         }
-        auto now = TSteady::now();
+        auto now = Steady::now();
         run.Expire(now);
         run.SendDue();
         run.Report();
         if (run.Finished()) break;
-        now = TSteady::now();
+        now = Steady::now();
         run.Wait(now);
     }
     run.Report();

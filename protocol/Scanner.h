@@ -45,7 +45,7 @@
 
 namespace bootload {
 
-struct TScanOptions {
+struct ScanOptions {
     std::string LocalAddress = "0.0.0.0";
     std::uint16_t LocalPort = 0;          // 0: a free port
     std::uint16_t Port = 6234;            // the controllers' port
@@ -60,13 +60,13 @@ struct TScanOptions {
 };
 
 // A controller that answered.
-struct TScanAnswer {
+struct ScanAnswer {
     IPv4 Address = 0;
     std::string Version;  // "MAJOR.MINOR", as the version step shows it
     double Ms = 0;        // from the request's send to the answer's arrival
 };
 
-struct TScanProgress {
+struct ScanProgress {
     std::size_t Done = 0;   // addresses answered, timed out or failed to send
     std::size_t Total = 0;  // addresses to ask
     std::size_t Found = 0;  // of them answered
@@ -75,7 +75,7 @@ struct TScanProgress {
     std::size_t Empty = 0;  // empty datagrams read (and skipped)
 };
 
-class TScanner {
+class Scanner {
 public:
     static constexpr std::size_t BurstSize = 64;
     // Asked of the system for the socket, so that answers that come back while
@@ -84,14 +84,14 @@ public:
     static constexpr std::chrono::milliseconds LookEvery{Timing.LookPauseMs};
 
     // Binds the socket at once; throws SocketError when it cannot.
-    explicit TScanner(const TScanOptions& options);
-    TScanner(const TScanner&) = delete;
-    TScanner& operator=(const TScanner&) = delete;
+    explicit Scanner(const ScanOptions& options);
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     // Each answer as it arrives.
-    std::function<void(const TScanAnswer&)> OnFound;
+    std::function<void(const ScanAnswer&)> OnFound;
     // After every look in which an address was asked or settled.
-    std::function<void(const TScanProgress&)> OnProgress;
+    std::function<void(const ScanProgress&)> OnProgress;
     // An address whose first request could not be sent, after its last
     // attempt (the address then counts as not asked). An ask again that
     // cannot be sent is given up quietly: the address was asked.
@@ -104,7 +104,7 @@ public:
     // Asks every address (an address listed twice counts once) and returns
     // those that answered, in ascending order of address. After Stop, it sends
     // nothing more and returns what answered so far.
-    std::vector<TScanAnswer> Scan(const std::vector<IPv4>& addresses);
+    std::vector<ScanAnswer> Scan(const std::vector<IPv4>& addresses);
 
     // Ends a running scan at its next look, or the next one at once.
     void Stop() noexcept { FStop = true; }
@@ -115,7 +115,7 @@ public:
     std::uint16_t LocalPort() const { return FSocket.LocalPort(); }
 
 private:
-    TScanOptions FOptions;
+    ScanOptions FOptions;
     UdpSocket FSocket;
     std::atomic<bool> FStop{false};
     bool FStopped = false;

@@ -7,7 +7,7 @@
 
 namespace bootload {
 
-TAPUDP::TAPUDP(Platform& platform, TOnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
+TAPUDP::TAPUDP(Platform& platform, OnDatagram onDatagram, const std::string& localAddress, std::uint16_t localPort,
                bool receiveThread)
     : FPlatform(platform), FOnDatagram(std::move(onDatagram)), FSocket(localAddress, localPort) {
     if (receiveThread) FThread = std::thread([this] { ReceiveLoop(); });

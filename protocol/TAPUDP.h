@@ -32,12 +32,12 @@ public:
 
     // Called on the owner's thread with each accepted datagram (1..199 bytes
     // from the address last sent to).
-    using TOnDatagram = std::function<void(const std::uint8_t* data, std::size_t len)>;
+    using OnDatagram = std::function<void(const std::uint8_t* data, std::size_t len)>;
 
     // Binds localAddress:localPort (0.0.0.0:6234 by default) and starts the
     // receiving thread, unless receiveThread is false: then nothing is received
     // until the owner calls Receive. Throws SocketError when the bind fails.
-    TAPUDP(Platform& platform, TOnDatagram onDatagram, const std::string& localAddress = "0.0.0.0",
+    TAPUDP(Platform& platform, OnDatagram onDatagram, const std::string& localAddress = "0.0.0.0",
            std::uint16_t localPort = DefaultPort, bool receiveThread = true);
     // Stops receiving and joins the thread, serving hand-overs meanwhile.
     ~TAPUDP();
@@ -80,7 +80,7 @@ private:
     void onUDPRead(const std::uint8_t* AData, std::size_t len, const in_addr& from, std::uint64_t arrival);
 
     Platform& FPlatform;
-    const TOnDatagram FOnDatagram;
+    const OnDatagram FOnDatagram;
     UdpSocket FSocket;
     std::optional<in_addr> FLastDest;  // owner's thread only
     std::uint64_t FDiscardUpTo = 0;    // owner's thread only: arrivals up to this are dropped

@@ -8,7 +8,7 @@
 
 namespace bootload {
 
-struct TTiming {
+struct TimingTable {
     std::int32_t BaseWaitMs;      // every command's wait for its answer, before its extra time
     std::int32_t EraseExtraMs;    // an erase takes a while on the controller
     std::int32_t ProgramExtraMs;  // each attempt of a program packet
@@ -66,7 +66,7 @@ struct TTiming {
     std::uint32_t TimerResolutionMs;
 
     // The extra time of a command: TimeDelay while it waits.
-    constexpr std::int32_t ExtraWaitMs(TCommand command) const noexcept {
+    constexpr std::int32_t ExtraWaitMs(CommandCode command) const noexcept {
         switch (command) {
             case CmdErase:
                 return EraseExtraMs;
@@ -84,12 +84,12 @@ struct TTiming {
         return static_cast<std::uint32_t>(BaseWaitMs + ProgramExtraMs);
     }
     // A command's whole wait for its answer, counted from the send.
-    constexpr std::uint32_t CommandWaitMs(TCommand command) const noexcept {
+    constexpr std::uint32_t CommandWaitMs(CommandCode command) const noexcept {
         return static_cast<std::uint32_t>(BaseWaitMs + ExtraWaitMs(command));
     }
     // --fast: the first timeout of a version or verify request before its
     // round trip is measured.
-    constexpr std::uint32_t FastQueryStartMs(TCommand command) const noexcept {
+    constexpr std::uint32_t FastQueryStartMs(CommandCode command) const noexcept {
         return command == CmdVerify ? FastVerifyStartMs : FastVersionStartMs;
     }
     // A program packet fails once its attempts have waited this long in all.
@@ -103,7 +103,7 @@ struct TTiming {
     }
 };
 
-inline constexpr TTiming Timing{
+inline constexpr TimingTable Timing{
     .BaseWaitMs = 2000,
     .EraseExtraMs = 3000,
     .ProgramExtraMs = 500,

@@ -8,7 +8,7 @@
 
 namespace bootload {
 
-TMyUDP::TMyUDP(Platform& platform, const TClientOptions& options)
+TMyUDP::TMyUDP(Platform& platform, const ClientOptions& options)
     : FPlatform(platform),
       FOptions(options),
       FAPUDP(std::make_unique<TAPUDP>(
@@ -45,10 +45,10 @@ void TMyUDP::OnDatagram(const std::uint8_t* data, std::size_t len) {
     std::copy_n(frame.begin(), frameLen, RXBuff.begin());
     RXLen = frameLen;
     hasAck = true;
-    FAnsweredAt = TClock::now();
+    FAnsweredAt = Clock::now();
 }
 
-void TMyUDP::BeginCommand(TCommand code) {
+void TMyUDP::BeginCommand(CommandCode code) {
     FLastReason.clear();
     TimeDelay = Timing.ExtraWaitMs(code);
     LastCmd = code;
@@ -95,7 +95,7 @@ bool TMyUDP::SendCmd(std::int32_t n, bool resend) {
     std::optional<std::string> sendError;  // the send's own error text, when it raised one
     try {
         FAPUDP->SendData(IP, Port, datagram);
-        FSentAt = TClock::now();
+        FSentAt = Clock::now();
         result = WaitAck(AnswerWaitMs());
     } catch (const std::exception& e) {
         sendError = e.what();
@@ -153,11 +153,11 @@ bool TMyUDP::WaitAck(std::int32_t limit) {
 }
 
 bool TMyUDP::SendQuery(std::int32_t n) {
-    const auto code = static_cast<TCommand>(LastCmd);
+    const auto code = static_cast<CommandCode>(LastCmd);
     if (!FOptions.Fast || !OnlyAsks(code)) return SendCmd(n);
-    TRttEstimator& rtt = code == CmdVerify ? FVerifyRtt : FVersionRtt;
+    RttEstimator& rtt = code == CmdVerify ? FVerifyRtt : FVersionRtt;
     const std::uint32_t whole = Timing.CommandWaitMs(code);
-    const TAttemptWaits attemptWaits{FAttemptWaitMs};
+    const AttemptWaits attemptWaits{FAttemptWaitMs};
     std::uint32_t waited = 0;
     std::uint32_t sendings = 0;
     for (int attempt = 1;; ++attempt) {
@@ -197,21 +197,21 @@ void TMyUDP::AnswerTooShort(std::size_t needs, const char* step) {
 
 bool TMyUDP::Cmd_ReadVer(std::string& Ver) {
     BeginCommand(CmdReadVer);
-    if (!SendQuery(PutRequest(TReadVerRequest{}))) return false;
-    const auto answer = ReadAnswer<TReadVerAnswer>("read version");
+    if (!SendQuery(PutRequest(ReadVerRequest{}))) return false;
+    const auto answer = ReadAnswer<ReadVerAnswer>("read version");
     if (answer) Ver = answer->Text();
     return answer.has_value();
 }
 
 bool TMyUDP::Cmd_Erase() {
     BeginCommand(CmdErase);
-    return SendCmd(PutRequest(TEraseRequest{}));
+    return SendCmd(PutRequest(EraseRequest{}));
 }
 
 bool TMyUDP::Cmd_RunApp() {
     BeginCommand(CmdRunApp);
-    if (!SendCmd(PutRequest(TRunAppRequest{}))) return false;
-    const auto answer = ReadAnswer<TRunAppAnswer>("run");
+    if (!SendCmd(PutRequest(RunAppRequest{}))) return false;
+    const auto answer = ReadAnswer<RunAppAnswer>("run");
     if (!answer) return false;
     if (answer->Status != 0) return true;
     FLastReason = "the controller refused to run (status " + std::to_string(answer->Status) + ")";

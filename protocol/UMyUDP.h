@@ -37,7 +37,7 @@ using TOnPress = std::function<void(std::int32_t index, const std::string& Act)>
 // A report: Re false marks a failure or retry.
 using TOnMessage = std::function<void(bool Re, const std::string& Act)>;
 
-struct TClientOptions {
+struct ClientOptions {
     std::string LocalAddress = "0.0.0.0";
     std::uint16_t LocalPort = TAPUDP::DefaultPort;
     // Wait for answers by blocking on the socket until a datagram arrives
@@ -64,11 +64,11 @@ inline constexpr const char* InterruptedReason = "interrupted";
 // The frame buffers (TxPacket, TXBuff, RXBuff, RXLen) come from the codec.
 // Front ends see the commands, the events and the loaded file only; the
 // exchange state belongs to the client, its endpoint and the tests' seam.
-class TMyUDP : private TFrameCodec {
+class TMyUDP : private FrameCodec {
 public:
     // Creates the endpoint, which listens at once. Throws SocketError when
     // the local port cannot be bound.
-    explicit TMyUDP(Platform& platform, const TClientOptions& options = {});
+    explicit TMyUDP(Platform& platform, const ClientOptions& options = {});
     ~TMyUDP();
     TMyUDP(const TMyUDP&) = delete;
     TMyUDP& operator=(const TMyUDP&) = delete;
@@ -88,8 +88,7 @@ public:
     // share the answer's code, and answers to a request sent again could
     // still be on their way when the next range is asked (a large range
     // keeps the controller busy for a while).
-    bool ConfirmRange(const TVerifyRequest& request, const char* whose,
-                      std::optional<TVerifyAnswer>* answered = nullptr);
+    bool ConfirmRange(const VerifyRequest& request, const char* whose, std::optional<VerifyAnswer>* answered = nullptr);
 
     // Why the last command failed, in plain words (empty when it succeeded):
     // "no answer from 127.0.0.9:6234 after 1 sending (2.0 s)", the send
@@ -117,12 +116,12 @@ public:
     // The image of HEXEditer's file, when the front end made it once for all
     // the clients of a run (it depends on the file alone). Null: each verify
     // builds the image anew from HEXEditer, which may have been reloaded.
-    std::shared_ptr<const TVirtualFlash> SharedImage;
+    std::shared_ptr<const VirtualFlashImage> SharedImage;
 
 private:
     // Tests drive the exchange directly (defined in tests/protocol).
     friend struct TMyUDPTestAccess;
-    using TClock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
     void DoMessage(bool Re, const std::string& Act);
     void DoPress(std::int32_t index, const std::string& Act);
@@ -159,12 +158,12 @@ private:
     // The answer taken as the message the step reads, or nothing when it is
     // too short for it (a step must not read its CRC or bytes left from an
     // earlier datagram); LastReason then says what the step needed.
-    template <class TAnswer>
-    std::optional<TAnswer> ReadAnswer(const char* step);
+    template <class AnswerType>
+    std::optional<AnswerType> ReadAnswer(const char* step);
     void AnswerTooShort(std::size_t needs, const char* step);
     // Encodes a request into TXBuff; its payload length, for SendCmd.
-    template <class TRequest>
-    std::int32_t PutRequest(const TRequest& request) {
+    template <class RequestType>
+    std::int32_t PutRequest(const RequestType& request) {
         return static_cast<std::int32_t>(request.EncodeTo(std::span(TXBuff).first(MaxPayloadBytes)));
     }
     bool SendHexLines(std::int32_t FirstLine, std::int32_t& LineIndex, bool resend = false);
@@ -183,13 +182,13 @@ private:
     // True once the operator asked to stop; LastReason then says so.
     bool StopRequested();
     // Starts a command: no reason yet, its wait (Timing.h) and the code awaited.
-    void BeginCommand(TCommand code);
+    void BeginCommand(CommandCode code);
     // Sends a verify request (the command begun) and checks its answer; once:
     // one sending with the whole wait, else as SendQuery sends.
-    bool Confirm(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered = nullptr,
+    bool Confirm(const VerifyRequest& request, const char* whose, std::optional<VerifyAnswer>* answered = nullptr,
                  bool once = false);
     // Builds VirtualFlash from the loaded file (see FlashImage.h).
-    const TFlashRange& BuildFlashImage();
+    const FlashRange& BuildFlashImage();
     void CalcHexCRC(std::uint16_t& crc2) const;
     // The loaded file, or an empty list when none was handed over.
     const THEXEditer& Lines() const;
@@ -210,30 +209,30 @@ private:
     // under a tick), answers of the awaited code that came past a paced
     // wait, and datagrams from the controller that were no answer (no valid
     // frame, or another command's).
-    TClock::time_point FSentAt;
-    TClock::time_point FAnsweredAt;
+    Clock::time_point FSentAt;
+    Clock::time_point FAnsweredAt;
     std::uint32_t FLateAnswers = 0;
     std::uint32_t FNotAnswers = 0;
     // --fast: the wait of the attempt under way (0: the command's own).
     std::int32_t FAttemptWaitMs = 0;
     // While a request sets its attempts' own waits; the commands after it
     // keep theirs.
-    struct TAttemptWaits {
+    struct AttemptWaits {
         std::int32_t& WaitMs;
-        ~TAttemptWaits() { WaitMs = 0; }
+        ~AttemptWaits() { WaitMs = 0; }
     };
     // --fast round trips of the requests that only ask, one estimate for each.
-    TRttEstimator FVersionRtt{{.FloorMs = Timing.FastFloorMs,
-                               .CeilingMs = Timing.CommandWaitMs(CmdReadVer),
-                               .StartMs = Timing.FastQueryStartMs(CmdReadVer)}};
-    TRttEstimator FVerifyRtt{{.FloorMs = Timing.FastFloorMs,
-                              .CeilingMs = Timing.CommandWaitMs(CmdVerify),
-                              .StartMs = Timing.FastQueryStartMs(CmdVerify)}};
+    RttEstimator FVersionRtt{{.FloorMs = Timing.FastFloorMs,
+                              .CeilingMs = Timing.CommandWaitMs(CmdReadVer),
+                              .StartMs = Timing.FastQueryStartMs(CmdReadVer)}};
+    RttEstimator FVerifyRtt{{.FloorMs = Timing.FastFloorMs,
+                             .CeilingMs = Timing.CommandWaitMs(CmdVerify),
+                             .StartMs = Timing.FastQueryStartMs(CmdVerify)}};
 
     Platform& FPlatform;
-    TClientOptions FOptions;
-    const THEXEditer FNoLines;                          // what Lines() gives when no file was handed over
-    std::shared_ptr<const TVirtualFlash> VirtualFlash;  // the image the last verify used
+    ClientOptions FOptions;
+    const THEXEditer FNoLines;                              // what Lines() gives when no file was handed over
+    std::shared_ptr<const VirtualFlashImage> VirtualFlash;  // the image the last verify used
     std::unique_ptr<TAPUDP> FAPUDP;
     // --fast's write, made with the first one: its lanes and what they owe
     // outlive each write (a rerun write inherits them).
@@ -241,10 +240,10 @@ private:
     bool FWritePaced = false;
 };
 
-template <class TAnswer>
-std::optional<TAnswer> TMyUDP::ReadAnswer(const char* step) {
-    std::optional<TAnswer> answer = TAnswer::Decode(AnswerPayload());
-    if (!answer) AnswerTooShort(TAnswer::Bytes, step);
+template <class AnswerType>
+std::optional<AnswerType> TMyUDP::ReadAnswer(const char* step) {
+    std::optional<AnswerType> answer = AnswerType::Decode(AnswerPayload());
+    if (!answer) AnswerTooShort(AnswerType::Bytes, step);
     return answer;
 }
 

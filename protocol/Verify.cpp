@@ -7,8 +7,8 @@
 
 namespace bootload {
 
-const TFlashRange& TMyUDP::BuildFlashImage() {
-    VirtualFlash = SharedImage ? SharedImage : std::make_shared<const TVirtualFlash>(Lines());
+const FlashRange& TMyUDP::BuildFlashImage() {
+    VirtualFlash = SharedImage ? SharedImage : std::make_shared<const VirtualFlashImage>(Lines());
     return VirtualFlash->Range();
 }
 
@@ -19,7 +19,7 @@ void TMyUDP::CalcHexCRC(std::uint16_t& crc2) const {
 
 bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
     BeginCommand(CmdVerify);
-    const TFlashRange& range = BuildFlashImage();
+    const FlashRange& range = BuildFlashImage();
     CalcHexCRC(crc2);
     cr = range.CRC;
 
@@ -41,17 +41,17 @@ bool TMyUDP::Cmd_Verfy(std::uint16_t& cr, std::uint16_t& crc2) {
                    "the file's");
 }
 
-bool TMyUDP::ConfirmRange(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered) {
+bool TMyUDP::ConfirmRange(const VerifyRequest& request, const char* whose, std::optional<VerifyAnswer>* answered) {
     BeginCommand(CmdVerify);
     return Confirm(request, whose, answered, true);
 }
 
-bool TMyUDP::Confirm(const TVerifyRequest& request, const char* whose, std::optional<TVerifyAnswer>* answered,
+bool TMyUDP::Confirm(const VerifyRequest& request, const char* whose, std::optional<VerifyAnswer>* answered,
                      bool once) {
     if (answered != nullptr) answered->reset();
     const std::int32_t n = PutRequest(request);
     if (!(once ? SendCmd(n) : SendQuery(n))) return false;
-    const auto answer = ReadAnswer<TVerifyAnswer>("verify");
+    const auto answer = ReadAnswer<VerifyAnswer>("verify");
     if (!answer) return false;
     if (answered != nullptr) *answered = *answer;
     if (answer->Crc != request.Crc) {

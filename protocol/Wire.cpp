@@ -22,7 +22,7 @@ std::span<std::uint8_t> Room(std::span<std::uint8_t> out, std::size_t n) {
 }
 
 // The payload holds a whole message with the given command code.
-bool Holds(std::span<const std::uint8_t> payload, TCommand command, std::size_t bytes) noexcept {
+bool Holds(std::span<const std::uint8_t> payload, CommandCode command, std::size_t bytes) noexcept {
     return payload.size() >= bytes && CommandOf(payload) == command;
 }
 
@@ -139,23 +139,23 @@ std::optional<std::vector<std::uint8_t>> DecodeFrame(const std::uint8_t* data, s
 
 // ---------------------------------------------------------------- messages
 
-template <TCommand Code>
-std::size_t TCodeOnly<Code>::EncodeTo(std::span<std::uint8_t> out) const {
+template <CommandCode Code>
+std::size_t CodeOnly<Code>::EncodeTo(std::span<std::uint8_t> out) const {
     Room(out, Bytes)[0] = Command;
     return Bytes;
 }
 
-template <TCommand Code>
-std::optional<TCodeOnly<Code>> TCodeOnly<Code>::Decode(std::span<const std::uint8_t> payload) {
+template <CommandCode Code>
+std::optional<CodeOnly<Code>> CodeOnly<Code>::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TCodeOnly{};
+    return CodeOnly{};
 }
 
-template struct TCodeOnly<CmdReadVer>;
-template struct TCodeOnly<CmdErase>;
-template struct TCodeOnly<CmdRunApp>;
+template struct CodeOnly<CmdReadVer>;
+template struct CodeOnly<CmdErase>;
+template struct CodeOnly<CmdRunApp>;
 
-std::size_t TReadVerAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t ReadVerAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes);
     p[0] = Command;
     p[1] = Major;
@@ -163,14 +163,14 @@ std::size_t TReadVerAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes;
 }
 
-std::string TReadVerAnswer::Text() const { return std::to_string(Major) + "." + std::to_string(Minor); }
+std::string ReadVerAnswer::Text() const { return std::to_string(Major) + "." + std::to_string(Minor); }
 
-std::optional<TReadVerAnswer> TReadVerAnswer::Decode(std::span<const std::uint8_t> payload) {
+std::optional<ReadVerAnswer> ReadVerAnswer::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TReadVerAnswer{payload[1], payload[2]};
+    return ReadVerAnswer{payload[1], payload[2]};
 }
 
-std::size_t TProgramPacket::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t ProgramPacket::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes());
     p[0] = Command;
     p[1] = Flag;
@@ -178,24 +178,24 @@ std::size_t TProgramPacket::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes();
 }
 
-std::optional<TProgramPacket> TProgramPacket::Decode(std::span<const std::uint8_t> payload) {
+std::optional<ProgramPacket> ProgramPacket::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, HeaderBytes)) return std::nullopt;
-    return TProgramPacket{payload[1], payload.subspan(HeaderBytes)};
+    return ProgramPacket{payload[1], payload.subspan(HeaderBytes)};
 }
 
-std::size_t TProgramAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t ProgramAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes);
     p[0] = Command;
     p[1] = Status;
     return Bytes;
 }
 
-std::optional<TProgramAnswer> TProgramAnswer::Decode(std::span<const std::uint8_t> payload) {
+std::optional<ProgramAnswer> ProgramAnswer::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TProgramAnswer{payload[1]};
+    return ProgramAnswer{payload[1]};
 }
 
-std::size_t TVerifyRequest::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t VerifyRequest::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes);
     p[0] = Command;
     PutLE(&p[1], Start, 4);
@@ -204,13 +204,13 @@ std::size_t TVerifyRequest::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes;
 }
 
-std::optional<TVerifyRequest> TVerifyRequest::Decode(std::span<const std::uint8_t> payload) {
+std::optional<VerifyRequest> VerifyRequest::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TVerifyRequest{GetLE(&payload[1], 4), GetLE(&payload[5], 4),
-                          static_cast<std::uint16_t>(GetLE(&payload[9], 2))};
+    return VerifyRequest{GetLE(&payload[1], 4), GetLE(&payload[5], 4),
+                         static_cast<std::uint16_t>(GetLE(&payload[9], 2))};
 }
 
-std::size_t TVerifyAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t VerifyAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes);
     p[0] = Command;
     PutLE(&p[1], Crc, 2);
@@ -218,12 +218,12 @@ std::size_t TVerifyAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes;
 }
 
-std::optional<TVerifyAnswer> TVerifyAnswer::Decode(std::span<const std::uint8_t> payload) {
+std::optional<VerifyAnswer> VerifyAnswer::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TVerifyAnswer{static_cast<std::uint16_t>(GetLE(&payload[1], 2)), payload[3]};
+    return VerifyAnswer{static_cast<std::uint16_t>(GetLE(&payload[1], 2)), payload[3]};
 }
 
-std::size_t TRunAppAnswer::EncodeTo(std::span<std::uint8_t> out) const {
+std::size_t RunAppAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     const auto p = Room(out, Bytes);
     p[0] = Command;
     p[1] = 0;
@@ -231,9 +231,9 @@ std::size_t TRunAppAnswer::EncodeTo(std::span<std::uint8_t> out) const {
     return Bytes;
 }
 
-std::optional<TRunAppAnswer> TRunAppAnswer::Decode(std::span<const std::uint8_t> payload) {
+std::optional<RunAppAnswer> RunAppAnswer::Decode(std::span<const std::uint8_t> payload) {
     if (!Holds(payload, Command, Bytes)) return std::nullopt;
-    return TRunAppAnswer{payload[2]};
+    return RunAppAnswer{payload[2]};
 }
 
 }  // namespace bootload

@@ -4,7 +4,7 @@
 //
 //   SOH | payload bytes, CRC lo, CRC hi (each 0x01/0x04/0x10 preceded by DLE) | EOT
 //
-// The client (TMyUDP through TFrameCodec), the simulated controller, the tests
+// The client (TMyUDP through FrameCodec), the simulated controller, the tests
 // and the benchmarks all take these from here. Program packets carry Intel HEX
 // records, whose make-up is firmware/HexRecord.h's.
 #pragma once
@@ -19,7 +19,7 @@
 namespace bootload {
 
 // Command codes: the first payload byte of a request and of its answer.
-enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
+enum CommandCode : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, CmdVerify = 4, CmdRunApp = 5 };
 
 // True for the requests that change nothing on the controller, so that one
 // arriving twice does no harm: reading the version and verifying. (A program
@@ -27,7 +27,7 @@ enum TCommand : std::uint8_t { CmdReadVer = 1, CmdErase = 2, CmdProgram = 3, Cmd
 // records again.) A second erase that came after the write had begun would
 // wipe what was written, and a second run after the application started
 // would read as a failure: those go out once.
-constexpr bool OnlyAsks(TCommand command) noexcept { return command == CmdReadVer || command == CmdVerify; }
+constexpr bool OnlyAsks(CommandCode command) noexcept { return command == CmdReadVer || command == CmdVerify; }
 
 // Frame control bytes.
 constexpr std::uint8_t SOH = 0x01;  // first byte of a frame; on reception it restarts gathering
@@ -83,37 +83,37 @@ constexpr std::uint8_t CommandOf(std::span<const std::uint8_t> payload) noexcept
 
 // A message that is its command code alone: the requests to read the version,
 // erase and run, and the answer to an erase.
-template <TCommand Code>
-struct TCodeOnly {
-    static constexpr TCommand Command = Code;
+template <CommandCode Code>
+struct CodeOnly {
+    static constexpr CommandCode Command = Code;
     static constexpr std::size_t Bytes = 1;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TCodeOnly> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TCodeOnly&) const = default;
+    static std::optional<CodeOnly> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const CodeOnly&) const = default;
 };
-using TReadVerRequest = TCodeOnly<CmdReadVer>;
-using TEraseRequest = TCodeOnly<CmdErase>;
-using TEraseAnswer = TCodeOnly<CmdErase>;
-using TRunAppRequest = TCodeOnly<CmdRunApp>;
+using ReadVerRequest = CodeOnly<CmdReadVer>;
+using EraseRequest = CodeOnly<CmdErase>;
+using EraseAnswer = CodeOnly<CmdErase>;
+using RunAppRequest = CodeOnly<CmdRunApp>;
 
 // Read version answer: code, major, minor.
-struct TReadVerAnswer {
-    static constexpr TCommand Command = CmdReadVer;
+struct ReadVerAnswer {
+    static constexpr CommandCode Command = CmdReadVer;
     static constexpr std::size_t Bytes = 3;
     std::uint8_t Major = 0;
     std::uint8_t Minor = 0;
     // "MAJOR.MINOR" in decimal, as the version step shows it ("1.2", "10.0").
     std::string Text() const;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TReadVerAnswer> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TReadVerAnswer&) const = default;
+    static std::optional<ReadVerAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const ReadVerAnswer&) const = default;
 };
 
 // Program packet: code, first-packet flag, then whole HEX records back to
 // back, in the file's byte order. Records is a view of bytes held elsewhere;
 // a packet decoded from a payload views that payload.
-struct TProgramPacket {
-    static constexpr TCommand Command = CmdProgram;
+struct ProgramPacket {
+    static constexpr CommandCode Command = CmdProgram;
     static constexpr std::size_t HeaderBytes = 2;  // code and flag
     static constexpr std::uint8_t FirstFlag = 0;   // the packet that begins with the file's first line
     static constexpr std::uint8_t NextFlag = 1;    // every other packet
@@ -122,57 +122,57 @@ struct TProgramPacket {
     std::size_t Bytes() const noexcept { return HeaderBytes + Records.size(); }
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
     // Nothing when the payload has no flag byte.
-    static std::optional<TProgramPacket> Decode(std::span<const std::uint8_t> payload);
+    static std::optional<ProgramPacket> Decode(std::span<const std::uint8_t> payload);
 };
 
 // Program packet answer: code, status (1: every record taken).
-struct TProgramAnswer {
-    static constexpr TCommand Command = CmdProgram;
+struct ProgramAnswer {
+    static constexpr CommandCode Command = CmdProgram;
     static constexpr std::size_t Bytes = 2;
     std::uint8_t Status = 1;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TProgramAnswer> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TProgramAnswer&) const = default;
+    static std::optional<ProgramAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const ProgramAnswer&) const = default;
 };
 
 // Verify request: code, start (32 bits), size (32 bits), CRC-16 of the range.
-struct TVerifyRequest {
-    static constexpr TCommand Command = CmdVerify;
+struct VerifyRequest {
+    static constexpr CommandCode Command = CmdVerify;
     static constexpr std::size_t Bytes = 11;
     std::uint32_t Start = 0;
     std::uint32_t Size = 0;
     std::uint16_t Crc = 0;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TVerifyRequest> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TVerifyRequest&) const = default;
+    static std::optional<VerifyRequest> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const VerifyRequest&) const = default;
 };
 
 // Verify answer: code, the controller's CRC-16 of the range, status (1: the
 // controller confirms the range).
-struct TVerifyAnswer {
-    static constexpr TCommand Command = CmdVerify;
+struct VerifyAnswer {
+    static constexpr CommandCode Command = CmdVerify;
     static constexpr std::size_t Bytes = 4;
     std::uint16_t Crc = 0;
     std::uint8_t Status = 0;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TVerifyAnswer> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TVerifyAnswer&) const = default;
+    static std::optional<VerifyAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const VerifyAnswer&) const = default;
 };
 
 // Run answer: code, a byte nobody reads (sent as 0), status (not 0: the
 // controller accepts).
-struct TRunAppAnswer {
-    static constexpr TCommand Command = CmdRunApp;
+struct RunAppAnswer {
+    static constexpr CommandCode Command = CmdRunApp;
     static constexpr std::size_t Bytes = 3;
     std::uint8_t Status = 1;
     std::size_t EncodeTo(std::span<std::uint8_t> out) const;
-    static std::optional<TRunAppAnswer> Decode(std::span<const std::uint8_t> payload);
-    bool operator==(const TRunAppAnswer&) const = default;
+    static std::optional<RunAppAnswer> Decode(std::span<const std::uint8_t> payload);
+    bool operator==(const RunAppAnswer&) const = default;
 };
 
 // A message's payload as bytes of its own.
-template <class TMessage>
-std::vector<std::uint8_t> EncodePayload(const TMessage& message) {
+template <class MessageType>
+std::vector<std::uint8_t> EncodePayload(const MessageType& message) {
     std::vector<std::uint8_t> payload(MaxPayloadBytes);
     payload.resize(message.EncodeTo(payload));
     return payload;

@@ -4,10 +4,10 @@
 
 namespace bootload::sim {
 
-TAnswerDelay::TAnswerDelay(int baseMs, int jitterMs, std::uint32_t seed)
+AnswerDelay::AnswerDelay(int baseMs, int jitterMs, std::uint32_t seed)
     : FBaseUs(std::int64_t{baseMs} * 1000), FJitterUs(std::int64_t{jitterMs} * 1000), FRng(seed) {}
 
-std::chrono::microseconds TAnswerDelay::Next() {
+std::chrono::microseconds AnswerDelay::Next() {
     if (FJitterUs == 0) return std::chrono::microseconds(FBaseUs);
     // Two 32-bit outputs make one draw, reduced by the caller's width rather
     // than by a library distribution, so every standard library gives the

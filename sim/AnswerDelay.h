@@ -10,9 +10,9 @@
 
 namespace bootload::sim {
 
-class TAnswerDelay {
+class AnswerDelay {
 public:
-    TAnswerDelay(int baseMs, int jitterMs, std::uint32_t seed);
+    AnswerDelay(int baseMs, int jitterMs, std::uint32_t seed);
 
     // The next answer's delay; zero when neither base nor jitter was set, and
     // then nothing is drawn.

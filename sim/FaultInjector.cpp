@@ -4,10 +4,10 @@ namespace bootload::sim {
 
 // A draw in [0, 1) from one 32-bit output, computed here rather than by a
 // library distribution so the sequence is the same with every standard library.
-bool TFaultInjector::Chance(double p) { return static_cast<double>(FRng()) / 4294967296.0 < p; }
+bool FaultInjector::Chance(double p) { return static_cast<double>(FRng()) / 4294967296.0 < p; }
 
-TFaultDecision TFaultInjector::Next() {
-    TFaultDecision d;
+FaultDecision FaultInjector::Next() {
+    FaultDecision d;
     d.Drop = Chance(FRates.Drop);
     d.DropAnswer = Chance(FRates.DropAnswer);
     d.Dup = Chance(FRates.Dup);

@@ -10,7 +10,7 @@
 
 namespace bootload::sim {
 
-struct TFaultDecision {
+struct FaultDecision {
     bool Drop = false;
     bool DropAnswer = false;
     bool Dup = false;
@@ -23,17 +23,17 @@ struct TFaultDecision {
     int ReplayAfterMs = 0;           // 100..2000
 };
 
-class TFaultInjector {
+class FaultInjector {
 public:
-    TFaultInjector(const TFaultRates& rates, std::uint32_t seed) : FRates(rates), FRng(seed) {}
+    FaultInjector(const FaultRates& rates, std::uint32_t seed) : FRates(rates), FRng(seed) {}
 
     // Ten draws, always in this order.
-    TFaultDecision Next();
+    FaultDecision Next();
 
 private:
     bool Chance(double p);
 
-    TFaultRates FRates;
+    FaultRates FRates;
     std::mt19937 FRng;
 };
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Journal record: magic, kind, offset (LE 32), length (LE 32), data, CRC-16
 // (LE) of everything before it. Marked empty by zeroing the magic.
-constexpr auto Magic = TFlashFile::JournalMagic;
+constexpr auto Magic = FlashFile::JournalMagic;
 constexpr std::size_t HeaderBytes = Magic.size() + 1 + 4 + 4;
 constexpr std::size_t ChunkBytes = 64 * 1024;
 
@@ -64,7 +64,7 @@ std::FILE* OpenForUpdate(const std::string& path) {
 
 }  // namespace
 
-TFlashFile::TFlashFile(std::string path) : FPath(std::move(path)), FJournalPath(JournalPath(FPath)) {
+FlashFile::FlashFile(std::string path) : FPath(std::move(path)), FJournalPath(JournalPath(FPath)) {
     std::error_code error;
     if (!fs::exists(FPath, error)) CreateErased(FPath);
     const auto size = fs::file_size(FPath, error);
@@ -83,39 +83,39 @@ TFlashFile::TFlashFile(std::string path) : FPath(std::move(path)), FJournalPath(
     }
 }
 
-TFlashFile::~TFlashFile() {
+FlashFile::~FlashFile() {
     std::fclose(FJournal);
     std::fclose(FImage);
 }
 
-void TFlashFile::Seek(std::FILE* f, std::uint64_t offset, const std::string& name) {
+void FlashFile::Seek(std::FILE* f, std::uint64_t offset, const std::string& name) {
     if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
         throw std::runtime_error("cannot seek in " + name + ": " + Why());
 }
 
-void TFlashFile::Put(std::FILE* f, const std::uint8_t* data, std::size_t n, const std::string& name) {
+void FlashFile::Put(std::FILE* f, const std::uint8_t* data, std::size_t n, const std::string& name) {
     if (std::fwrite(data, 1, n, f) != n || std::fflush(f) != 0)
         throw std::runtime_error("cannot write " + name + ": " + Why());
 }
 
-void TFlashFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+void FlashFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
     Seek(FImage, offset, FPath);
     if (std::fread(out, 1, n, FImage) != n) throw std::runtime_error("cannot read " + FPath);
 }
 
-void TFlashFile::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+void FlashFile::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
     Log(KindWrite, offset, data, n);
     Apply(KindWrite, offset, data, n);
     ClearJournal();
 }
 
-void TFlashFile::Erase() {
+void FlashFile::Erase() {
     Log(KindErase, 0, nullptr, 0);
     Apply(KindErase, 0, nullptr, 0);
     ClearJournal();
 }
 
-void TFlashFile::Log(TKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+void FlashFile::Log(RecordKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
     std::vector<std::uint8_t> record(Magic.begin(), Magic.end());
     record.push_back(kind);
     PutLe32(record, static_cast<std::uint32_t>(offset));
@@ -128,7 +128,7 @@ void TFlashFile::Log(TKind kind, std::uint64_t offset, const std::uint8_t* data,
     Put(FJournal, record.data(), record.size(), FJournalPath);
 }
 
-void TFlashFile::Apply(TKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+void FlashFile::Apply(RecordKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
     if (kind == KindWrite) {
         if (offset > FlashImageSize || n > FlashImageSize - offset)
             throw std::out_of_range("write outside the flash file");
@@ -147,13 +147,13 @@ void TFlashFile::Apply(TKind kind, std::uint64_t offset, const std::uint8_t* dat
     if (std::fflush(FImage) != 0) throw std::runtime_error("cannot write " + FPath + ": " + Why());
 }
 
-void TFlashFile::ClearJournal() {
+void FlashFile::ClearJournal() {
     const std::array<std::uint8_t, Magic.size()> empty{};
     Seek(FJournal, 0, FJournalPath);
     Put(FJournal, empty.data(), empty.size(), FJournalPath);
 }
 
-void TFlashFile::Recover() {
+void FlashFile::Recover() {
     Seek(FJournal, 0, FJournalPath);
     std::vector<std::uint8_t> journal;
     std::array<std::uint8_t, ChunkBytes> buf{};
@@ -166,7 +166,7 @@ void TFlashFile::Recover() {
         ClearJournal();  // torn: the image was not touched yet
         return;
     }
-    const auto kind = static_cast<TKind>(journal[Magic.size()]);
+    const auto kind = static_cast<RecordKind>(journal[Magic.size()]);
     const std::uint32_t offset = Le32(&journal[Magic.size() + 1]);
     const std::size_t body = HeaderBytes + n;
     const unsigned stored = journal[body] | journal[body + 1] << 8;

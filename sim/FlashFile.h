@@ -22,15 +22,15 @@
 
 namespace bootload::sim {
 
-class TFlashFile {
+class FlashFile {
 public:
     // Opens FILE, first creating it erased (0xFF, through FILE.tmp and a
     // rename) when it does not exist, and recovers from its journal. Throws
     // std::runtime_error naming the file.
-    explicit TFlashFile(std::string path);
-    ~TFlashFile();
-    TFlashFile(const TFlashFile&) = delete;
-    TFlashFile& operator=(const TFlashFile&) = delete;
+    explicit FlashFile(std::string path);
+    ~FlashFile();
+    FlashFile(const FlashFile&) = delete;
+    FlashFile& operator=(const FlashFile&) = delete;
 
     // The image bytes [offset, offset + n) into out.
     void Read(std::uint64_t offset, std::uint8_t* out, std::size_t n);
@@ -44,9 +44,9 @@ public:
     static constexpr std::array<std::uint8_t, 4> JournalMagic = {'B', 'L', 'J', '1'};
 
 private:
-    enum TKind : std::uint8_t { KindWrite = 1, KindErase = 2 };
-    void Log(TKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n);
-    void Apply(TKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    enum RecordKind : std::uint8_t { KindWrite = 1, KindErase = 2 };
+    void Log(RecordKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    void Apply(RecordKind kind, std::uint64_t offset, const std::uint8_t* data, std::size_t n);
     void ClearJournal();
     void Recover();
     void Seek(std::FILE* f, std::uint64_t offset, const std::string& name);

@@ -17,20 +17,20 @@ std::string Hex(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
 
 }  // namespace
 
-TProgramResult TProgramState::Apply(std::span<const std::uint8_t> payload, TSimFlash& flash) {
+ProgramResult ProgramState::Apply(std::span<const std::uint8_t> payload, SimFlash& flash) {
     // A resend of the packet just handled (its answer was lost): applying it
     // again could start from the base its own records left behind.
     if (FHaveLast && std::ranges::equal(payload, FLastPacket)) {
-        TProgramResult again = FLastResult;
+        ProgramResult again = FLastResult;
         again.Repeated = true;
         again.Notes = {"repeated program packet, not applied again"};
         return again;
     }
 
-    TProgramResult result;
-    if (const auto packet = TProgramPacket::Decode(payload)) {
+    ProgramResult result;
+    if (const auto packet = ProgramPacket::Decode(payload)) {
         result.Flag = packet->Flag;
-        if (result.Flag == TProgramPacket::FirstFlag) {
+        if (result.Flag == ProgramPacket::FirstFlag) {
             FLinearBase = 0;
             FSegmentBase = 0;
         }
@@ -39,7 +39,7 @@ TProgramResult TProgramState::Apply(std::span<const std::uint8_t> payload, TSimF
         std::size_t at = 0;
         while (at < records.size()) {
             const std::size_t left = records.size() - at;
-            const std::size_t offset = TProgramPacket::HeaderBytes + at;
+            const std::size_t offset = ProgramPacket::HeaderBytes + at;
             if (left < HexRecordOverhead || left < HexRecordBytes(records[at])) {
                 result.Status = 0;
                 result.Notes.emplace_back("truncated record at byte " + std::to_string(offset) +
@@ -67,7 +67,7 @@ TProgramResult TProgramState::Apply(std::span<const std::uint8_t> payload, TSimF
     return result;
 }
 
-void TProgramState::ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgramResult& result) {
+void ProgramState::ApplyRecord(const std::uint8_t* r, SimFlash& flash, ProgramResult& result) {
     const std::uint8_t count = r[0];
     const std::uint64_t offset = static_cast<std::uint64_t>(r[1]) << 8 | r[2];
     const std::uint8_t type = r[3];

@@ -14,7 +14,7 @@
 
 namespace bootload::sim {
 
-struct TProgramResult {
+struct ProgramResult {
     std::uint8_t Status = 1;  // 1 ok, 0 something was refused
     std::uint8_t Flag = 0;
     int Records = 0;                 // whole records found in the packet
@@ -22,23 +22,23 @@ struct TProgramResult {
     std::vector<std::string> Notes;  // what went wrong or is worth a log line
 };
 
-class TProgramState {
+class ProgramState {
 public:
     // payload: the request payload from its command code 3 on.
-    TProgramResult Apply(std::span<const std::uint8_t> payload, TSimFlash& flash);
+    ProgramResult Apply(std::span<const std::uint8_t> payload, SimFlash& flash);
 
     // Another command came in between: the next packet is never taken for a
     // resend of the last one (a write after an erase may well repeat it).
     void Forget() { FHaveLast = false; }
 
 private:
-    void ApplyRecord(const std::uint8_t* r, TSimFlash& flash, TProgramResult& result);
+    void ApplyRecord(const std::uint8_t* r, SimFlash& flash, ProgramResult& result);
 
     std::uint64_t FLinearBase = 0;
     std::uint64_t FSegmentBase = 0;
     bool FHaveLast = false;
     std::vector<std::uint8_t> FLastPacket;
-    TProgramResult FLastResult;
+    ProgramResult FLastResult;
 };
 
 }  // namespace bootload::sim

@@ -13,15 +13,15 @@ std::string Hex(std::uint64_t v, int digits) { return fmt::format("0x{:0{}X}", v
 std::string DescribeAnswer(const std::vector<std::uint8_t>& a) {
     if (a.empty()) return "empty";
     std::string s = "cmd=" + std::to_string(CommandOf(a));
-    if (const auto v = TReadVerAnswer::Decode(a)) s += " version=" + v->Text();
-    if (const auto p = TProgramAnswer::Decode(a)) s += " status=" + std::to_string(p->Status);
-    if (const auto v = TVerifyAnswer::Decode(a)) s += " crc=" + Hex(v->Crc, 4) + " status=" + std::to_string(v->Status);
-    if (const auto r = TRunAppAnswer::Decode(a)) s += " status=" + std::to_string(r->Status);
+    if (const auto v = ReadVerAnswer::Decode(a)) s += " version=" + v->Text();
+    if (const auto p = ProgramAnswer::Decode(a)) s += " status=" + std::to_string(p->Status);
+    if (const auto v = VerifyAnswer::Decode(a)) s += " crc=" + Hex(v->Crc, 4) + " status=" + std::to_string(v->Status);
+    if (const auto r = RunAppAnswer::Decode(a)) s += " status=" + std::to_string(r->Status);
     return s;
 }
 
-TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
-    TReply reply;
+Reply SimController::Handle(const std::vector<std::uint8_t>& request) {
+    Reply reply;
     if (request.empty()) {
         reply.RxText = "empty";
         reply.Notes.emplace_back("request without a command code, no answer");
@@ -57,35 +57,35 @@ TReply TSimController::Handle(const std::vector<std::uint8_t>& request) {
     return reply;
 }
 
-void TSimController::ReadVersion(TReply& reply) const {
+void SimController::ReadVersion(Reply& reply) const {
     reply.HasAnswer = true;
-    reply.Payload = EncodePayload(TReadVerAnswer{.Major = FOptions.Major, .Minor = FOptions.Minor});
+    reply.Payload = EncodePayload(ReadVerAnswer{.Major = FOptions.Major, .Minor = FOptions.Minor});
 }
 
-void TSimController::Erase(TReply& reply) {
+void SimController::Erase(Reply& reply) {
     FFlash.Erase();
     reply.Notes.emplace_back("erase flash");
     reply.HasAnswer = true;
-    reply.Payload = EncodePayload(TEraseAnswer{});
+    reply.Payload = EncodePayload(EraseAnswer{});
     reply.DelayMs = FOptions.EraseDelayMs;
 }
 
-void TSimController::Program(const std::vector<std::uint8_t>& request, TReply& reply) {
-    const TProgramResult r = FProgram.Apply(request, FFlash);
+void SimController::Program(const std::vector<std::uint8_t>& request, Reply& reply) {
+    const ProgramResult r = FProgram.Apply(request, FFlash);
     reply.RxText += " flag=" + std::to_string(r.Flag) + " records=" + std::to_string(r.Records);
     reply.Notes.insert(reply.Notes.end(), r.Notes.begin(), r.Notes.end());
     reply.HasAnswer = true;
-    reply.Payload = EncodePayload(TProgramAnswer{.Status = r.Status});
+    reply.Payload = EncodePayload(ProgramAnswer{.Status = r.Status});
 }
 
-void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& reply) const {
+void SimController::Verify(const std::vector<std::uint8_t>& request, Reply& reply) const {
     reply.HasAnswer = true;
     reply.DelayMs = FOptions.VerifyDelayMs;
-    const auto asked = TVerifyRequest::Decode(request);
+    const auto asked = VerifyRequest::Decode(request);
     if (!asked) {
         reply.Notes.emplace_back("verify request of " + std::to_string(request.size()) + " bytes, expected " +
-                                 std::to_string(TVerifyRequest::Bytes));
-        reply.Payload = EncodePayload(TVerifyAnswer{.Crc = 0, .Status = 0});
+                                 std::to_string(VerifyRequest::Bytes));
+        reply.Payload = EncodePayload(VerifyAnswer{.Crc = 0, .Status = 0});
         return;
     }
     const std::uint64_t start = asked->Start;
@@ -93,7 +93,7 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
     reply.RxText += " start=" + Hex(start, 8) + " size=" + std::to_string(size) + " crc=" + Hex(asked->Crc, 4);
     if (!FFlash.Contains(start, size)) {
         reply.Notes.emplace_back("verify range outside the flash");
-        reply.Payload = EncodePayload(TVerifyAnswer{.Crc = 0, .Status = 0});
+        reply.Payload = EncodePayload(VerifyAnswer{.Crc = 0, .Status = 0});
         return;
     }
     // The status confirms the range only; comparing the CRCs is the tool's job.
@@ -106,11 +106,11 @@ void TSimController::Verify(const std::vector<std::uint8_t>& request, TReply& re
         crc = asked->Crc;
         reply.Notes.emplace_back("answering with the CRC asked (--verify-echo)");
     }
-    reply.Payload = EncodePayload(TVerifyAnswer{.Crc = crc, .Status = 1});
+    reply.Payload = EncodePayload(VerifyAnswer{.Crc = crc, .Status = 1});
     AddVerifyTrailer(asked->Crc, reply);
 }
 
-void TSimController::AddVerifyTrailer(std::uint16_t askedCrc, TReply& reply) const {
+void SimController::AddVerifyTrailer(std::uint16_t askedCrc, Reply& reply) const {
     const auto lo = static_cast<std::uint8_t>(askedCrc);
     const auto hi = static_cast<std::uint8_t>(askedCrc >> 8);
     if (FOptions.VerifyTrailer == "junk") {
@@ -128,10 +128,10 @@ void TSimController::AddVerifyTrailer(std::uint16_t askedCrc, TReply& reply) con
     }
 }
 
-void TSimController::Run(TReply& reply) const {
+void SimController::Run(Reply& reply) const {
     reply.Notes.emplace_back("run application");
     reply.HasAnswer = true;
-    reply.Payload = EncodePayload(TRunAppAnswer{.Status = 1});
+    reply.Payload = EncodePayload(RunAppAnswer{.Status = 1});
 }
 
 }  // namespace bootload::sim

@@ -14,7 +14,7 @@
 
 namespace bootload::sim {
 
-struct TReply {
+struct Reply {
     bool HasAnswer = false;
     std::vector<std::uint8_t> Payload;  // the answer, from its command code on
     int DelayMs = 0;                    // time the command takes before it is answered
@@ -24,25 +24,25 @@ struct TReply {
     std::vector<std::string> Notes;
 };
 
-class TSimController {
+class SimController {
 public:
-    explicit TSimController(const TSimOptions& options) : FOptions(options), FFlash(options.FlashFile) {}
+    explicit SimController(const SimOptions& options) : FOptions(options), FFlash(options.FlashFile) {}
 
-    TReply Handle(const std::vector<std::uint8_t>& request);
+    Reply Handle(const std::vector<std::uint8_t>& request);
 
-    const TSimFlash& Flash() const noexcept { return FFlash; }
+    const SimFlash& Flash() const noexcept { return FFlash; }
 
 private:
-    void ReadVersion(TReply& reply) const;
-    void Erase(TReply& reply);
-    void Program(const std::vector<std::uint8_t>& request, TReply& reply);
-    void Verify(const std::vector<std::uint8_t>& request, TReply& reply) const;
-    void Run(TReply& reply) const;
-    void AddVerifyTrailer(std::uint16_t askedCrc, TReply& reply) const;
+    void ReadVersion(Reply& reply) const;
+    void Erase(Reply& reply);
+    void Program(const std::vector<std::uint8_t>& request, Reply& reply);
+    void Verify(const std::vector<std::uint8_t>& request, Reply& reply) const;
+    void Run(Reply& reply) const;
+    void AddVerifyTrailer(std::uint16_t askedCrc, Reply& reply) const;
 
-    TSimOptions FOptions;
-    TSimFlash FFlash;
-    TProgramState FProgram;
+    SimOptions FOptions;
+    SimFlash FFlash;
+    ProgramState FProgram;
 };
 
 // "cmd=N" and the answer's fields, for an answer payload of any command.

@@ -15,11 +15,11 @@ namespace bootload::sim {
 
 namespace {
 constexpr std::uint64_t FlashEnd = FlashBase + FlashImageSize;
-constexpr std::size_t PageCount = (FlashImageSize + TSimFlash::PageSize - 1) / TSimFlash::PageSize;
+constexpr std::size_t PageCount = (FlashImageSize + SimFlash::PageSize - 1) / SimFlash::PageSize;
 
-const TSimFlash::TPage& ErasedPage() {
-    static const TSimFlash::TPage page = [] {
-        TSimFlash::TPage p;
+const SimFlash::FlashPage& ErasedPage() {
+    static const SimFlash::FlashPage page = [] {
+        SimFlash::FlashPage p;
         p.fill(0xFF);
         return p;
     }();
@@ -27,35 +27,37 @@ const TSimFlash::TPage& ErasedPage() {
 }
 }  // namespace
 
-TSimFlash::TSimFlash(const std::string& file) : FPages(PageCount), FBoot(BootFlashSize, 0xFF) {
+SimFlash::SimFlash(const std::string& file) : FPages(PageCount), FBoot(BootFlashSize, 0xFF) {
     if (file.empty()) return;
-    FFile = std::make_unique<TFlashFile>(file);
+    FFile = std::make_unique<FlashFile>(file);
     // Only the pages that hold something besides 0xFF take memory.
-    TPage page;
+    FlashPage page;
     for (std::size_t k = 0; k < PageCount; ++k) {
         const std::size_t bytes =
             static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, FlashImageSize - k * PageSize));
         page.fill(0xFF);
         FFile->Read(k * PageSize, page.data(), bytes);
-        if (page != ErasedPage()) FPages[k] = std::make_unique<TPage>(page);
+        if (page != ErasedPage()) FPages[k] = std::make_unique<FlashPage>(page);
     }
 }
 
-TSimFlash::~TSimFlash() = default;
+SimFlash::~SimFlash() = default;
 
-void TSimFlash::Erase() {
+void SimFlash::Erase() {
     for (auto& page : FPages) page.reset();
     std::fill(FBoot.begin(), FBoot.end(), 0xFF);
     if (FFile) FFile->Erase();
 }
 
-const TSimFlash::TPage& TSimFlash::Page(std::size_t k) const noexcept { return FPages[k] ? *FPages[k] : ErasedPage(); }
+const SimFlash::FlashPage& SimFlash::Page(std::size_t k) const noexcept {
+    return FPages[k] ? *FPages[k] : ErasedPage();
+}
 
-bool TSimFlash::Contains(std::uint64_t address, std::uint64_t size) const noexcept {
+bool SimFlash::Contains(std::uint64_t address, std::uint64_t size) const noexcept {
     return address >= FlashBase && address <= FlashEnd && size <= FlashEnd - address;
 }
 
-bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size_t n) {
+bool SimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size_t n) {
     if (address >= BootFlashCutOff && address - BootFlashCutOff < BootFlashSize) {
         const std::uint64_t in = address - BootFlashCutOff;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, BootFlashSize - in));
@@ -70,7 +72,7 @@ bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size
         const std::size_t k = static_cast<std::size_t>(offset / PageSize);
         const std::size_t in = static_cast<std::size_t>(offset % PageSize);
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(PageSize - in, to - at));
-        if (!FPages[k]) FPages[k] = std::make_unique<TPage>(ErasedPage());
+        if (!FPages[k]) FPages[k] = std::make_unique<FlashPage>(ErasedPage());
         std::copy_n(data + (at - address), take, FPages[k]->begin() + static_cast<std::ptrdiff_t>(in));
         at += take;
     }
@@ -79,7 +81,7 @@ bool TSimFlash::Write(std::uint64_t address, const std::uint8_t* data, std::size
     return Contains(address, n);
 }
 
-std::uint16_t TSimFlash::Crc(std::uint64_t address, std::uint64_t size) const {
+std::uint16_t SimFlash::Crc(std::uint64_t address, std::uint64_t size) const {
     if (!Contains(address, size)) throw std::out_of_range("CRC range outside the flash");
     std::uint16_t crc = 0;
     for (std::uint64_t at = address, end = address + size; at < end;) {
@@ -93,7 +95,7 @@ std::uint16_t TSimFlash::Crc(std::uint64_t address, std::uint64_t size) const {
     return crc;
 }
 
-bool TSimFlash::WriteAll(std::FILE* f) const {
+bool SimFlash::WriteAll(std::FILE* f) const {
     for (std::size_t k = 0; k < PageCount; ++k) {
         const std::size_t bytes =
             static_cast<std::size_t>(std::min<std::uint64_t>(PageSize, FlashImageSize - k * PageSize));
@@ -102,15 +104,15 @@ bool TSimFlash::WriteAll(std::FILE* f) const {
     return true;
 }
 
-void TSimFlash::DumpTo(const std::string& file) const {
+void SimFlash::DumpTo(const std::string& file) const {
     WriteWhole(file, [this](std::FILE* f) { return WriteAll(f); });
 }
 
-void TSimFlash::DumpBootTo(const std::string& file) const {
+void SimFlash::DumpBootTo(const std::string& file) const {
     WriteWhole(file, [this](std::FILE* f) { return std::fwrite(FBoot.data(), 1, FBoot.size(), f) == FBoot.size(); });
 }
 
-void TSimFlash::WriteWhole(const std::string& file, const std::function<bool(std::FILE*)>& write) {
+void SimFlash::WriteWhole(const std::string& file, const std::function<bool(std::FILE*)>& write) {
     const std::string tmp = file + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));

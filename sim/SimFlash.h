@@ -17,20 +17,20 @@
 
 namespace bootload::sim {
 
-class TFlashFile;
+class FlashFile;
 
-class TSimFlash {
+class SimFlash {
 public:
     static constexpr std::size_t PageSize = 64 * 1024;
     static constexpr std::size_t BootFlashSize = 64 * 1024;
-    using TPage = std::array<std::uint8_t, PageSize>;
+    using FlashPage = std::array<std::uint8_t, PageSize>;
 
     // file empty: the flash lives in memory only; else it is read from and
     // kept in file (created erased when missing). Throws std::runtime_error.
-    explicit TSimFlash(const std::string& file = {});
-    ~TSimFlash();
-    TSimFlash(const TSimFlash&) = delete;
-    TSimFlash& operator=(const TSimFlash&) = delete;
+    explicit SimFlash(const std::string& file = {});
+    ~SimFlash();
+    SimFlash(const SimFlash&) = delete;
+    SimFlash& operator=(const SimFlash&) = delete;
 
     void Erase();
 
@@ -52,13 +52,13 @@ public:
 
 private:
     // The page at index k, erased bytes where none was made yet.
-    const TPage& Page(std::size_t k) const noexcept;
+    const FlashPage& Page(std::size_t k) const noexcept;
     bool WriteAll(std::FILE* f) const;
     // Writes FILE.tmp with write and renames it to FILE. Throws std::runtime_error.
     static void WriteWhole(const std::string& file, const std::function<bool(std::FILE*)>& write);
 
-    std::vector<std::unique_ptr<TPage>> FPages;
-    std::unique_ptr<TFlashFile> FFile;  // null: memory only
+    std::vector<std::unique_ptr<FlashPage>> FPages;
+    std::unique_ptr<FlashFile> FFile;  // null: memory only
     std::vector<std::uint8_t> FBoot;
 };
 

@@ -20,7 +20,7 @@ std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":"
 
 }  // namespace
 
-void TSimLog::Line(const std::string& text) const {
+void SimLog::Line(const std::string& text) const {
     if (!FEnabled) return;
     const std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -47,7 +47,7 @@ void CorruptOneByte(std::vector<std::uint8_t>& d, std::uint32_t pick, std::uint3
     d[at] = replacements[value % replacements.size()];
 }
 
-TSimNode::TSimNode(const TSimOptions& options, std::uint16_t port, std::string logTag)
+SimNode::SimNode(const SimOptions& options, std::uint16_t port, std::string logTag)
     : FOptions(options),
       FSocket(options.Bind, port),
       FController(options),
@@ -55,23 +55,23 @@ TSimNode::TSimNode(const TSimOptions& options, std::uint16_t port, std::string l
       FAnswerDelay(options.AnswerDelayMs, options.AnswerJitterMs, ~options.Seed),
       FTag(std::move(logTag)) {}
 
-TSimLoop::TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log)
+SimLoop::SimLoop(std::vector<std::unique_ptr<SimNode>>& nodes, double maxRuntimeSeconds, const SimLog& log)
     : FNodes(nodes), FMaxRuntimeSeconds(maxRuntimeSeconds), FLog(log) {}
 
-std::string TSimLoop::Run() {
-    const auto start = TClock::now();
+std::string SimLoop::Run() {
+    const auto start = Clock::now();
     const bool limited = FMaxRuntimeSeconds > 0;
     const auto deadline =
-        start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(FMaxRuntimeSeconds));
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FMaxRuntimeSeconds));
     std::vector<std::uint8_t> buf(ReceiveBufferSize);
     std::vector<SocketHandle> sockets;
     for (const auto& node : FNodes) sockets.push_back(node->Socket().Handle());
     std::unique_ptr<bool[]> ready(new bool[sockets.size()]);
     while (true) {
         if (const char* request = StopRequest()) return request;
-        const auto now = TClock::now();
+        const auto now = Clock::now();
         if (limited && now >= deadline) return "max runtime";
-        const int timeoutMs = PollTimeoutMs(now, limited ? deadline : TClock::time_point::max());
+        const int timeoutMs = PollTimeoutMs(now, limited ? deadline : Clock::time_point::max());
         if (FNodes.size() == 1) {
             // One controller: the wait happens in its receive, no look first.
             sockaddr_in from{};
@@ -80,18 +80,18 @@ std::string TSimLoop::Run() {
         } else if (WaitReadable(sockets.data(), ready.get(), sockets.size(), timeoutMs) > 0) {
             for (std::size_t k = 0; k < sockets.size(); ++k) {
                 if (!ready[k]) continue;
-                TSimNode& node = *FNodes[k];
+                SimNode& node = *FNodes[k];
                 sockaddr_in from{};
                 // One datagram; any behind it make the socket ready for the next look.
                 const int n = node.Socket().TakeReady(buf.data(), buf.size(), from);
                 if (n > 0) OnDatagram(node, buf.data(), static_cast<std::size_t>(n), from);
             }
         }
-        SendDue(TClock::now());
+        SendDue(Clock::now());
     }
 }
 
-int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const {
+int SimLoop::PollTimeoutMs(Clock::time_point now, Clock::time_point deadline) const {
     auto until = std::min(deadline, now + std::chrono::milliseconds(MaxPollMs));
     if (!FPending.empty()) until = std::min(until, FPending.begin()->first.first);
     if (until <= now) return 0;
@@ -100,12 +100,12 @@ int TSimLoop::PollTimeoutMs(TClock::time_point now, TClock::time_point deadline)
     return static_cast<int>(std::min<long long>(ms, MaxPollMs));
 }
 
-void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
+void SimLoop::OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from) {
     if (node.FDead) {
         FLog.Line(node.FTag + "rx " + Endpoint(from) + " " + std::to_string(n) + " bytes (power cut, ignored)");
         return;
     }
-    const TFaultDecision fault = node.FFaults.Next();
+    const FaultDecision fault = node.FFaults.Next();
     // Log texts are made only when they are written.
     const std::string who = FLog.Enabled() ? node.FTag + "rx " + Endpoint(from) + " " : std::string();
     const auto request = DecodeFrame(data, n);
@@ -119,7 +119,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
         if (const auto held = node.FHeld.find(number); held != node.FHeld.end()) {
             // An answer held for this request goes out now, ahead of this one's own.
             if (const auto it = FPending.find(held->second); it != FPending.end()) {
-                TPending p = std::move(it->second);
+                Pending p = std::move(it->second);
                 FPending.erase(it);
                 Send(*p.From, p.To, p.Port, p.Datagram, p.LogText);
             }
@@ -138,7 +138,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
                   (node.FOptions.Silent ? " (silent)" : " (dropped)"));
         return;
     }
-    const TReply reply = node.FController.Handle(*request);
+    const Reply reply = node.FController.Handle(*request);
     if (FLog.Enabled()) {
         FLog.Line(who + reply.RxText);
         for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
@@ -154,7 +154,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
             it = it->second.From == &node ? FPending.erase(it) : std::next(it);
     }
 
-    const auto now = TClock::now();
+    const auto now = Clock::now();
     auto& history = node.FHistory;
     if (fault.Replay && !history.empty()) {
         const auto& old = history[fault.ReplayPick % history.size()];
@@ -179,7 +179,7 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
     }
     auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
     if (holdUntil) {
-        due = std::max(due, now + std::chrono::milliseconds(TSimOptions::HoldProgramMaxMs));
+        due = std::max(due, now + std::chrono::milliseconds(SimOptions::HoldProgramMaxMs));
         tags += " (held for program request " + std::to_string(*holdUntil) + ": --hold-program)";
         // Due in the future: always queued, where the request it waits for finds it.
         if (const auto key =
@@ -199,28 +199,28 @@ void TSimLoop::OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t 
                  "tx " + std::to_string(reply.Trailer.size()) + " bytes behind the answer (--verify-trailer)");
 }
 
-std::optional<TSimLoop::TQueueKey> TSimLoop::Schedule(TClock::time_point due, TSimNode& node, const in_addr& to,
-                                                      std::uint16_t port, std::vector<std::uint8_t> datagram,
-                                                      std::string logText) {
-    if (due <= TClock::now() && FPending.empty()) {  // due now and nothing before it: no queue
+std::optional<SimLoop::QueueKey> SimLoop::Schedule(Clock::time_point due, SimNode& node, const in_addr& to,
+                                                   std::uint16_t port, std::vector<std::uint8_t> datagram,
+                                                   std::string logText) {
+    if (due <= Clock::now() && FPending.empty()) {  // due now and nothing before it: no queue
         Send(node, to, port, datagram, node.FTag + logText);
         return std::nullopt;
     }
-    const TQueueKey key{due, FSequence++};
-    FPending.emplace(key, TPending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
+    const QueueKey key{due, FSequence++};
+    FPending.emplace(key, Pending{&node, to, port, std::move(datagram), node.FTag + std::move(logText)});
     return key;
 }
 
-void TSimLoop::SendDue(TClock::time_point now) {
+void SimLoop::SendDue(Clock::time_point now) {
     while (!FPending.empty() && FPending.begin()->first.first <= now) {
-        const TPending p = std::move(FPending.begin()->second);
+        const Pending p = std::move(FPending.begin()->second);
         FPending.erase(FPending.begin());
         Send(*p.From, p.To, p.Port, p.Datagram, p.LogText);
     }
 }
 
-void TSimLoop::Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
-                    const std::string& logText) {
+void SimLoop::Send(SimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+                   const std::string& logText) {
     try {
         node.Socket().SendTo(to, port, datagram.data(), datagram.size());
         FLog.Line(logText);

@@ -22,9 +22,9 @@
 
 namespace bootload::sim {
 
-class TSimLog {
+class SimLog {
 public:
-    explicit TSimLog(bool enabled) : FEnabled(enabled) {}
+    explicit SimLog(bool enabled) : FEnabled(enabled) {}
     void Line(const std::string& text) const;
     bool Enabled() const noexcept { return FEnabled; }
 
@@ -39,69 +39,69 @@ private:
 void CorruptOneByte(std::vector<std::uint8_t>& datagram, std::uint32_t pick, std::uint32_t value);
 
 // One simulated controller: its options, socket, bootloader and faults.
-class TSimNode {
+class SimNode {
 public:
     // Binds options.Bind:port. Throws SocketError.
-    TSimNode(const TSimOptions& options, std::uint16_t port, std::string logTag);
+    SimNode(const SimOptions& options, std::uint16_t port, std::string logTag);
 
-    const TSimOptions& Options() const noexcept { return FOptions; }
+    const SimOptions& Options() const noexcept { return FOptions; }
     UdpSocket& Socket() noexcept { return FSocket; }
-    const TSimController& Controller() const noexcept { return FController; }
+    const SimController& Controller() const noexcept { return FController; }
 
 private:
-    friend class TSimLoop;
-    struct TSent {
+    friend class SimLoop;
+    struct Sent {
         std::vector<std::uint8_t> Datagram;
         std::string Text;
     };
 
-    TSimOptions FOptions;
+    SimOptions FOptions;
     UdpSocket FSocket;
-    TSimController FController;
-    TFaultInjector FFaults;
-    TAnswerDelay FAnswerDelay;
-    std::deque<TSent> FHistory;  // answers sent so far (newest last), for --replay
-    std::string FTag;            // before each log line: the address when there are several
-    int FProgramPackets = 0;     // program packets handled, for --die-after-packets
-    int FProgramRequests = 0;    // program requests received, for --lose-program and --hold-program
+    SimController FController;
+    FaultInjector FFaults;
+    AnswerDelay FAnswerDelay;
+    std::deque<Sent> FHistory;  // answers sent so far (newest last), for --replay
+    std::string FTag;           // before each log line: the address when there are several
+    int FProgramPackets = 0;    // program packets handled, for --die-after-packets
+    int FProgramRequests = 0;   // program requests received, for --lose-program and --hold-program
     // --hold-program: answers held until the program request of that number arrives (their place in the queue).
     std::map<int, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> FHeld;
     bool FDead = false;  // lost its power: receives and answers nothing more
 };
 
-class TSimLoop {
+class SimLoop {
 public:
-    using TClock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
-    TSimLoop(std::vector<std::unique_ptr<TSimNode>>& nodes, double maxRuntimeSeconds, const TSimLog& log);
+    SimLoop(std::vector<std::unique_ptr<SimNode>>& nodes, double maxRuntimeSeconds, const SimLog& log);
 
     // Runs until a stop request (sim/StopSignals.h) or the end of --max-runtime. Returns why it stopped.
     std::string Run();
 
 private:
-    struct TPending {
-        TSimNode* From = nullptr;
+    struct Pending {
+        SimNode* From = nullptr;
         in_addr To{};
         std::uint16_t Port = 0;
         std::vector<std::uint8_t> Datagram;
         std::string LogText;
     };
 
-    void OnDatagram(TSimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from);
-    using TQueueKey = std::pair<TClock::time_point, std::uint64_t>;
+    void OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n, const sockaddr_in& from);
+    using QueueKey = std::pair<Clock::time_point, std::uint64_t>;
     // Sends datagram at due: at once when it is due and nothing waits before
     // it, else queued; its place in the queue, when it was queued.
-    std::optional<TQueueKey> Schedule(TClock::time_point due, TSimNode& node, const in_addr& to, std::uint16_t port,
-                                      std::vector<std::uint8_t> datagram, std::string logText);
-    void SendDue(TClock::time_point now);
-    void Send(TSimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
+    std::optional<QueueKey> Schedule(Clock::time_point due, SimNode& node, const in_addr& to, std::uint16_t port,
+                                     std::vector<std::uint8_t> datagram, std::string logText);
+    void SendDue(Clock::time_point now);
+    void Send(SimNode& node, const in_addr& to, std::uint16_t port, const std::vector<std::uint8_t>& datagram,
               const std::string& logText);
-    int PollTimeoutMs(TClock::time_point now, TClock::time_point deadline) const;
+    int PollTimeoutMs(Clock::time_point now, Clock::time_point deadline) const;
 
-    std::vector<std::unique_ptr<TSimNode>>& FNodes;
+    std::vector<std::unique_ptr<SimNode>>& FNodes;
     double FMaxRuntimeSeconds;
-    const TSimLog& FLog;
-    std::map<TQueueKey, TPending> FPending;  // by due time, then order
+    const SimLog& FLog;
+    std::map<QueueKey, Pending> FPending;  // by due time, then order
     std::uint64_t FSequence = 0;
 };
 

@@ -61,7 +61,7 @@ std::string Text(const in_addr& a) {
 }
 
 // Index of the controller at address text, if any.
-std::optional<int> ControllerAt(const TSimOptions& o, const std::string& text) {
+std::optional<int> ControllerAt(const SimOptions& o, const std::string& text) {
     in_addr a{};
     if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
     in_addr first{};
@@ -71,7 +71,7 @@ std::optional<int> ControllerAt(const TSimOptions& o, const std::string& text) {
     return static_cast<int>(k);
 }
 
-bool Listed(const TSimOptions& o, const std::vector<std::string>& list, int k) {
+bool Listed(const SimOptions& o, const std::vector<std::string>& list, int k) {
     for (const auto& text : list)
         if (ControllerAt(o, text) == k) return true;
     return false;
@@ -79,7 +79,7 @@ bool Listed(const TSimOptions& o, const std::vector<std::string>& list, int k) {
 
 // Every address of the fleet must pass the bind rule, and every address a
 // fault option names must be one of them.
-std::optional<std::string> FleetRefusal(const TSimOptions& o) {
+std::optional<std::string> FleetRefusal(const SimOptions& o) {
     in_addr first{};
     inet_pton(AF_INET, o.Bind.c_str(), &first);
     if (static_cast<std::uint64_t>(ntohl(first.s_addr)) + static_cast<std::uint64_t>(o.Controllers) - 1 > 0xFFFFFFFFull)
@@ -103,14 +103,14 @@ std::optional<std::string> FleetRefusal(const TSimOptions& o) {
 
 }  // namespace
 
-TSimOptions ForController(const TSimOptions& fleet, int k) {
-    TSimOptions o = fleet;
+SimOptions ForController(const SimOptions& fleet, int k) {
+    SimOptions o = fleet;
     o.Bind = Text(Nth(fleet.Bind, k));
     o.Seed = fleet.Seed + static_cast<std::uint32_t>(k);
     o.Silent = Listed(fleet, fleet.SilentAt, k);
     o.BadVerify = Listed(fleet, fleet.BadVerifyAt, k);
     o.VerifyEcho = Listed(fleet, fleet.EchoAt, k);
-    if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = TFaultRates{};
+    if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = FaultRates{};
     if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.DieAfterPackets = 0;
     if (fleet.Controllers > 1) {
         if (!fleet.FlashDump.empty()) o.FlashDump = fleet.FlashDump + "." + o.Bind;
@@ -120,8 +120,8 @@ TSimOptions ForController(const TSimOptions& fleet, int k) {
     return o;
 }
 
-TParsedOptions ParseSimOptions(int argc, char** argv) {
-    TSimOptions o;
+ParsedOptions ParseSimOptions(int argc, char** argv) {
+    SimOptions o;
     std::string version = "1.2";
     int port = o.Port;
 

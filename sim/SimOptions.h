@@ -11,7 +11,7 @@
 namespace bootload::sim {
 
 // Chances (0..1) of each injected fault, drawn once per received request.
-struct TFaultRates {
+struct FaultRates {
     double Drop = 0;        // request ignored entirely
     double DropAnswer = 0;  // request processed, answer not sent
     double Dup = 0;         // answer sent twice
@@ -21,7 +21,7 @@ struct TFaultRates {
     int DelayMs = 300;
 };
 
-struct TSimOptions {
+struct SimOptions {
     std::string Bind = "127.0.0.2";
     std::uint16_t Port = 6234;  // 0: ephemeral
     std::uint8_t Major = 1;
@@ -33,7 +33,7 @@ struct TSimOptions {
     int AnswerDelayMs = 0;
     int AnswerJitterMs = 0;
     std::uint32_t Seed = 1;
-    TFaultRates Faults;
+    FaultRates Faults;
     std::string FlashDump;    // empty: no dump
     std::string BootDump;     // the boot flash's dump; empty: none
     std::string FlashFile;    // empty: the flash lives in memory only
@@ -72,15 +72,15 @@ struct TSimOptions {
 // The options of controller k (0-based) of a fleet: its address (Bind + k),
 // its traits and faults, its own seed (Seed + k) and its dump and flash files
 // (FILE, or FILE.ADDR when there are several controllers).
-TSimOptions ForController(const TSimOptions& fleet, int k);
+SimOptions ForController(const SimOptions& fleet, int k);
 
 // Either options to run with, or the exit code to leave with at once (help
 // shown, or an error already printed to stderr).
-struct TParsedOptions {
-    std::optional<TSimOptions> Options;
+struct ParsedOptions {
+    std::optional<SimOptions> Options;
     int ExitCode = 0;
 };
 
-TParsedOptions ParseSimOptions(int argc, char** argv);
+ParsedOptions ParseSimOptions(int argc, char** argv);
 
 }  // namespace bootload::sim

@@ -21,20 +21,20 @@ int main(int argc, char** argv) {
     using namespace bootload;
     using namespace bootload::sim;
 
-    const TParsedOptions parsed = ParseSimOptions(argc, argv);
+    const ParsedOptions parsed = ParseSimOptions(argc, argv);
     if (!parsed.Options) return parsed.ExitCode;
-    const TSimOptions& options = *parsed.Options;
+    const SimOptions& options = *parsed.Options;
 
     // Before anything else, so a stop request that comes early still ends cleanly.
     InstallStopSignals();
     try {
-        const TSimLog log(options.Log);
-        std::vector<std::unique_ptr<TSimNode>> nodes;
+        const SimLog log(options.Log);
+        std::vector<std::unique_ptr<SimNode>> nodes;
         std::uint16_t port = options.Port;
         for (int k = 0; k < options.Controllers; ++k) {
-            const TSimOptions own = ForController(options, k);
+            const SimOptions own = ForController(options, k);
             try {
-                nodes.push_back(std::make_unique<TSimNode>(own, port, options.Controllers > 1 ? own.Bind + " " : ""));
+                nodes.push_back(std::make_unique<SimNode>(own, port, options.Controllers > 1 ? own.Bind + " " : ""));
             } catch (const std::exception& e) {
                 throw std::runtime_error(own.Bind + ":" + std::to_string(port) + ": " + e.what());
             }
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                         static_cast<unsigned>(port));
         std::fflush(stdout);
 
-        TSimLoop loop(nodes, options.MaxRuntimeSeconds, log);
+        SimLoop loop(nodes, options.MaxRuntimeSeconds, log);
         const std::string why = loop.Run();
         log.Line("stopping: " + why);
         for (const auto& node : nodes) {

@@ -5,13 +5,13 @@
 
 namespace bootload::update {
 
-ClientLink::ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress, TStepInput input)
+ClientLink::ClientLink(TMyUDP& client, MessageSink messages, ProgressSink progress, StepInput input)
     : client_(client), messages_(std::move(messages)), standing_(std::move(progress)), input_(input) {
     client_.OnMessage = [this](bool Re, const std::string& Act) {
         if (messages_) messages_(Re, Act);
     };
     client_.OnPress = [this](std::int32_t index, const std::string&) {
-        const TProgressSink& sink = progress_ != nullptr && *progress_ ? *progress_ : standing_;
+        const ProgressSink& sink = progress_ != nullptr && *progress_ ? *progress_ : standing_;
         if (!sink) return;
         const std::int32_t total = client_.HEXEditer != nullptr ? client_.HEXEditer->Count() : 0;
         sink({index, total});
@@ -23,17 +23,17 @@ ClientLink::~ClientLink() {
     client_.OnPress = nullptr;
 }
 
-TStepResult ClientLink::Run(TStep step, const TProgressSink& progress) {
-    const TStepKind& kind = StepKind(step);
+StepResult ClientLink::Run(StepId step, const ProgressSink& progress) {
+    const StepInfo& kind = StepKind(step);
     if (kind.Command == nullptr) throw std::logic_error(std::string("the ") + kind.Name + " step needs no controller");
-    TStepResult result;
+    StepResult result;
     result.Step = step;
     const std::uint32_t resentBefore = client_.PacketsResent();
     {
         // The step's own progress while it runs, however it ends.
-        struct TRoute {
-            const TProgressSink*& At;
-            ~TRoute() { At = nullptr; }
+        struct Route {
+            const ProgressSink*& At;
+            ~Route() { At = nullptr; }
         } route{progress_ = &progress};
         result.Ok = kind.Command(client_, input_, result.Output);
     }

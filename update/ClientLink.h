@@ -21,7 +21,7 @@ public:
     // write's progress whenever a step is given none of its own (a window
     // that shows it in one place); either may be empty. input is what the
     // steps are given besides the client (it must outlive the link).
-    ClientLink(TMyUDP& client, MessageSink messages, TProgressSink progress = {}, TStepInput input = {});
+    ClientLink(TMyUDP& client, MessageSink messages, ProgressSink progress = {}, StepInput input = {});
     // Unhooks it: the client may outlive whoever listened.
     ~ClientLink();
     ClientLink(const ClientLink&) = delete;
@@ -30,7 +30,7 @@ public:
     // Runs a controller step (not the load: see update/Load.h), the write's
     // progress going to progress while the step runs (when one is given; to
     // the link's own otherwise), and returns how it went, why it failed included.
-    TStepResult Run(TStep step, const TProgressSink& progress = {});
+    StepResult Run(StepId step, const ProgressSink& progress = {});
 
     // Program packets sent again since the client was opened.
     int PacketsResent() const;
@@ -41,9 +41,9 @@ public:
 private:
     TMyUDP& client_;
     MessageSink messages_;
-    TProgressSink standing_;
-    TStepInput input_;
-    const TProgressSink* progress_ = nullptr;  // the running step's, while it runs
+    ProgressSink standing_;
+    StepInput input_;
+    const ProgressSink* progress_ = nullptr;  // the running step's, while it runs
 };
 
 }  // namespace bootload::update

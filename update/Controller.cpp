@@ -13,23 +13,23 @@ namespace bootload::update {
 namespace {
 
 // The request's steps on a client that is open to the controller.
-void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvents& events, TControllerResult& result) {
-    const std::span<const TStep> steps = StepsToRun(request);
+void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvents& events, ControllerResult& result) {
+    const std::span<const StepId> steps = StepsToRun(request);
     if (NeedsFile(steps)) {
         // The file was read once for the run; each controller's log shows its load.
-        const TStepResult& load = request.Check->Load.Step;
+        const StepResult& load = request.Check->Load.Step;
         events.StepEnd(load);
         if (!load.Ok) {
-            result.FailedStep = TStep::Load;
+            result.FailedStep = StepId::Load;
             result.Reason = load.Reason;
             return;
         }
     }
-    TSequenceOptions options;
+    SequenceOptions options;
     options.Steps = steps;
     options.Retries = request.Retries;
     options.Stop = request.Client.Stop;
-    const TSequenceResult run = RunSequence(link, options, events);
+    const SequenceResult run = RunSequence(link, options, events);
     result.Ok = run.Ok;
     result.Attempts = run.Attempts;
     result.Interrupted = run.Interrupted;
@@ -42,14 +42,14 @@ void RunSteps(const RunRequest& request, ClientLink& link, const ControllerEvent
 
 // The controller's client on its local port, or on a free one when the
 // request allows it and another program holds that port.
-std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const TClientOptions& client, Platform& platform,
+std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const ClientOptions& client, Platform& platform,
                                    const ControllerEvents& events) {
     try {
         return std::make_unique<TMyUDP>(platform, client);
     } catch (const SocketError& e) {
         if (!request.FreePortWhenTaken || client.LocalPort == 0 || !e.AddressInUse()) throw;
     }
-    TClientOptions free = client;
+    ClientOptions free = client;
     free.LocalPort = 0;
     auto udp = std::make_unique<TMyUDP>(platform, free);
     events.Note(client.LocalAddress + ":" + std::to_string(client.LocalPort) +
@@ -59,10 +59,10 @@ std::unique_ptr<TMyUDP> MakeClient(const RunRequest& request, const TClientOptio
 }
 
 // The local socket could not be bound: nothing was sent.
-void BindFailed(const std::exception& e, const TClientOptions& client, const ControllerEvents& events,
-                TControllerResult& result) {
+void BindFailed(const std::exception& e, const ClientOptions& client, const ControllerEvents& events,
+                ControllerResult& result) {
     result.BindFailed = true;
-    result.FailedStep = TStep::Version;
+    result.FailedStep = StepId::Version;
     result.Reason = client.LocalAddress + ":" + std::to_string(client.LocalPort) + ": " + e.what();
     events.BindError(result.Reason);
 }
@@ -70,27 +70,27 @@ void BindFailed(const std::exception& e, const TClientOptions& client, const Con
 // No socket could be made at all (the process has no descriptor left): the
 // version step, the first that would send, fails with why; the others of
 // the run go on.
-void NoSocket(const SocketError& e, const ControllerEvents& events, TControllerResult& result) {
-    TStepResult step;
-    step.Step = TStep::Version;
+void NoSocket(const SocketError& e, const ControllerEvents& events, ControllerResult& result) {
+    StepResult step;
+    step.Step = StepId::Version;
     step.Reason = std::string("no socket could be opened: ") + e.what() +
                   " (fewer controllers at once, or a higher limit of open files, leave room)";
-    step.Line = StepKind(TStep::Version).Line(false, step.Output);
+    step.Line = StepKind(StepId::Version).Line(false, step.Output);
     events.StepEnd(step);
-    result.FailedStep = TStep::Version;
+    result.FailedStep = StepId::Version;
     result.Reason = step.Reason;
     result.Attempts = 1;
 }
 
 }  // namespace
 
-TControllerResult RunController(const RunRequest& request, const TStepInput& input, const TClientOptions& client,
-                                EventSink& sink, Platform& platform, const Target& target) {
+ControllerResult RunController(const RunRequest& request, const StepInput& input, const ClientOptions& client,
+                               EventSink& sink, Platform& platform, const Target& target) {
     const auto t0 = std::chrono::steady_clock::now();
-    TControllerResult result;
+    ControllerResult result;
     result.Address = target.Given;
     const ControllerEvents events(sink, target.Given);
-    events.Send(TEvent::Begin);
+    events.Send(Event::Begin);
 
     std::unique_ptr<TMyUDP> udp;
     try {
@@ -118,21 +118,21 @@ TControllerResult RunController(const RunRequest& request, const TStepInput& inp
         udp.reset();
     }
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    TEvent end = events.Make(TEvent::End);
+    Event end = events.Make(Event::End);
     end.Ok = result.Ok;
     events.Send(end);
     return result;
 }
 
-TControllerResult Refused(const std::string& host, const std::string& reason) {
-    TControllerResult r;
+ControllerResult Refused(const std::string& host, const std::string& reason) {
+    ControllerResult r;
     r.Address = host;
     r.Reason = reason;
     return r;
 }
 
-TControllerResult NotBegun(const std::string& host) {
-    TControllerResult r = Refused(host, "interrupted before it began");
+ControllerResult NotBegun(const std::string& host) {
+    ControllerResult r = Refused(host, "interrupted before it began");
     r.Interrupted = true;
     return r;
 }

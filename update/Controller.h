@@ -17,14 +17,14 @@ namespace bootload::update {
 // with client (the request's options as the run settled them) on platform.
 // A local socket that cannot be bound is a BindError event and the result's
 // BindFailed, its step the version's (the first that would have sent).
-TControllerResult RunController(const RunRequest& request, const TStepInput& input, const TClientOptions& client,
-                                EventSink& sink, Platform& platform, const Target& target);
+ControllerResult RunController(const RunRequest& request, const StepInput& input, const ClientOptions& client,
+                               EventSink& sink, Platform& platform, const Target& target);
 
 // The result of a controller that cannot be asked (its name does not resolve,
 // another entry already reaches it): a failure, with why, and nothing sent.
-TControllerResult Refused(const std::string& host, const std::string& reason);
+ControllerResult Refused(const std::string& host, const std::string& reason);
 // The result of a controller the run never began because the operator
 // stopped it first: nothing was sent to it.
-TControllerResult NotBegun(const std::string& host);
+ControllerResult NotBegun(const std::string& host);
 
 }  // namespace bootload::update

@@ -16,10 +16,10 @@
 
 namespace bootload::update {
 
-using TClock = std::chrono::system_clock;
+using Clock = std::chrono::system_clock;
 
-struct TEvent {
-    enum TKind {
+struct Event {
+    enum EventKind {
         Begin,      // the controller's turn starts
         Line,       // a log line: Text (the client's reports, the open line)
         StepEnd,    // a step ended: Step, Ok, Text (the window's line), Reason when it failed
@@ -29,11 +29,11 @@ struct TEvent {
         BindError,  // the controller's local socket could not be bound: Text says why; nothing was sent
         Note,       // a remark for the operator, no log line: Text
     };
-    TKind Kind = Line;
+    EventKind Kind = Line;
     std::string Controller;  // the address as given
-    TClock::time_point Time = TClock::now();
+    Clock::time_point Time = Clock::now();
     std::string Text;
-    TStep Step = TStep::Load;
+    StepId Step = StepId::Load;
     bool Ok = false;
     std::string Reason;
     std::string Version;  // a version step that succeeded: the bootloader's version
@@ -48,11 +48,11 @@ struct TEvent {
 };
 
 // How one controller fared.
-struct TControllerResult {
+struct ControllerResult {
     std::string Address;
     std::string Version;  // empty when it was never read
     bool Ok = false;
-    std::optional<TStep> FailedStep;
+    std::optional<StepId> FailedStep;
     std::string Reason;
     double Seconds = 0;
     int PacketsResent = 0;
@@ -72,7 +72,7 @@ struct TControllerResult {
 
 // "ok", "current", "failed" or "interrupted": the result as the JSON and the
 // history give it.
-const char* ResultName(const TControllerResult& r);
+const char* ResultName(const ControllerResult& r);
 
 // Hears a run. Events come from the run's threads, several at once when
 // controllers run side by side: a sink that needs them one at a time
@@ -82,12 +82,12 @@ public:
     virtual ~EventSink() = default;
     // The run goes ahead: its checks passed and nothing has been sent yet.
     virtual void OnBegin() {}
-    virtual void OnEvent(const TEvent& e) = 0;
+    virtual void OnEvent(const Event& e) = 0;
     // A controller's turn is over: after its End event, or alone for a
     // controller that was never begun or could not be asked.
-    virtual void OnResult(const TControllerResult&) {}
+    virtual void OnResult(const ControllerResult&) {}
     // After the last controller: every result, in the controllers' order.
-    virtual void OnFinish(const std::vector<TControllerResult>&) {}
+    virtual void OnFinish(const std::vector<ControllerResult>&) {}
     // Something went wrong beside the controllers that changes nothing of
     // their results (the history could not be written; fewer controllers run
     // at once than asked): the text says what. Said once, from any thread.
@@ -99,13 +99,13 @@ class ControllerEvents {
 public:
     ControllerEvents(EventSink& sink, std::string controller) : sink_(sink), controller_(std::move(controller)) {}
 
-    TEvent Make(TEvent::TKind kind) const;
-    void Send(const TEvent& e) const { sink_.OnEvent(e); }
-    void Send(TEvent::TKind kind) const { Send(Make(kind)); }
+    Event Make(Event::EventKind kind) const;
+    void Send(const Event& e) const { sink_.OnEvent(e); }
+    void Send(Event::EventKind kind) const { Send(Make(kind)); }
     void Line(const std::string& text) const;
     // The step's line, then its note (when it has one) as a line of its own.
-    void StepEnd(const TStepResult& result) const;
-    void Progress(const TProgress& p) const;
+    void StepEnd(const StepResult& result) const;
+    void Progress(const StepProgress& p) const;
     void Retry(int attempt, int attempts, const std::string& text) const;
     void BindError(const std::string& why) const;
     void Note(const std::string& text) const;

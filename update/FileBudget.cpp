@@ -22,7 +22,7 @@ ParallelBudget FitParallel(int parallel, std::size_t controllers, bool fast, std
     return budget;
 }
 
-ParallelBudget FitParallel(int parallel, std::size_t controllers, const TClientOptions& client) {
+ParallelBudget FitParallel(int parallel, std::size_t controllers, const ClientOptions& client) {
     const std::size_t limit = RaiseOpenFileLimit();
     return FitParallel(parallel, controllers, client.Fast, limit, OpenFileCount());
 }

@@ -27,7 +27,7 @@ struct ParallelBudget {
 // The budget of a run of `controllers` asked to run `parallel` at once, with
 // the clients' options, against the process's limit (raised as far as it
 // goes) and the descriptors it holds now.
-ParallelBudget FitParallel(int parallel, std::size_t controllers, const TClientOptions& client);
+ParallelBudget FitParallel(int parallel, std::size_t controllers, const ClientOptions& client);
 
 // The same with the limit and the count of open descriptors given.
 ParallelBudget FitParallel(int parallel, std::size_t controllers, bool fast, std::size_t limit, std::size_t open);

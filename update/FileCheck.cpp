@@ -8,18 +8,18 @@ namespace bootload::update {
 
 bool EndsWithEndRecord(const THEXEditer& hex) {
     if (hex.Count() == 0) return false;
-    const TLineBytes last = *hex.LinesFrom(hex.Count() - 1);
+    const LineBytes last = *hex.LinesFrom(hex.Count() - 1);
     return last.LenHex >= HexRecordHeaderBytes && last.Data[3] == RecEndOfFile;
 }
 
-TFileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const TFileCheckOptions& options) {
-    TFileCheck c;
+FileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const FileCheckOptions& options) {
+    FileCheck c;
     c.Load = LoadFirmware(hex, file, options.Digest);
     if (!c.Load.Step.Ok) {
         c.Refusal = c.Load.Step.Reason;
         return c;
     }
-    c.Image = std::make_shared<const TVirtualFlash>(hex);
+    c.Image = std::make_shared<const VirtualFlashImage>(hex);
     c.Range = c.Image->Range();
     c.EndRecord = EndsWithEndRecord(hex);
     const std::string named = file + ": ";

@@ -13,21 +13,21 @@
 
 namespace bootload::update {
 
-struct TFileCheckOptions {
+struct FileCheckOptions {
     // A file whose last record is no end-of-file record is sent all the same
     // (an operator who knows the file is whole).
     bool AllowNoEndRecord = false;
-    // The SHA-256 of the bytes read (TLoadResult::Sha256), for the history;
+    // The SHA-256 of the bytes read (LoadResult::Sha256), for the history;
     // off when nothing of the run is recorded.
     bool Digest = true;
 };
 
-struct TFileCheck {
-    TLoadResult Load;
+struct FileCheck {
+    LoadResult Load;
     // The file's image in the flash (range, CRC, crc2), once the file has
     // loaded; shared read-only by every controller of a run.
-    std::shared_ptr<const TVirtualFlash> Image;
-    TFlashRange Range;       // Image's range and CRC
+    std::shared_ptr<const VirtualFlashImage> Image;
+    FlashRange Range;        // Image's range and CRC
     bool EndRecord = false;  // the last record is an end-of-file record
     std::string Refusal;     // why the file must not be sent, naming it; empty when it may be
     bool Ok() const noexcept { return Refusal.empty(); }
@@ -40,6 +40,6 @@ bool EndsWithEndRecord(const THEXEditer& hex);
 
 // Loads file into hex (the reader's exceptions taken as the load's failure)
 // and checks it.
-TFileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const TFileCheckOptions& options = {});
+FileCheck LoadAndCheck(THEXEditer& hex, const std::string& file, const FileCheckOptions& options = {});
 
 }  // namespace bootload::update

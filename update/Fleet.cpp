@@ -11,16 +11,16 @@
 
 namespace bootload::update {
 
-TFleetOptions FleetOptions(int parallel, const TClientOptions& client) {
+FleetRunOptions FleetOptions(int parallel, const ClientOptions& client) {
     return {.Parallel = parallel,
             .PausesOnly = !client.Fast && !client.ReceiveThread,
             .StartThread = {},
             .FewerAtOnce = {}};
 }
 
-std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
-                                        const TFleetJob& job) {
-    std::vector<TControllerResult> results(targets.size());
+std::vector<ControllerResult> RunFleet(const std::vector<Target>& targets, const FleetRunOptions& options,
+                                       const FleetJob& job) {
+    std::vector<ControllerResult> results(targets.size());
     const std::size_t most =
         std::min<std::size_t>(targets.size(), static_cast<std::size_t>(std::max(options.Parallel, 1)));
     if (most <= 1) {

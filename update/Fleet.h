@@ -16,7 +16,7 @@
 
 namespace bootload::update {
 
-struct TFleetOptions {
+struct FleetRunOptions {
     int Parallel = 1;
     bool PausesOnly = false;  // the clients block nowhere but in their platform's pauses
     // Starts a worker thread; none: std::thread. Tests make it fail as a
@@ -30,18 +30,18 @@ struct TFleetOptions {
 
 // What the clients' options allow: a paced client that reads its answers at
 // its looks only ever pauses.
-TFleetOptions FleetOptions(int parallel, const TClientOptions& client);
+FleetRunOptions FleetOptions(int parallel, const ClientOptions& client);
 
 // The job runs the controller's client on the platform it is given (one per
 // job). A single job at a time runs on the calling thread, with pauses that
 // end on time.
-using TFleetJob = std::function<TControllerResult(const Target& target, Platform& platform)>;
+using FleetJob = std::function<ControllerResult(const Target& target, Platform& platform)>;
 
 // Each job is handed its target as the element of targets. When threads or
 // fibers cannot be started, the run goes on with those that could, fewer at
 // once, the others waiting their turn (FewerAtOnce says so); a controller
 // that none of them could take fails with why.
-std::vector<TControllerResult> RunFleet(const std::vector<Target>& targets, const TFleetOptions& options,
-                                        const TFleetJob& job);
+std::vector<ControllerResult> RunFleet(const std::vector<Target>& targets, const FleetRunOptions& options,
+                                       const FleetJob& job);
 
 }  // namespace bootload::update

@@ -11,9 +11,9 @@
 
 namespace bootload::update {
 
-struct TLoadResult {
+struct LoadResult {
     bool Started = false;  // the file existed and had a .HEX name
-    TStepResult Step;      // the load step: Ok when the read reached the end of the file; Output.Lines
+    StepResult Step;       // the load step: Ok when the read reached the end of the file; Output.Lines
     std::string Why;       // when it failed: the reader's reason without the file, "line N: why"
     // When the read reached the end of the text: the file's bytes as this
     // read read them (the whole file), their SHA-256 in hexadecimal and
@@ -22,17 +22,17 @@ struct TLoadResult {
     std::int64_t Size = -1;
 };
 
-// Reads file into hex. The reader's exceptions (EConvertError, EInOutError)
+// Reads file into hex. The reader's exceptions (ConvertError, FileReadError)
 // pass through: the window shows them in its error box.
-TLoadResult LoadStep(THEXEditer& hex, const std::string& file);
+LoadResult LoadStep(THEXEditer& hex, const std::string& file);
 
 // The same, with those exceptions taken as the step's failure and their text
 // as its reason.
-TLoadResult LoadFirmware(THEXEditer& hex, const std::string& file, bool digest = true);
+LoadResult LoadFirmware(THEXEditer& hex, const std::string& file, bool digest = true);
 
 // "line N: WHY", or "WHY" for a failure of the file as a whole.
-std::string LoadFailureWhy(const THexFailureText& failure);
+std::string LoadFailureWhy(const HexFailureText& failure);
 // "FILE: line N: WHY", or "FILE: WHY".
-std::string LoadFailureText(const std::string& file, const THexFailureText& failure);
+std::string LoadFailureText(const std::string& file, const HexFailureText& failure);
 
 }  // namespace bootload::update

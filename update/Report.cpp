@@ -7,9 +7,9 @@ namespace bootload::update {
 
 using json = nlohmann::ordered_json;
 
-json SummaryControllers(const std::vector<TControllerResult>& results) {
+json SummaryControllers(const std::vector<ControllerResult>& results) {
     json controllers = json::array();
-    for (const TControllerResult& r : results) {
+    for (const ControllerResult& r : results) {
         controllers.push_back({{"address", r.Address},
                                {"version", r.Version.empty() ? json(nullptr) : json(r.Version)},
                                {"ok", r.Ok},
@@ -25,9 +25,9 @@ json SummaryControllers(const std::vector<TControllerResult>& results) {
     return controllers;
 }
 
-json SummaryObject(const std::vector<TControllerResult>& results) {
+json SummaryObject(const std::vector<ControllerResult>& results) {
     json summary = {{"event", "summary"}};
-    if (std::ranges::any_of(results, [](const TControllerResult& r) { return r.Interrupted; }))
+    if (std::ranges::any_of(results, [](const ControllerResult& r) { return r.Interrupted; }))
         summary["interrupted"] = true;
     summary["controllers"] = SummaryControllers(results);
     return summary;

@@ -13,7 +13,7 @@
 
 namespace bootload::update {
 
-std::span<const TStep> StepsToRun(const RunRequest& request) {
+std::span<const StepId> StepsToRun(const RunRequest& request) {
     if (request.SkipCurrent && std::ranges::equal(request.Steps, UpdateSteps)) return UpdateStepsSkippingCurrent;
     return request.Steps;
 }
@@ -34,16 +34,16 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
         refused = CheckTargets(targets);
     }
 
-    TClientOptions client = request.Client;
+    ClientOptions client = request.Client;
     client.ReceiveThread = false;                  // each controller's answers are read on the thread that runs it
     if (targets.size() > 1) client.LocalPort = 0;  // each its own free port
     const auto stopped = [&] { return client.Stop != nullptr && client.Stop->load(); };
 
     // What the check may ask about the file, made once for every controller.
     std::optional<HoldsPlan> holds;
-    const std::span<const TStep> steps = StepsToRun(request);
-    if (std::ranges::find(steps, TStep::Check) != steps.end() && request.Hex != nullptr) holds.emplace(*request.Hex);
-    const TStepInput input{.Holds = holds ? &*holds : nullptr};
+    const std::span<const StepId> steps = StepsToRun(request);
+    if (std::ranges::find(steps, StepId::Check) != steps.end() && request.Hex != nullptr) holds.emplace(*request.Hex);
+    const StepInput input{.Holds = holds ? &*holds : nullptr};
     // Every controller's result counts the file's lines that no verify confirms.
     std::optional<std::int32_t> unverified;
     if (NeedsFile(steps) && request.Check != nullptr && request.Check->Image)
@@ -58,14 +58,14 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     sink.OnBegin();
     if (!budget.Note.empty()) sink.OnWarning(budget.Note);
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
-    TFleetOptions fleet = FleetOptions(budget.AtOnce, client);
+    FleetRunOptions fleet = FleetOptions(budget.AtOnce, client);
     fleet.StartThread = request.StartThread;
     fleet.FewerAtOnce = [&sink](const std::string& text) { sink.OnWarning(text); };
     run.Controllers = RunFleet(targets, fleet, [&](const Target& target, Platform& platform) {
         const std::size_t i = static_cast<std::size_t>(&target - targets.data());
-        TControllerResult r = stopped()             ? NotBegun(target.Given)
-                              : !refused[i].empty() ? Refused(target.Given, refused[i])
-                                                    : RunController(request, input, client, sink, platform, target);
+        ControllerResult r = stopped()             ? NotBegun(target.Given)
+                             : !refused[i].empty() ? Refused(target.Given, refused[i])
+                                                   : RunController(request, input, client, sink, platform, target);
         r.UnverifiedLines = unverified;
         told[i] = 1;
         sink.OnResult(r);

@@ -32,17 +32,17 @@ enum class Unresolved {
 struct RunRequest {
     std::vector<Target> Targets;  // as gathered, in their order; resolved by the run
     Unresolved WhenUnresolved = Unresolved::RefuseRun;
-    std::span<const TStep> Steps = UpdateSteps;  // after the load when one needs the file
+    std::span<const StepId> Steps = UpdateSteps;  // after the load when one needs the file
     // The file, read and checked once, shared read-only by every controller
     // (Check's image is what every verify asks about); both null when no step
     // needs the file, and both must outlive the run.
     const THEXEditer* Hex = nullptr;
-    const TFileCheck* Check = nullptr;
+    const FileCheck* Check = nullptr;
     std::int32_t Port = 6234;  // the controllers' port
     // Every client's; Client.Stop is the operator's stop request: no
     // controller begins after it and those under way end at their exchange.
     // Several controllers always send from free local ports.
-    TClientOptions Client;
+    ClientOptions Client;
     // A local port that another program holds gives way to a free one (the
     // controller answers to whichever port asked), said in a Note event.
     bool FreePortWhenTaken = false;
@@ -60,13 +60,13 @@ struct RunRequest {
 };
 
 struct RunResult {
-    std::string Refusal;                         // why nothing was sent, naming the entry; empty when the run went
-    std::vector<TControllerResult> Controllers;  // in the targets' order
+    std::string Refusal;                        // why nothing was sent, naming the entry; empty when the run went
+    std::vector<ControllerResult> Controllers;  // in the targets' order
 };
 
 // The steps each controller runs: the request's, and for an update that
 // skips what is current, the check after the version.
-std::span<const TStep> StepsToRun(const RunRequest& request);
+std::span<const StepId> StepsToRun(const RunRequest& request);
 
 // Resolves the targets, then runs every controller, telling the sink; the
 // sink's OnBegin comes only when the run goes ahead. After OnFinish the run

@@ -6,7 +6,7 @@
 
 namespace bootload::update {
 
-std::optional<HistoryFile> HistoryFileOf(const TFileCheck* check) {
+std::optional<HistoryFile> HistoryFileOf(const FileCheck* check) {
     if (check == nullptr || !check->Image) return std::nullopt;
     HistoryFile f;
     const std::string& given = check->Load.Step.Output.File;
@@ -26,11 +26,11 @@ std::optional<HistoryFile> HistoryFileOf(const TFileCheck* check) {
 }
 
 std::vector<HistoryRow> HistoryRows(const HistoryRequest& request, const std::optional<HistoryFile>& file,
-                                    const std::vector<TControllerResult>& results) {
-    const std::string now = UtcIsoTime(TClock::now());
+                                    const std::vector<ControllerResult>& results) {
+    const std::string now = UtcIsoTime(Clock::now());
     std::vector<HistoryRow> rows;
     rows.reserve(results.size());
-    for (const TControllerResult& r : results) {
+    for (const ControllerResult& r : results) {
         HistoryRow row;
         row.Time = now;
         row.Controller = r.Address;
@@ -49,7 +49,7 @@ std::vector<HistoryRow> HistoryRows(const HistoryRequest& request, const std::op
 }
 
 void RecordRun(const HistoryRequest& request, const std::optional<HistoryFile>& file,
-               const std::vector<TControllerResult>& results, EventSink& sink) {
+               const std::vector<ControllerResult>& results, EventSink& sink) {
     if (request.Path.empty() || results.empty()) return;
     try {
         History history(request.Path, History::Access::Write);

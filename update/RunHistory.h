@@ -22,16 +22,16 @@ struct HistoryRequest {
 
 // The file's facts for the history (its size and SHA-256 those of the bytes
 // its load read); none without a file.
-std::optional<HistoryFile> HistoryFileOf(const TFileCheck* check);
+std::optional<HistoryFile> HistoryFileOf(const FileCheck* check);
 
 // One row per controller: its result as the summary words it ("ok",
 // "FAILED", "interrupted").
 std::vector<HistoryRow> HistoryRows(const HistoryRequest& request, const std::optional<HistoryFile>& file,
-                                    const std::vector<TControllerResult>& results);
+                                    const std::vector<ControllerResult>& results);
 
 // Writes the rows; when that fails, tells the sink's OnWarning
 // "history: FILE: why; this run is not recorded" and returns.
 void RecordRun(const HistoryRequest& request, const std::optional<HistoryFile>& file,
-               const std::vector<TControllerResult>& results, EventSink& sink);
+               const std::vector<ControllerResult>& results, EventSink& sink);
 
 }  // namespace bootload::update

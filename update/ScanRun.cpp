@@ -10,15 +10,15 @@ namespace bootload::update {
 ScanResult Scan(const ScanRequest& request, ScanSink& sink) {
     ScanResult result;
     result.Scanned = request.Addresses.size();
-    std::unique_ptr<TScanner> scanner;
+    std::unique_ptr<Scanner> scanner;
     try {
-        scanner = std::make_unique<TScanner>(request.Options);
+        scanner = std::make_unique<Scanner>(request.Options);
     } catch (const std::exception& e) {
         result.BindError = e.what();
         return result;
     }
-    scanner->OnFound = [&sink](const TScanAnswer& a) { sink.OnFound(a); };
-    scanner->OnProgress = [&](const TScanProgress& p) {
+    scanner->OnFound = [&sink](const ScanAnswer& a) { sink.OnFound(a); };
+    scanner->OnProgress = [&](const ScanProgress& p) {
         result.Asked = p.Asked;
         sink.OnProgress(p);
     };

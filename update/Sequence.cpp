@@ -8,43 +8,43 @@ namespace bootload::update {
 
 namespace {
 
-bool StopRequested(const TSequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
+bool StopRequested(const SequenceOptions& options) { return options.Stop != nullptr && options.Stop->load(); }
 
 // The run ends at step by the operator's request.
-void Interrupt(TStep step, const ControllerEvents& events, TSequenceResult& r) {
+void Interrupt(StepId step, const ControllerEvents& events, SequenceResult& r) {
     r.Interrupted = true;
     r.FailedStep = step;
     r.Reason = InterruptedText(step);
     events.Line(r.Reason);
 }
 
-bool ChangesFlash(TStep step) { return step == TStep::Erase || step == TStep::Write; }
+bool ChangesFlash(StepId step) { return step == StepId::Erase || step == StepId::Write; }
 
 // The steps that a controller found to hold the file already is spared.
-bool SparedWhenCurrent(TStep step) { return ChangesFlash(step) || step == TStep::Verify; }
+bool SparedWhenCurrent(StepId step) { return ChangesFlash(step) || step == StepId::Verify; }
 
 // One pass over the steps; false at the first failure or at a stop. A check
 // followed by an erase or a write decides only whether those run: a
 // controller that holds the file is spared them (and the verify), one that
 // does not (or does not answer) is updated as usual.
-bool Attempt(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events, TSequenceResult& r) {
-    const TProgressSink progress = [&events](const TProgress& p) { events.Progress(p); };
+bool Attempt(ClientLink& link, const SequenceOptions& options, const ControllerEvents& events, SequenceResult& r) {
+    const ProgressSink progress = [&events](const StepProgress& p) { events.Progress(p); };
     r.Current = false;
     for (auto it = options.Steps.begin(); it != options.Steps.end(); ++it) {
-        const TStep step = *it;
+        const StepId step = *it;
         if (r.Current && SparedWhenCurrent(step)) continue;
         if (StopRequested(options)) {
             Interrupt(step, events, r);
             return false;
         }
         if (ChangesFlash(step)) r.Changed = true;  // from its request on, whatever the answer
-        const TStepResult result = link.Run(step, progress);
+        const StepResult result = link.Run(step, progress);
         if (!result.Ok && StopRequested(options)) {
             // The step failed because of the stop, or ended as it came: either way the run ends here.
             Interrupt(step, events, r);
             return false;
         }
-        if (step == TStep::Check) {
+        if (step == StepId::Check) {
             r.Current = result.Ok;
             if (result.Ok) {
                 events.StepEnd(result);
@@ -52,7 +52,7 @@ bool Attempt(ClientLink& link, const TSequenceOptions& options, const Controller
             }
             if (std::any_of(it + 1, options.Steps.end(), ChangesFlash)) {
                 // Not a failure: the update goes on, and the line says why.
-                TStepResult updating = result;
+                StepResult updating = result;
                 updating.Line = std::string(steplog::NotCurrentUpdating) + " (" + result.Reason + ")";
                 updating.Reason.clear();
                 events.StepEnd(updating);
@@ -60,7 +60,7 @@ bool Attempt(ClientLink& link, const TSequenceOptions& options, const Controller
             }
         }
         if (result.Ok) {
-            if (step == TStep::Version) r.Version = result.Output.Version;
+            if (step == StepId::Version) r.Version = result.Output.Version;
             r.FailedStep.reset();
             r.Reason.clear();
         } else {
@@ -75,10 +75,10 @@ bool Attempt(ClientLink& link, const TSequenceOptions& options, const Controller
 
 }  // namespace
 
-std::string InterruptedText(TStep step) { return std::string("interrupted during ") + StepName(step); }
+std::string InterruptedText(StepId step) { return std::string("interrupted during ") + StepName(step); }
 
-TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events) {
-    TSequenceResult r;
+SequenceResult RunSequence(ClientLink& link, const SequenceOptions& options, const ControllerEvents& events) {
+    SequenceResult r;
     const int attempts = options.Retries + 1;
     for (int attempt = 1;; ++attempt) {
         r.Attempts = attempt;
@@ -86,7 +86,7 @@ TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, c
         if (r.Ok || r.Interrupted || attempt >= attempts || options.Steps.empty()) return r;
         // A --fast write that failed, or that the verify did not confirm: the
         // attempts left write one packet at a time, each with its whole wait.
-        if ((r.FailedStep == TStep::Write || r.FailedStep == TStep::Verify) && link.WriteAsPaced())
+        if ((r.FailedStep == StepId::Write || r.FailedStep == StepId::Verify) && link.WriteAsPaced())
             events.Line(steplog::PacedRetry(StepName(*r.FailedStep)));
         events.Retry(attempt + 1, attempts,
                      "retry " + std::to_string(attempt) + " of " + std::to_string(options.Retries) + ": " +

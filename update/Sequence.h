@@ -4,7 +4,7 @@
 //
 // Each step passes through one place (RunSequence's loop), where checks
 // before the first datagram or a request to stop between steps can be
-// added as further fields of TSequenceOptions.
+// added as further fields of SequenceOptions.
 #pragma once
 
 #include <array>
@@ -20,38 +20,38 @@
 namespace bootload::update {
 
 // The steps of an update with the file loaded, in their order.
-inline constexpr std::array<TStep, 5> UpdateSteps{TStep::Version, TStep::Erase, TStep::Write, TStep::Verify,
-                                                  TStep::Run};
+inline constexpr std::array<StepId, 5> UpdateSteps{StepId::Version, StepId::Erase, StepId::Write, StepId::Verify,
+                                                   StepId::Run};
 // The same for a controller that may hold the file already: the check after
 // the version decides whether the erase, write and verify run.
-inline constexpr std::array<TStep, 6> UpdateStepsSkippingCurrent{TStep::Version, TStep::Check,  TStep::Erase,
-                                                                 TStep::Write,   TStep::Verify, TStep::Run};
+inline constexpr std::array<StepId, 6> UpdateStepsSkippingCurrent{StepId::Version, StepId::Check,  StepId::Erase,
+                                                                  StepId::Write,   StepId::Verify, StepId::Run};
 
-struct TSequenceOptions {
-    std::span<const TStep> Steps = UpdateSteps;
+struct SequenceOptions {
+    std::span<const StepId> Steps = UpdateSteps;
     int Retries = 0;  // further attempts after a failed one
     // The operator's request to stop (the same flag as the client's
-    // TClientOptions::Stop): no step starts after it, no retry follows, and
+    // ClientOptions::Stop): no step starts after it, no retry follows, and
     // the step under way ends with its exchange. Not owned; none: never.
     const std::atomic<bool>* Stop = nullptr;
 };
 
-struct TSequenceResult {
+struct SequenceResult {
     bool Ok = false;
-    std::optional<TStep> FailedStep;  // the step that failed last; none when Ok
-    std::string Reason;               // its reason
-    std::string Version;              // the bootloader's version, when a version step read it
-    int Attempts = 0;                 // passes over the steps, the first included
-    bool Interrupted = false;         // stopped at the operator's request; FailedStep: the step under way
+    std::optional<StepId> FailedStep;  // the step that failed last; none when Ok
+    std::string Reason;                // its reason
+    std::string Version;               // the bootloader's version, when a version step read it
+    int Attempts = 0;                  // passes over the steps, the first included
+    bool Interrupted = false;          // stopped at the operator's request; FailedStep: the step under way
     bool Current = false;  // the last attempt's check found the file in the flash (its erase, write, verify spared)
     bool Changed = false;  // an erase or a write was asked of the controller, in any attempt
 };
 
 // "interrupted during write".
-std::string InterruptedText(TStep step);
+std::string InterruptedText(StepId step);
 
 // Runs the steps through the client's link; every step's end, the write's
 // progress, a retry and a stop are told as the controller's events.
-TSequenceResult RunSequence(ClientLink& link, const TSequenceOptions& options, const ControllerEvents& events);
+SequenceResult RunSequence(ClientLink& link, const SequenceOptions& options, const ControllerEvents& events);
 
 }  // namespace bootload::update

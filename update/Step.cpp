@@ -13,7 +13,7 @@ namespace bootload::update {
 
 namespace {
 
-std::string LoadLine(bool ok, const TStepOutput& out) {
+std::string LoadLine(bool ok, const StepOutput& out) {
     return ok ? steplog::LoadOK(out.Lines) : steplog::LoadFail(out.File);
 }
 
@@ -21,7 +21,7 @@ std::string LoadLine(bool ok, const TStepOutput& out) {
 // holds the file gives, else why not. late: an answer came with another CRC
 // than a flash holding the file gives.
 std::string Ask(TMyUDP& client, const HoldsRange& range, bool& late) {
-    std::optional<TVerifyAnswer> answer;
+    std::optional<VerifyAnswer> answer;
     const bool confirmed = client.ConfirmRange(range.Request, range.Erased ? "erased flash's" : "the file's", &answer);
     late = answer && answer->Crc != range.Expected;
     if (!range.Decoy || !answer) return confirmed ? std::string() : client.LastReason();
@@ -31,7 +31,7 @@ std::string Ask(TMyUDP& client, const HoldsRange& range, bool& late) {
 // Every request of the check in turn, up to the first whose answer is not
 // what a flash holding the file gives; a file that no answer can prove is
 // never current, and nothing is asked.
-bool Check(TMyUDP& client, const TStepInput& in, TStepOutput& out) {
+bool Check(TMyUDP& client, const StepInput& in, StepOutput& out) {
     static const HoldsPlan nothing;
     const HoldsPlan& plan = in.Holds != nullptr ? *in.Holds : nothing;
     if (!plan.Unprovable().empty()) {
@@ -58,7 +58,7 @@ bool Check(TMyUDP& client, const TStepInput& in, TStepOutput& out) {
 
 // The verify, and after it, when the file has lines in the boot flash, a line
 // that says that none of them was confirmed.
-bool Verify(TMyUDP& client, const TStepInput&, TStepOutput& out) {
+bool Verify(TMyUDP& client, const StepInput&, StepOutput& out) {
     const bool ok = client.Cmd_Verfy(out.Crc, out.Crc2);
     if (!ok) return false;
     const std::size_t unverified = client.SharedImage            ? client.SharedImage->Range().UnverifiedLines.size()
@@ -68,44 +68,44 @@ bool Verify(TMyUDP& client, const TStepInput&, TStepOutput& out) {
     return true;
 }
 
-const std::array<TStepKind, 7> Kinds{{
-    {TStep::Load, "load", true, true, nullptr, LoadLine},
-    {TStep::Version, "version", false, true,
-     [](TMyUDP& client, const TStepInput&, TStepOutput& out) { return client.Cmd_ReadVer(out.Version); },
-     [](bool ok, const TStepOutput& out) { return steplog::WithResult(ok, steplog::Version(out.Version)); }},
-    {TStep::Check, "check", true, true, Check,
-     [](bool ok, const TStepOutput&) { return std::string(ok ? steplog::Current : steplog::NotCurrent); }},
-    {TStep::Erase, "erase", false, true,
-     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_Erase(); },
-     [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Erase); }},
-    {TStep::Write, "write", true, false,
-     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_Program(); },
-     [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Write); }},
-    {TStep::Verify, "verify", true, true, Verify,
-     [](bool ok, const TStepOutput& out) { return steplog::WithResult(ok, steplog::Verify(out.Crc, out.Crc2)); }},
-    {TStep::Run, "run", false, false,
-     [](TMyUDP& client, const TStepInput&, TStepOutput&) { return client.Cmd_RunApp(); },
-     [](bool ok, const TStepOutput&) { return steplog::WithResult(ok, steplog::Run); }},
+const std::array<StepInfo, 7> Kinds{{
+    {StepId::Load, "load", true, true, nullptr, LoadLine},
+    {StepId::Version, "version", false, true,
+     [](TMyUDP& client, const StepInput&, StepOutput& out) { return client.Cmd_ReadVer(out.Version); },
+     [](bool ok, const StepOutput& out) { return steplog::WithResult(ok, steplog::Version(out.Version)); }},
+    {StepId::Check, "check", true, true, Check,
+     [](bool ok, const StepOutput&) { return std::string(ok ? steplog::Current : steplog::NotCurrent); }},
+    {StepId::Erase, "erase", false, true,
+     [](TMyUDP& client, const StepInput&, StepOutput&) { return client.Cmd_Erase(); },
+     [](bool ok, const StepOutput&) { return steplog::WithResult(ok, steplog::Erase); }},
+    {StepId::Write, "write", true, false,
+     [](TMyUDP& client, const StepInput&, StepOutput&) { return client.Cmd_Program(); },
+     [](bool ok, const StepOutput&) { return steplog::WithResult(ok, steplog::Write); }},
+    {StepId::Verify, "verify", true, true, Verify,
+     [](bool ok, const StepOutput& out) { return steplog::WithResult(ok, steplog::Verify(out.Crc, out.Crc2)); }},
+    {StepId::Run, "run", false, false,
+     [](TMyUDP& client, const StepInput&, StepOutput&) { return client.Cmd_RunApp(); },
+     [](bool ok, const StepOutput&) { return steplog::WithResult(ok, steplog::Run); }},
 }};
 
 }  // namespace
 
-std::span<const TStepKind> StepKinds() { return Kinds; }
+std::span<const StepInfo> StepKinds() { return Kinds; }
 
-const TStepKind& StepKind(TStep step) {
-    for (const TStepKind& kind : Kinds)
+const StepInfo& StepKind(StepId step) {
+    for (const StepInfo& kind : Kinds)
         if (kind.Step == step) return kind;
     throw std::out_of_range("unknown step");
 }
 
-const char* StepName(TStep step) { return StepKind(step).Name; }
+const char* StepName(StepId step) { return StepKind(step).Name; }
 
-bool NeedsFile(std::span<const TStep> steps) {
-    return std::any_of(steps.begin(), steps.end(), [](TStep step) { return StepKind(step).NeedsFile; });
+bool NeedsFile(std::span<const StepId> steps) {
+    return std::any_of(steps.begin(), steps.end(), [](StepId step) { return StepKind(step).NeedsFile; });
 }
 
-TStepResult StepNotRun(TStep step, const std::string& reason) {
-    TStepResult result;
+StepResult StepNotRun(StepId step, const std::string& reason) {
+    StepResult result;
     result.Step = step;
     result.Line = StepKind(step).Line(false, result.Output);
     result.Reason = reason;

@@ -15,24 +15,24 @@ namespace bootload::update {
 
 // Check asks, changing nothing, whether the flash already holds what an
 // update with the file would leave (protocol/HoldsRanges.h).
-enum class TStep { Load, Version, Check, Erase, Write, Verify, Run };
+enum class StepId { Load, Version, Check, Erase, Write, Verify, Run };
 
 // How far the write has come: Done of Total lines of the file.
-struct TProgress {
+struct StepProgress {
     std::int32_t Done = 0;
     std::int32_t Total = 0;
 };
-using TProgressSink = std::function<void(const TProgress&)>;
+using ProgressSink = std::function<void(const StepProgress&)>;
 
 // What a step is given besides the client and its loaded file.
-struct TStepInput {
+struct StepInput {
     // The check: what it may ask about the file, made once for a run (none:
     // nothing to ask about, never current).
     const HoldsPlan* Holds = nullptr;
 };
 
 // What a step read, for its log line.
-struct TStepOutput {
+struct StepOutput {
     std::string Version;     // version: the bootloader's "MAJOR.MINOR"
     std::uint16_t Crc = 0;   // verify: the CRC-16 of the file's flash range
     std::uint16_t Crc2 = 0;  // verify: the CRC-16 over the raw bytes of every line
@@ -43,36 +43,36 @@ struct TStepOutput {
 };
 
 // How a step went.
-struct TStepResult {
-    TStep Step = TStep::Load;
+struct StepResult {
+    StepId Step = StepId::Load;
     bool Ok = false;
     std::string Line;       // the window's log line (without the time stamp)
     std::string Reason;     // why it failed, in plain words (empty when it succeeded)
     int PacketsResent = 0;  // program packets sent again during the step
-    TStepOutput Output;
+    StepOutput Output;
 };
 
 // One kind of step.
-struct TStepKind {
-    TStep Step;
+struct StepInfo {
+    StepId Step;
     const char* Name;  // as scripts see it: "load", "version", ...
     bool NeedsFile;    // reads the loaded file
     bool Repeatable;   // running it again does no harm (a second write or run is not so)
     // The client's command; null for the load, which reads the file, not the controller.
-    bool (*Command)(TMyUDP& client, const TStepInput& in, TStepOutput& out);
+    bool (*Command)(TMyUDP& client, const StepInput& in, StepOutput& out);
     // The window's line for the step's outcome.
-    std::string (*Line)(bool ok, const TStepOutput& out);
+    std::string (*Line)(bool ok, const StepOutput& out);
 };
 
 // Every step, in the order of an update.
-std::span<const TStepKind> StepKinds();
-const TStepKind& StepKind(TStep step);
-const char* StepName(TStep step);
+std::span<const StepInfo> StepKinds();
+const StepInfo& StepKind(StepId step);
+const char* StepName(StepId step);
 // True when one of the steps reads the loaded file.
-bool NeedsFile(std::span<const TStep> steps);
+bool NeedsFile(std::span<const StepId> steps);
 
 // The result of a step that could not be run at all (no client): failed,
 // with the line the window logs for it and the reason given.
-TStepResult StepNotRun(TStep step, const std::string& reason);
+StepResult StepNotRun(StepId step, const std::string& reason);
 
 }  // namespace bootload::update

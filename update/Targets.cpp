@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "firmware/FileAccess.h"
-#include "firmware/LineReader.h"
+#include "platform/FileAccess.h"
 #include "platform/IPv4Address.h"
+#include "platform/LineReader.h"
 #include "platform/Socket.h"
 #include "protocol/AddressRange.h"
 #include "update/Shown.h"
@@ -39,7 +39,7 @@ std::string OneLine(std::string text) {
 std::string NotAHost(const std::string& text) {
     if (CanonicalHost(text)) {
         // "127.0.0.1-5" has the shape of a host name, but is meant as a range.
-        const TParsedRange range = ParseAddressRange(text);
+        const ParsedRange range = ParseAddressRange(text);
         if (!range.Span || range.Span->Count() == 1) return {};
     } else if (!ParseAddressRange(text).Span) {
         std::string why(1, '"');
@@ -87,7 +87,7 @@ TargetList GatherTargets(const std::vector<std::string>& ips, const std::string&
         list.Error = hostsFile + ": cannot be read";
         return list;
     }
-    TLineReader reader(file.get(), hostsFile);
+    LineReader reader(file.get(), hostsFile);
     int lineNo = 0;
     try {
         for (std::string_view raw; reader.Next(raw);) {

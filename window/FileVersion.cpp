@@ -18,15 +18,15 @@ QString FileVersionOf([[maybe_unused]] const QString& path) {
     if (size == 0) return {};
     std::vector<unsigned char> info(size);
     if (!GetFileVersionInfoW(name.c_str(), 0, size, info.data())) return {};
-    struct TTranslation {
+    struct Translation {
         WORD Language;
         WORD CodePage;
     };
     void* found = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &found, &length) || length < sizeof(TTranslation))
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &found, &length) || length < sizeof(Translation))
         return {};
-    const auto* translation = static_cast<const TTranslation*>(found);
+    const auto* translation = static_cast<const Translation*>(found);
     const QString key = QStringLiteral("\\StringFileInfo\\%1%2\\FileVersion")
                             .arg(translation->Language, 4, 16, QLatin1Char('0'))
                             .arg(translation->CodePage, 4, 16, QLatin1Char('0'));

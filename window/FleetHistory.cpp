@@ -10,13 +10,13 @@
 
 namespace bootload {
 
-TFleetHistory FleetHistory() {
+FleetHistoryStore FleetHistory() {
     if (!update::HistoryBuiltIn()) return {};
     const update::HistoryPlace place = update::DefaultHistoryPath();
     return {place.Path, QString::fromStdString(place.Problem)};
 }
 
-void ShowLastFirmware(TFleetModel& model, const std::string& file) {
+void ShowLastFirmware(FleetModel& model, const std::string& file) {
     std::error_code ec;
     if (file.empty() || !std::filesystem::exists(file, ec)) return;
     std::vector<update::HistoryRow> good;

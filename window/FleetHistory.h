@@ -9,18 +9,18 @@
 
 namespace bootload {
 
-struct TFleetHistory {
+struct FleetHistoryStore {
     std::string File;  // empty: runs are not recorded (Problem says why, when there is a reason)
     QString Problem;
 };
 
 // The default place (the user's state folder); none in a program built
 // without the history.
-TFleetHistory FleetHistory();
+FleetHistoryStore FleetHistory();
 
 // Fills the "last firmware" column of every row the history knows: the file's
 // name and the local time of its newest update, write or verify that
 // succeeded. A history that is missing or cannot be read changes nothing.
-void ShowLastFirmware(TFleetModel& model, const std::string& file);
+void ShowLastFirmware(FleetModel& model, const std::string& file);
 
 }  // namespace bootload

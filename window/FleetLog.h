@@ -13,13 +13,13 @@
 
 namespace bootload {
 
-class TFleetLog : public QWidget {
+class FleetLog : public QWidget {
 public:
-    explicit TFleetLog(QWidget* parent = nullptr);
+    explicit FleetLog(QWidget* parent = nullptr);
 
     // The lines an event puts into the log: a report, a step's line (and,
     // when it failed, its reason), a retry.
-    void Add(const update::TEvent& e);
+    void Add(const update::Event& e);
     // A line of the window's own, time-stamped, of no controller (shown
     // also when narrowed to one).
     void AddWarning(const QString& text);
@@ -31,14 +31,14 @@ public:
     QCheckBox* OnlySelected() const { return FOnlySelected; }
 
 private:
-    struct TEntry {
+    struct Entry {
         QString Address;
         QString Line;  // the whole line, address first
     };
-    bool Shows(const TEntry& entry) const;
+    bool Shows(const Entry& entry) const;
     void Refill();
 
-    std::vector<TEntry> FEntries;
+    std::vector<Entry> FEntries;
     QString FSelected;
     QPlainTextEdit* FView;
     QCheckBox* FOnlySelected;

@@ -10,8 +10,8 @@ namespace bootload {
 
 namespace {
 
-const char* const Headers[TFleetModel::ColCount] = {"address", "version",  "step",    "progress",     "result",
-                                                    "reason",  "attempts", "seconds", "last firmware"};
+const char* const Headers[FleetModel::ColCount] = {"address", "version",  "step",    "progress",     "result",
+                                                   "reason",  "attempts", "seconds", "last firmware"};
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -19,40 +19,40 @@ std::string Key(const std::string& address) { return update::CanonicalHost(addre
 
 }  // namespace
 
-QString StateText(TFleetModel::TState state) {
+QString StateText(FleetModel::RowState state) {
     switch (state) {
-        case TFleetModel::Waiting:
+        case FleetModel::Waiting:
             return {};
-        case TFleetModel::Running:
+        case FleetModel::Running:
             return QStringLiteral("running");
-        case TFleetModel::Succeeded:
+        case FleetModel::Succeeded:
             return QStringLiteral("ok");
-        case TFleetModel::Failed:
+        case FleetModel::Failed:
             return QStringLiteral("FAILED");
-        case TFleetModel::Interrupted:
+        case FleetModel::Interrupted:
             return QStringLiteral("interrupted");
     }
     return {};
 }
 
-QString ResultText(const TFleetModel::TRow& row) {
-    return row.State == TFleetModel::Succeeded && row.Result.Current ? QStringLiteral("current") : StateText(row.State);
+QString ResultText(const FleetModel::ControllerRow& row) {
+    return row.State == FleetModel::Succeeded && row.Result.Current ? QStringLiteral("current") : StateText(row.State);
 }
 
-int TFleetModel::rowCount(const QModelIndex& parent) const {
+int FleetModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
-int TFleetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColCount; }
+int FleetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColCount; }
 
-QVariant TFleetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant FleetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColCount) return {};
     return QString::fromLatin1(Headers[section]);
 }
 
-QVariant TFleetModel::data(const QModelIndex& index, int role) const {
+QVariant FleetModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const TRow& r = FRows[static_cast<std::size_t>(index.row())];
+    const ControllerRow& r = FRows[static_cast<std::size_t>(index.row())];
     if (role == Qt::UserRole && index.column() == ColProgress) return r.Percent;
     // A failed row stands out; an interrupted one less so.
     if (role == Qt::BackgroundRole && r.State == Failed) return QColor(255, 214, 214);
@@ -90,18 +90,18 @@ QVariant TFleetModel::data(const QModelIndex& index, int role) const {
 namespace {
 
 // A row's place in the order of a column.
-QVariant SortKey(const TFleetModel::TRow& r, int column) {
+QVariant SortKey(const FleetModel::ControllerRow& r, int column) {
     switch (column) {
-        case TFleetModel::ColAddress:
+        case FleetModel::ColAddress:
             if (const auto a = ParseIPv4(r.Result.Address)) return QVariant::fromValue<qulonglong>(*a);
             return QVariant::fromValue<qulonglong>(1ULL << 32);  // names after the addresses
-        case TFleetModel::ColProgress:
+        case FleetModel::ColProgress:
             return r.Percent;
-        case TFleetModel::ColResult:
+        case FleetModel::ColResult:
             return static_cast<int>(r.State);
-        case TFleetModel::ColAttempts:
+        case FleetModel::ColAttempts:
             return r.Result.Attempts;
-        case TFleetModel::ColSeconds:
+        case FleetModel::ColSeconds:
             return r.HasResult ? r.Result.Seconds : r.Clock.isValid() ? r.Clock.elapsed() / 1000.0 : -1.0;
         default:
             return {};
@@ -110,7 +110,7 @@ QVariant SortKey(const TFleetModel::TRow& r, int column) {
 
 }  // namespace
 
-void TFleetModel::sort(int column, Qt::SortOrder order) {
+void FleetModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= ColCount) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<std::size_t> by(FRows.size());
@@ -128,7 +128,7 @@ void TFleetModel::sort(int column, Qt::SortOrder order) {
         return order == Qt::AscendingOrder ? c == QPartialOrdering::Less : c == QPartialOrdering::Greater;
     };
     std::stable_sort(by.begin(), by.end(), less);
-    std::vector<TRow> sorted;
+    std::vector<ControllerRow> sorted;
     sorted.reserve(FRows.size());
     std::vector<int> newRow(FRows.size());
     for (std::size_t k = 0; k < by.size(); ++k) {
@@ -144,7 +144,7 @@ void TFleetModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-bool TFleetModel::Add(const std::string& address, const std::string& version) {
+bool FleetModel::Add(const std::string& address, const std::string& version) {
     if (const int at = Find(address); at >= 0) {
         if (!version.empty()) {
             FRows[static_cast<std::size_t>(at)].Result.Version = version;
@@ -154,7 +154,7 @@ bool TFleetModel::Add(const std::string& address, const std::string& version) {
     }
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    TRow r;
+    ControllerRow r;
     r.Result.Address = address;
     r.Result.Version = version;
     FRows.push_back(std::move(r));
@@ -163,7 +163,7 @@ bool TFleetModel::Add(const std::string& address, const std::string& version) {
     return true;
 }
 
-void TFleetModel::RemoveRows(std::vector<int> rows) {
+void FleetModel::RemoveRows(std::vector<int> rows) {
     std::sort(rows.rbegin(), rows.rend());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (const int row : rows) {
@@ -175,57 +175,57 @@ void TFleetModel::RemoveRows(std::vector<int> rows) {
     }
 }
 
-void TFleetModel::Reindex() {
+void FleetModel::Reindex() {
     FIndex.clear();
     for (std::size_t i = 0; i < FRows.size(); ++i) FIndex.emplace(Key(FRows[i].Result.Address), static_cast<int>(i));
 }
 
-int TFleetModel::Find(const std::string& address) const {
+int FleetModel::Find(const std::string& address) const {
     const auto it = FIndex.find(Key(address));
     return it == FIndex.end() ? -1 : it->second;
 }
 
-void TFleetModel::SetLastFirmware(int row, const QString& text) {
-    TRow& r = FRows.at(static_cast<std::size_t>(row));
+void FleetModel::SetLastFirmware(int row, const QString& text) {
+    ControllerRow& r = FRows.at(static_cast<std::size_t>(row));
     if (r.LastFirmware == text) return;
     r.LastFirmware = text;
     const QModelIndex at = index(row, ColLastFirmware);
     emit dataChanged(at, at);
 }
 
-void TFleetModel::BeginRun(const std::vector<int>& rows) {
+void FleetModel::BeginRun(const std::vector<int>& rows) {
     for (const int row : rows) {
-        TRow& r = FRows.at(static_cast<std::size_t>(row));
-        update::TControllerResult fresh;
+        ControllerRow& r = FRows.at(static_cast<std::size_t>(row));
+        update::ControllerResult fresh;
         fresh.Address = r.Result.Address;
         fresh.Version = r.Result.Version;
         QString last = std::move(r.LastFirmware);
-        r = TRow{};
+        r = ControllerRow{};
         r.Result = fresh;
         r.LastFirmware = std::move(last);
         RowChanged(row);
     }
 }
 
-void TFleetModel::Apply(const update::TEvent& e) {
+void FleetModel::Apply(const update::Event& e) {
     const int row = Find(e.Controller);
     if (row < 0) return;
-    TRow& r = FRows[static_cast<std::size_t>(row)];
+    ControllerRow& r = FRows[static_cast<std::size_t>(row)];
     switch (e.Kind) {
-        case update::TEvent::Begin:
+        case update::Event::Begin:
             r.State = Running;
             r.Result.Attempts = 1;
             r.Clock.start();
             break;
-        case update::TEvent::StepEnd:
+        case update::Event::StepEnd:
             r.Step = QString::fromLatin1(update::StepName(e.Step));
             if (!e.Version.empty()) r.Result.Version = e.Version;
             break;
-        case update::TEvent::Progress:
+        case update::Event::Progress:
             r.Step = QStringLiteral("write");
             r.Percent = e.Percent();
             break;
-        case update::TEvent::Retry:
+        case update::Event::Retry:
             r.Result.Attempts = e.Attempt;
             break;
         default:
@@ -234,10 +234,10 @@ void TFleetModel::Apply(const update::TEvent& e) {
     RowChanged(row);
 }
 
-void TFleetModel::Finish(const update::TControllerResult& result) {
+void FleetModel::Finish(const update::ControllerResult& result) {
     const int row = Find(result.Address);
     if (row < 0) return;
-    TRow& r = FRows[static_cast<std::size_t>(row)];
+    ControllerRow& r = FRows[static_cast<std::size_t>(row)];
     const std::string version = result.Version.empty() ? r.Result.Version : result.Version;
     r.Result = result;
     r.Result.Version = version;
@@ -247,28 +247,28 @@ void TFleetModel::Finish(const update::TControllerResult& result) {
     RowChanged(row);
 }
 
-void TFleetModel::SettleUnfinished() {
+void FleetModel::SettleUnfinished() {
     for (std::size_t i = 0; i < FRows.size(); ++i) {
-        TRow& r = FRows[i];
+        ControllerRow& r = FRows[i];
         if (r.State != Waiting && r.State != Running) continue;
         r.State = Waiting;
         RowChanged(static_cast<int>(i));
     }
 }
 
-std::vector<update::TControllerResult> TFleetModel::Results() const {
-    std::vector<update::TControllerResult> out;
-    for (const TRow& r : FRows)
+std::vector<update::ControllerResult> FleetModel::Results() const {
+    std::vector<update::ControllerResult> out;
+    for (const ControllerRow& r : FRows)
         if (r.HasResult) out.push_back(r.Result);
     return out;
 }
 
-QString TFleetModel::SummaryLine() const {
+QString FleetModel::SummaryLine() const {
     int done = 0;
     int ok = 0;
     int interrupted = 0;
     int current = 0;
-    for (const TRow& r : FRows) {
+    for (const ControllerRow& r : FRows) {
         if (!r.HasResult) continue;
         ++done;
         ok += r.State == Succeeded ? 1 : 0;
@@ -283,7 +283,7 @@ QString TFleetModel::SummaryLine() const {
     return line;
 }
 
-void TFleetModel::Tick() {
+void FleetModel::Tick() {
     for (std::size_t i = 0; i < FRows.size(); ++i) {
         if (FRows[i].State != Running) continue;
         const QModelIndex at = index(static_cast<int>(i), ColSeconds);
@@ -291,6 +291,6 @@ void TFleetModel::Tick() {
     }
 }
 
-void TFleetModel::RowChanged(int row) { emit dataChanged(index(row, 0), index(row, ColCount - 1)); }
+void FleetModel::RowChanged(int row) { emit dataChanged(index(row, 0), index(row, ColCount - 1)); }
 
 }  // namespace bootload

@@ -15,11 +15,11 @@
 
 namespace bootload {
 
-class TFleetModel : public QAbstractTableModel {
+class FleetModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum TColumn {
+    enum Column {
         ColAddress,
         ColVersion,
         ColStep,
@@ -31,12 +31,12 @@ public:
         ColLastFirmware,
         ColCount
     };
-    enum TState { Waiting, Running, Succeeded, Failed, Interrupted };
+    enum RowState { Waiting, Running, Succeeded, Failed, Interrupted };
 
-    struct TRow {
+    struct ControllerRow {
         // Address always; Attempts as the passes begin; the rest once the run is over.
-        update::TControllerResult Result;
-        TState State = Waiting;
+        update::ControllerResult Result;
+        RowState State = Waiting;
         QString Step;         // the step in flight or the last one done
         int Percent = -1;     // the write's share; -1: none yet
         QElapsedTimer Clock;  // since the controller's turn began
@@ -57,20 +57,20 @@ public:
     // Adds a controller unless the same one is listed already (false then).
     bool Add(const std::string& address, const std::string& version = {});
     void RemoveRows(std::vector<int> rows);
-    const TRow& Row(int row) const { return FRows.at(static_cast<std::size_t>(row)); }
+    const ControllerRow& Row(int row) const { return FRows.at(static_cast<std::size_t>(row)); }
     int Find(const std::string& address) const;
 
     void SetLastFirmware(int row, const QString& text);
 
     // A run begins for these rows: their step, progress and result are cleared.
     void BeginRun(const std::vector<int>& rows);
-    void Apply(const update::TEvent& e);
-    void Finish(const update::TControllerResult& r);
+    void Apply(const update::Event& e);
+    void Finish(const update::ControllerResult& r);
     // Rows still waiting or running once the run is over (none normally).
     void SettleUnfinished();
 
     // The results of the rows that have one, in the table's order.
-    std::vector<update::TControllerResult> Results() const;
+    std::vector<update::ControllerResult> Results() const;
     // "12 of 14 succeeded, 2 failed" (", 3 interrupted" when any were); empty before a run.
     QString SummaryLine() const;
 
@@ -80,14 +80,14 @@ public:
 private:
     void RowChanged(int row);
     void Reindex();
-    std::vector<TRow> FRows;
+    std::vector<ControllerRow> FRows;
     std::unordered_map<std::string, int> FIndex;  // a controller's canonical form -> its row
 };
 
 // The result column's word for a state.
-QString StateText(TFleetModel::TState state);
+QString StateText(FleetModel::RowState state);
 // The result column's text of a row: its state's, or "current" for a
 // controller that was found to hold the file already.
-QString ResultText(const TFleetModel::TRow& row);
+QString ResultText(const FleetModel::ControllerRow& row);
 
 }  // namespace bootload

@@ -18,21 +18,21 @@ QString CsvField(QString text) {
 
 }  // namespace
 
-TReportFacts ReportFactsNow(const QString& firmware, int crc) {
+ReportFacts ReportFactsNow(const QString& firmware, int crc) {
     return {firmware, crc, QStringLiteral("bootload ") + QStringLiteral(BOOTLOAD_FILE_VERSION),
             QDateTime::currentDateTime()
                 .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                 .toString(Qt::ISODate)};
 }
 
-QString FleetCsv(const TFleetModel& model, const TReportFacts& facts) {
+QString FleetCsv(const FleetModel& model, const ReportFacts& facts) {
     QString out = QStringLiteral("address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported\r\n");
     const QStringList run{facts.Firmware, facts.Crc < 0 ? QString() : QString::number(facts.Crc), facts.Tool,
                           facts.Time};
     for (int i = 0; i < model.rowCount(); ++i) {
-        const TFleetModel::TRow& row = model.Row(i);
+        const FleetModel::ControllerRow& row = model.Row(i);
         if (!row.HasResult) continue;
-        const update::TControllerResult& r = row.Result;
+        const update::ControllerResult& r = row.Result;
         const QString step = r.Ok || !r.FailedStep ? QString() : QString::fromLatin1(update::StepName(*r.FailedStep));
         const QStringList fields{QString::fromStdString(r.Address),
                                  QString::fromStdString(r.Version),
@@ -48,7 +48,7 @@ QString FleetCsv(const TFleetModel& model, const TReportFacts& facts) {
     return out;
 }
 
-QByteArray FleetJson(const TFleetModel& model, const TReportFacts& facts) {
+QByteArray FleetJson(const FleetModel& model, const ReportFacts& facts) {
     nlohmann::ordered_json summary = update::SummaryObject(model.Results());
     nlohmann::ordered_json object = {{"event", summary["event"]}};
     object["run"] = {{"firmware", facts.Firmware.toStdString()},
@@ -61,11 +61,11 @@ QByteArray FleetJson(const TFleetModel& model, const TReportFacts& facts) {
     return QByteArray::fromStdString(text + "\n");
 }
 
-QString FailedAddresses(const TFleetModel& model) {
+QString FailedAddresses(const FleetModel& model) {
     QString out;
     for (int i = 0; i < model.rowCount(); ++i) {
-        const TFleetModel::TRow& row = model.Row(i);
-        if (row.State == TFleetModel::Failed || row.State == TFleetModel::Interrupted)
+        const FleetModel::ControllerRow& row = model.Row(i);
+        if (row.State == FleetModel::Failed || row.State == FleetModel::Interrupted)
             out += QString::fromStdString(row.Result.Address) + u'\n';
     }
     return out;

@@ -11,7 +11,7 @@ namespace bootload {
 
 // What a report says of the run besides its controllers: the firmware file,
 // the CRC-16 of its flash range, the tool and when the report was made.
-struct TReportFacts {
+struct ReportFacts {
     QString Firmware;
     int Crc = -1;  // -1: the file has no range
     QString Tool;  // "bootload 2.0.0.1"
@@ -19,17 +19,17 @@ struct TReportFacts {
 };
 
 // The facts of a report made now.
-TReportFacts ReportFactsNow(const QString& firmware, int crc);
+ReportFacts ReportFactsNow(const QString& firmware, int crc);
 
 // address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported:
 // a header line, then one line per controller that has a result.
-QString FleetCsv(const TFleetModel& model, const TReportFacts& facts);
+QString FleetCsv(const FleetModel& model, const ReportFacts& facts);
 
 // {"event":"summary","run":{"firmware":...,"crc":...,"tool":...,"exported":...},"controllers":[...]},
 // indented, UTF-8.
-QByteArray FleetJson(const TFleetModel& model, const TReportFacts& facts);
+QByteArray FleetJson(const FleetModel& model, const ReportFacts& facts);
 
 // The addresses that failed or were interrupted, one a line.
-QString FailedAddresses(const TFleetModel& model);
+QString FailedAddresses(const FleetModel& model);
 
 }  // namespace bootload

@@ -4,22 +4,22 @@
 
 namespace bootload {
 
-TFleetRun::TFleetRun() {
+FleetRun::FleetRun() {
     FTimer.setInterval(HandOverMs);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { HandOver(); });
 }
 
-TFleetRun::~TFleetRun() {
+FleetRun::~FleetRun() {
     Stop();
     Join();
 }
 
-void TFleetRun::Join() {
+void FleetRun::Join() {
     if (FThread.joinable()) FThread.join();
 }
 
-void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TFileCheck& check,
-                      const TFleetSettings& settings) {
+void FleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::FileCheck& check,
+                     const FleetSettings& settings) {
     Join();
     FStop = false;
     FDone = false;
@@ -66,9 +66,9 @@ void TFleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& h
     }
 }
 
-void TFleetRun::Post(const update::TEvent& e) {
+void FleetRun::Post(const update::Event& e) {
     const std::lock_guard lock(FMutex);
-    if (e.Kind == update::TEvent::Progress) {
+    if (e.Kind == update::Event::Progress) {
         const auto [it, fresh] = FProgressAt.try_emplace(e.Controller, FEvents.size());
         if (!fresh) {
             FEvents[it->second] = e;  // only the latest counts
@@ -78,19 +78,19 @@ void TFleetRun::Post(const update::TEvent& e) {
     FEvents.push_back(e);
 }
 
-void TFleetRun::PostResult(const update::TControllerResult& r) {
+void FleetRun::PostResult(const update::ControllerResult& r) {
     const std::lock_guard lock(FMutex);
     FResults.push_back(r);
 }
 
-void TFleetRun::PostWarning(const std::string& text) {
+void FleetRun::PostWarning(const std::string& text) {
     const std::lock_guard lock(FMutex);
     FWarnings.push_back(text);
 }
 
-void TFleetRun::HandOver() {
-    std::vector<update::TEvent> events;
-    std::vector<update::TControllerResult> results;
+void FleetRun::HandOver() {
+    std::vector<update::Event> events;
+    std::vector<update::ControllerResult> results;
     std::vector<std::string> warnings;
     bool done = false;
     QString error;
@@ -103,9 +103,9 @@ void TFleetRun::HandOver() {
         done = FDone;
         error = QString::fromStdString(FError);
     }
-    for (const update::TEvent& e : events)
+    for (const update::Event& e : events)
         if (OnEvent) OnEvent(e);
-    for (const update::TControllerResult& r : results)
+    for (const update::ControllerResult& r : results)
         if (OnResult) OnResult(r);
     for (const std::string& text : warnings)
         if (OnWarning) OnWarning(QString::fromStdString(text));

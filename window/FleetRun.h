@@ -19,7 +19,7 @@
 
 namespace bootload {
 
-struct TFleetSettings {
+struct FleetSettings {
     int Parallel = 32;
     int Retries = 0;
     bool Fast = false;
@@ -29,19 +29,19 @@ struct TFleetSettings {
     std::string HistoryFile;       // where the run is recorded; empty: nowhere
 };
 
-class TFleetRun {
+class FleetRun {
 public:
     static constexpr int HandOverMs = 50;
 
-    TFleetRun();
+    FleetRun();
     // Stops a run that is still going and waits for it.
-    ~TFleetRun();
-    TFleetRun(const TFleetRun&) = delete;
-    TFleetRun& operator=(const TFleetRun&) = delete;
+    ~FleetRun();
+    FleetRun(const FleetRun&) = delete;
+    FleetRun& operator=(const FleetRun&) = delete;
 
     // Called on the GUI thread.
-    std::function<void(const update::TEvent&)> OnEvent;
-    std::function<void(const update::TControllerResult&)> OnResult;
+    std::function<void(const update::Event&)> OnEvent;
+    std::function<void(const update::ControllerResult&)> OnResult;
     // Something beside the controllers went wrong (the history could not be written).
     std::function<void(const QString&)> OnWarning;
     // The run is over; error says why it ended before its controllers did
@@ -50,8 +50,8 @@ public:
 
     // Starts the update of hosts with the loaded and checked file (both must
     // outlive the run).
-    void Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::TFileCheck& check,
-               const TFleetSettings& settings);
+    void Start(const std::vector<std::string>& hosts, const THEXEditer& hex, const update::FileCheck& check,
+               const FleetSettings& settings);
     // No request goes out after it: controllers not begun are not asked,
     // those in flight end at their exchange and are reported interrupted.
     void Stop() noexcept { FStop = true; }
@@ -61,16 +61,16 @@ private:
     // The run's events and results, from its threads, gathered for the GUI thread.
     class Gather : public update::EventSink {
     public:
-        explicit Gather(TFleetRun& run) : run_(run) {}
-        void OnEvent(const update::TEvent& e) override { run_.Post(e); }
-        void OnResult(const update::TControllerResult& r) override { run_.PostResult(r); }
+        explicit Gather(FleetRun& run) : run_(run) {}
+        void OnEvent(const update::Event& e) override { run_.Post(e); }
+        void OnResult(const update::ControllerResult& r) override { run_.PostResult(r); }
         void OnWarning(const std::string& text) override { run_.PostWarning(text); }
 
     private:
-        TFleetRun& run_;
+        FleetRun& run_;
     };
-    void Post(const update::TEvent& e);
-    void PostResult(const update::TControllerResult& r);
+    void Post(const update::Event& e);
+    void PostResult(const update::ControllerResult& r);
     void PostWarning(const std::string& text);
     void HandOver();  // GUI thread
     void Join();
@@ -83,9 +83,9 @@ private:
     QTimer FTimer;
 
     std::mutex FMutex;  // guards what follows
-    std::vector<update::TEvent> FEvents;
+    std::vector<update::Event> FEvents;
     std::map<std::string, std::size_t> FProgressAt;  // controller -> its progress event in FEvents
-    std::vector<update::TControllerResult> FResults;
+    std::vector<update::ControllerResult> FResults;
     std::vector<std::string> FWarnings;
     bool FDone = false;
     std::string FError;

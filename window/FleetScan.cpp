@@ -6,22 +6,22 @@
 
 namespace bootload {
 
-TFleetScan::~TFleetScan() {
+FleetScan::~FleetScan() {
     Stop();
     Join();
 }
 
-void TFleetScan::Join() {
+void FleetScan::Join() {
     if (FThread.joinable()) FThread.join();
 }
 
-QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
+QString FleetScan::Start(const QString& ranges, const ScanOptions& options) {
     if (FRunning) return QStringLiteral("a scan is running");
     Join();
     std::vector<std::string> texts;
     for (const QString& part : ranges.split(u' ', Qt::SkipEmptyParts)) texts.push_back(part.toStdString());
     if (texts.empty()) return QStringLiteral("type a range to scan: an address, A.B.C.D/N or A.B.C.D-E");
-    const TAddressList list = ExpandAddressRanges(texts);
+    const AddressList list = ExpandAddressRanges(texts);
     if (!list.Error.empty()) return QString::fromStdString(list.Error);
     FRequest = {};
     FRequest.Addresses = list.Addresses;
@@ -51,7 +51,7 @@ QString TFleetScan::Start(const QString& ranges, const TScanOptions& options) {
     return {};
 }
 
-void TFleetScan::Hand::OnFound(const TScanAnswer& a) {
+void FleetScan::Hand::OnFound(const ScanAnswer& a) {
     QMetaObject::invokeMethod(
         scan_.FContext,
         [&scan = scan_, address = IPv4Text(a.Address), version = a.Version] {

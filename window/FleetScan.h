@@ -15,13 +15,13 @@
 
 namespace bootload {
 
-class TFleetScan {
+class FleetScan {
 public:
-    explicit TFleetScan(QObject* context) : FContext(context) {}
+    explicit FleetScan(QObject* context) : FContext(context) {}
     // Stops a scan that is still going and waits for it.
-    ~TFleetScan();
-    TFleetScan(const TFleetScan&) = delete;
-    TFleetScan& operator=(const TFleetScan&) = delete;
+    ~FleetScan();
+    FleetScan(const FleetScan&) = delete;
+    FleetScan& operator=(const FleetScan&) = delete;
 
     // Called on the GUI thread: an answer (address, version), and the end
     // ("N of M addresses answered", with ", K could not be asked" when the
@@ -34,7 +34,7 @@ public:
     // Asks every address of the ranges (addresses, host names, A.B.C.D/N,
     // A.B.C.D-E, blank-separated). Empty when the scan began; else why not (a
     // bad range, named; too many addresses).
-    QString Start(const QString& ranges, const TScanOptions& options);
+    QString Start(const QString& ranges, const ScanOptions& options);
     void Stop() noexcept { FStop = true; }
     bool Running() const noexcept { return FRunning; }
 
@@ -45,11 +45,11 @@ private:
     // Hands each answer to the GUI thread.
     class Hand : public update::ScanSink {
     public:
-        explicit Hand(TFleetScan& scan) : scan_(scan) {}
-        void OnFound(const TScanAnswer& a) override;
+        explicit Hand(FleetScan& scan) : scan_(scan) {}
+        void OnFound(const ScanAnswer& a) override;
 
     private:
-        TFleetScan& scan_;
+        FleetScan& scan_;
     };
     update::ScanRequest FRequest;
     Hand FHand{*this};

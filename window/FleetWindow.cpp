@@ -42,8 +42,8 @@ QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
 }
 
 // "lines: 16389, start: 0x9D000000, size: 262144, crc: 1708, crc2: 29529", the figures `bootload info` prints.
-QString FirmwareFigures(const THEXEditer& hex, const update::TFileCheck& check) {
-    const TFlashRange& r = check.Range;
+QString FirmwareFigures(const THEXEditer& hex, const update::FileCheck& check) {
+    const FlashRange& r = check.Range;
     QString text = QStringLiteral("lines: %1").arg(check.Load.Step.Output.Lines);
     if (r.HasRange)
         text += QStringLiteral(", start: 0x%1, size: %2, crc: %3")
@@ -59,7 +59,7 @@ QString FirmwareFigures(const THEXEditer& hex, const update::TFileCheck& check) 
 
 }  // namespace
 
-TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(parent), FBind(bind) {
+FleetWindow::FleetWindow(const QString& bind, QWidget* parent) : QWidget(parent), FBind(bind) {
     setObjectName(QStringLiteral("fleetWindow"));
     setWindowTitle(QStringLiteral("bootload fleet"));
     setAcceptDrops(true);
@@ -70,19 +70,19 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FTable->setModel(&FModel);
     FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     FTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    FTable->setItemDelegateForColumn(TFleetModel::ColProgress, new TProgressDelegate(FTable));
+    FTable->setItemDelegateForColumn(FleetModel::ColProgress, new ProgressDelegate(FTable));
     FTable->verticalHeader()->setDefaultSectionSize(22);
     FTable->verticalHeader()->hide();
     FTable->horizontalHeader()->setStretchLastSection(false);
-    FTable->horizontalHeader()->setSectionResizeMode(TFleetModel::ColReason, QHeaderView::Stretch);
-    FTable->setColumnWidth(TFleetModel::ColAddress, 120);
-    FTable->setColumnWidth(TFleetModel::ColVersion, 60);
-    FTable->setColumnWidth(TFleetModel::ColStep, 60);
-    FTable->setColumnWidth(TFleetModel::ColProgress, 130);
-    FTable->setColumnWidth(TFleetModel::ColResult, 80);
-    FTable->setColumnWidth(TFleetModel::ColAttempts, 70);
-    FTable->setColumnWidth(TFleetModel::ColSeconds, 60);
-    FTable->setColumnWidth(TFleetModel::ColLastFirmware, 170);
+    FTable->horizontalHeader()->setSectionResizeMode(FleetModel::ColReason, QHeaderView::Stretch);
+    FTable->setColumnWidth(FleetModel::ColAddress, 120);
+    FTable->setColumnWidth(FleetModel::ColVersion, 60);
+    FTable->setColumnWidth(FleetModel::ColStep, 60);
+    FTable->setColumnWidth(FleetModel::ColProgress, 130);
+    FTable->setColumnWidth(FleetModel::ColResult, 80);
+    FTable->setColumnWidth(FleetModel::ColAttempts, 70);
+    FTable->setColumnWidth(FleetModel::ColSeconds, 60);
+    FTable->setColumnWidth(FleetModel::ColLastFirmware, 170);
     FTable->setSortingEnabled(true);
     FTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // listed order until a header is clicked
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -111,7 +111,7 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     FHint->setWordWrap(true);
     FHint->setAlignment(Qt::AlignCenter);
     FHint->setStyleSheet(QStringLiteral("color: palette(dark); padding: 12px;"));
-    FLog = new TFleetLog(this);
+    FLog = new FleetLog(this);
 
     auto* center = new QVBoxLayout;
     center->addWidget(BuildFirmware());
@@ -129,11 +129,11 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
 
     FClock.setInterval(500);
     connect(&FClock, &QTimer::timeout, this, [this] { FModel.Tick(); });
-    FRun.OnEvent = [this](const update::TEvent& e) {
+    FRun.OnEvent = [this](const update::Event& e) {
         FModel.Apply(e);
         FLog->Add(e);
     };
-    FRun.OnResult = [this](const update::TControllerResult& r) {
+    FRun.OnResult = [this](const update::ControllerResult& r) {
         FModel.Finish(r);
         FSummary->setText(FModel.SummaryLine());
     };
@@ -152,9 +152,9 @@ TFleetWindow::TFleetWindow(const QString& bind, QWidget* parent) : QWidget(paren
     UpdateButtons();
 }
 
-TFleetWindow::~TFleetWindow() = default;
+FleetWindow::~FleetWindow() = default;
 
-QWidget* TFleetWindow::BuildList() {
+QWidget* FleetWindow::BuildList() {
     auto* panel = new QWidget(this);
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 0, 0);
@@ -251,7 +251,7 @@ QWidget* TFleetWindow::BuildList() {
     return panel;
 }
 
-QWidget* TFleetWindow::BuildFirmware() {
+QWidget* FleetWindow::BuildFirmware() {
     auto* group = new QGroupBox(QStringLiteral("Firmware"), this);
     auto* grid = new QVBoxLayout(group);
     auto* row = new QHBoxLayout;
@@ -276,7 +276,7 @@ QWidget* TFleetWindow::BuildFirmware() {
     return group;
 }
 
-QWidget* TFleetWindow::BuildReport() {
+QWidget* FleetWindow::BuildReport() {
     auto* panel = new QWidget(this);
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(0, 0, 0, 0);
@@ -298,40 +298,40 @@ QWidget* TFleetWindow::BuildReport() {
     return panel;
 }
 
-QString TFleetWindow::DefaultExportName(const QString& suffix) {
+QString FleetWindow::DefaultExportName(const QString& suffix) {
     return QStringLiteral("fleet-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")) + u'.' +
            suffix;
 }
 
-QString TFleetWindow::AskSavePath(const QString& caption, const QString& filter) {
+QString FleetWindow::AskSavePath(const QString& caption, const QString& filter) {
     const QString suffix = filter.contains(QStringLiteral("csv")) ? QStringLiteral("csv") : QStringLiteral("json");
     return QFileDialog::getSaveFileName(this, caption, QDir::current().filePath(DefaultExportName(suffix)), filter);
 }
 
-void TFleetWindow::Status(const QString& text) {
+void FleetWindow::Status(const QString& text) {
     FStatusText = text;
     FStatus->setText(text);
     FStatus->setToolTip(text);
 }
 
-void TFleetWindow::SelectFailed() {
+void FleetWindow::SelectFailed() {
     FTable->clearSelection();
     QItemSelection failed;
     for (int i = 0; i < FModel.rowCount(); ++i) {
         const auto state = FModel.Row(i).State;
-        if (state == TFleetModel::Failed || state == TFleetModel::Interrupted)
-            failed.select(FModel.index(i, 0), FModel.index(i, TFleetModel::ColCount - 1));
+        if (state == FleetModel::Failed || state == FleetModel::Interrupted)
+            failed.select(FModel.index(i, 0), FModel.index(i, FleetModel::ColCount - 1));
     }
     FTable->selectionModel()->select(failed, QItemSelectionModel::Select);
     Status(failed.isEmpty() ? QStringLiteral("no controller failed") : QString());
 }
 
-void TFleetWindow::AskStop() {
+void FleetWindow::AskStop() {
     if (!Running()) return;
     int partWritten = 0;
     for (int i = 0; i < FModel.rowCount(); ++i) {
-        const TFleetModel::TRow& r = FModel.Row(i);
-        if (r.State == TFleetModel::Running && (r.Step == QLatin1String("erase") || r.Step == QLatin1String("write")))
+        const FleetModel::ControllerRow& r = FModel.Row(i);
+        if (r.State == FleetModel::Running && (r.Step == QLatin1String("erase") || r.Step == QLatin1String("write")))
             ++partWritten;
     }
     if (partWritten > 0) {
@@ -348,10 +348,10 @@ void TFleetWindow::AskStop() {
     Stop();
 }
 
-QString TFleetWindow::AddAddresses(const QString& text) {
+QString FleetWindow::AddAddresses(const QString& text) {
     const std::string typed = text.trimmed().toStdString();
     if (typed.empty()) return QStringLiteral("type an address, a host name or a range");
-    const TParsedRange range = ParseAddressRange(typed);
+    const ParsedRange range = ParseAddressRange(typed);
     if (!range.Error.empty()) return QString::fromStdString(range.Error);
     if (!range.Span) {  // a host name, kept as typed
         if (!FModel.Add(typed)) return QStringLiteral("%1 is listed already").arg(text.trimmed());
@@ -366,8 +366,8 @@ QString TFleetWindow::AddAddresses(const QString& text) {
     return {};
 }
 
-QString TFleetWindow::Scan(const QString& ranges) {
-    TScanOptions options;
+QString FleetWindow::Scan(const QString& ranges) {
+    ScanOptions options;
     options.LocalAddress = FBind.toStdString();
     options.Fast = FFast->isChecked();  // at the scan's default rate, as `bootload scan` sends
     options.Tries = FScanTries->value();
@@ -377,18 +377,18 @@ QString TFleetWindow::Scan(const QString& ranges) {
     return error;
 }
 
-QString TFleetWindow::LoadHosts(const QString& file) {
+QString FleetWindow::LoadHosts(const QString& file) {
     const update::TargetList list = update::GatherTargets({}, file.toStdString());
     if (!list.Error.empty()) return QString::fromStdString(list.Error);
     for (const update::Target& t : list.Targets) FModel.Add(t.Given);
     return {};
 }
 
-bool TFleetWindow::LoadFirmware(const QString& file) {
+bool FleetWindow::LoadFirmware(const QString& file) {
     if (Running()) return false;
     auto hex = std::make_unique<THEXEditer>();
     // The checks the command line makes too: a file refused here is never sent.
-    update::TFileCheck check = update::LoadAndCheck(*hex, file.toStdString());
+    update::FileCheck check = update::LoadAndCheck(*hex, file.toStdString());
     if (!check.Ok() && FHex) {
         // A good file stays loaded: a mistaken pick costs nothing.
         Status(QString::fromStdString(check.Refusal) + QStringLiteral("; still loaded: ") + FFirmwarePath);
@@ -409,14 +409,14 @@ bool TFleetWindow::LoadFirmware(const QString& file) {
     return FCheck.Ok();
 }
 
-std::vector<int> TFleetWindow::SelectedRows() const {
+std::vector<int> FleetWindow::SelectedRows() const {
     std::vector<int> rows;
     for (const QModelIndex& i : FTable->selectionModel()->selectedRows()) rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-void TFleetWindow::UpdateAll() {
+void FleetWindow::UpdateAll() {
     if (Running()) return;
     if (!FHex) {
         Status(QStringLiteral("load the firmware file first"));
@@ -435,7 +435,7 @@ void TFleetWindow::UpdateAll() {
     FModel.BeginRun(rows);
     FSummary->clear();
     Status(QStringLiteral("updating %1 controllers").arg(hosts.size()));
-    TFleetSettings settings;
+    FleetSettings settings;
     settings.Parallel = FParallel->value();
     settings.Retries = FRetries->value();
     settings.Fast = FFast->isChecked();
@@ -449,13 +449,13 @@ void TFleetWindow::UpdateAll() {
     UpdateButtons();
 }
 
-void TFleetWindow::Stop() {
+void FleetWindow::Stop() {
     if (!Running()) return;
     FRun.Stop();
     Status(QStringLiteral("stopping: no request goes out any more"));
 }
 
-void TFleetWindow::RunOver(const QString& error) {
+void FleetWindow::RunOver(const QString& error) {
     FClock.stop();
     FModel.SettleUnfinished();
     FSummary->setText(FModel.SummaryLine());
@@ -465,7 +465,7 @@ void TFleetWindow::RunOver(const QString& error) {
     emit RunFinished();
 }
 
-void TFleetWindow::UpdateButtons() {
+void FleetWindow::UpdateButtons() {
     const bool running = Running();
     FUpdate->setEnabled(!running && FHex);
     const QString why = running ? QStringLiteral("Disabled while a run is under way")
@@ -482,12 +482,12 @@ void TFleetWindow::UpdateButtons() {
     FScanButton->setEnabled(!FScan.Running());
 }
 
-void TFleetWindow::OnSelection() {
+void FleetWindow::OnSelection() {
     const QModelIndex current = FTable->selectionModel()->currentIndex();
     FLog->SetSelected(current.isValid() ? QString::fromStdString(FModel.Row(current.row()).Result.Address) : QString());
 }
 
-bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
+bool FleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
     const std::string error = WriteOutputFile(file.toStdString(), bytes.toStdString());
     if (!error.empty()) {
         Status(QStringLiteral("%1: %2").arg(file, QString::fromStdString(error)));
@@ -496,32 +496,32 @@ bool TFleetWindow::SaveFile(const QString& file, const QByteArray& bytes) {
     return true;
 }
 
-TReportFacts TFleetWindow::Facts() const {
+ReportFacts FleetWindow::Facts() const {
     return ReportFactsNow(FFirmwarePath, FCheck.Range.HasRange ? FCheck.Range.CRC : -1);
 }
 
-bool TFleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetCsv(FModel, Facts()).toUtf8()); }
+bool FleetWindow::ExportCsv(const QString& file) { return SaveFile(file, FleetCsv(FModel, Facts()).toUtf8()); }
 
-bool TFleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel, Facts())); }
+bool FleetWindow::ExportJson(const QString& file) { return SaveFile(file, FleetJson(FModel, Facts())); }
 
-QString TFleetWindow::CopyFailed() {
+QString FleetWindow::CopyFailed() {
     QString text = FailedAddresses(FModel);
     QApplication::clipboard()->setText(text);
     return text;
 }
 
-void TFleetWindow::dragEnterEvent(QDragEnterEvent* event) {
+void FleetWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls() && !Running()) event->acceptProposedAction();
 }
 
-void TFleetWindow::dropEvent(QDropEvent* event) {
+void FleetWindow::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || Running()) return;
     LoadFirmware(urls.front().toLocalFile());
     event->acceptProposedAction();
 }
 
-void TFleetWindow::closeEvent(QCloseEvent* event) {
+void FleetWindow::closeEvent(QCloseEvent* event) {
     FRun.Stop();  // the run and the scan end with the window (their destructors wait for them)
     FScan.Stop();
     QWidget::closeEvent(event);

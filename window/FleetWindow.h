@@ -26,13 +26,13 @@
 
 namespace bootload {
 
-class TFleetWindow : public QWidget {
+class FleetWindow : public QWidget {
     Q_OBJECT
 
 public:
     // bind: the local address of every client (each on a free port).
-    explicit TFleetWindow(const QString& bind = QStringLiteral("0.0.0.0"), QWidget* parent = nullptr);
-    ~TFleetWindow() override;
+    explicit FleetWindow(const QString& bind = QStringLiteral("0.0.0.0"), QWidget* parent = nullptr);
+    ~FleetWindow() override;
 
     // Adds what the text names: an address, a host name, a range
     // (A.B.C.D-E) or a block (A.B.C.D/N). Empty when it was added; else why not.
@@ -63,9 +63,9 @@ public:
     // Puts the failed addresses on the clipboard (a hosts file's lines) and returns them.
     QString CopyFailed();
 
-    const TFleetModel& Model() const { return FModel; }
+    const FleetModel& Model() const { return FModel; }
     QTableView* Table() const { return FTable; }
-    TFleetLog* Log() const { return FLog; }
+    FleetLog* Log() const { return FLog; }
     QString SummaryText() const { return FSummary->text(); }
     QString FirmwareText() const { return FFirmwareInfo->text(); }
     QString StatusText() const { return FStatusText; }
@@ -94,18 +94,18 @@ private:
     void RunOver(const QString& error);
     bool SaveFile(const QString& file, const QByteArray& bytes);
     // What the exports say of the run: the loaded file, its CRC, the tool, now.
-    TReportFacts Facts() const;
+    ReportFacts Facts() const;
     QString AskSavePath(const QString& caption, const QString& filter);
 
-    TFleetModel FModel;
-    TFleetRun FRun;
-    TFleetScan FScan{this};
+    FleetModel FModel;
+    FleetRun FRun;
+    FleetScan FScan{this};
     QTimer FClock;  // moves the seconds of rows in flight
-    TFleetHistory FHistory;
+    FleetHistoryStore FHistory;
     QTimer FHistoryRefresh;  // the last firmware of added rows, once the adding is done
     QString FBind;
     std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
-    update::TFileCheck FCheck;         // its load, image and the checks made before anything is sent
+    update::FileCheck FCheck;          // its load, image and the checks made before anything is sent
 
     QLineEdit* FAddress = nullptr;
     QLineEdit* FRange = nullptr;
@@ -127,7 +127,7 @@ private:
     QString FStatusText;
     QLabel* FHint = nullptr;
     QString FFirmwarePath;  // the loaded file's path, for the reports
-    TFleetLog* FLog = nullptr;
+    FleetLog* FLog = nullptr;
 };
 
 }  // namespace bootload

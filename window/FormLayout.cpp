@@ -14,38 +14,38 @@ namespace bootload {
 
 namespace {
 
-using C = TFormControls;
+using C = FormControls;
 
 // Where a control of the table is kept; its type is the control's class.
-using TSlot = std::variant<QWidget * C::*, TFlatPanel * C::*, TTextLabel * C::*, QLabel * C::*, QLineEdit * C::*,
-                           TAddressEdit * C::*, QPushButton * C::*, QPlainTextEdit * C::*, TProgressStatus * C::*,
-                           TClockStatus * C::*>;
+using MemberSlot = std::variant<QWidget * C::*, FlatPanel * C::*, TextLabel * C::*, QLabel * C::*, QLineEdit * C::*,
+                                AddressEdit * C::*, QPushButton * C::*, QPlainTextEdit * C::*,
+                                ProgressStatusPane * C::*, ClockStatusPane * C::*>;
 
-struct TFontSpec {
+struct FontSpec {
     int Pixels = 0;  // 0: the window's font
     bool Bold = false;
 };
 
-enum TFlags : unsigned { Plain = 0, Disabled = 1, Hidden = 2, ReadOnly = 4 };
+enum Flags : unsigned { Plain = 0, Disabled = 1, Hidden = 2, ReadOnly = 4 };
 
-struct TControlRow {
+struct ControlRow {
     const char* Name;
-    TSlot Slot;
+    MemberSlot Slot;
     const char* Parent;   // nullptr: the window
     QRect Geometry;       // in the parent, at 96 dots per inch
     const char* Caption;  // UTF-8; nullptr: none
-    TFontSpec Font;
+    FontSpec Font;
     std::optional<QRgb> Text;  // text colour; none: the toolkit's
     std::optional<QRgb> Face;  // button face; none: the toolkit's
     Qt::Alignment Align;       // labels
     unsigned Flags;
 };
 
-constexpr TFontSpec WindowFont{};
-constexpr TFontSpec Instruction{13, false};
-constexpr TFontSpec Small{11, false};
-constexpr TFontSpec SmallBold{11, true};
-constexpr TFontSpec StepFont{17, true};
+constexpr FontSpec WindowFont{};
+constexpr FontSpec Instruction{13, false};
+constexpr FontSpec Small{11, false};
+constexpr FontSpec SmallBold{11, true};
+constexpr FontSpec StepFont{17, true};
 constexpr QRgb StepColor = qRgb(142, 73, 62);
 constexpr QRgb InstructionColor = qRgb(128, 0, 128);
 constexpr QRgb HintColor = qRgb(155, 173, 202);
@@ -63,7 +63,7 @@ constexpr const char* DropHint = "可以直接拖HEX文件到界面上。\nYou c
 // In the order of creation; a parent comes before its children. RzLabel4's
 // caption comes from AccountCaption().
 // clang-format off
-const TControlRow Controls[] = {
+const ControlRow Controls[] = {
 //   name                  control                 parent        geometry                  caption                    font         text              face            align  flags
     {"RzPanel2",           &C::RzPanel2,           nullptr,      {0, 0, ClientWidth, 135}, nullptr,                   WindowFont,  None,             None,           Left,  Plain},
     {"RzLabel4",           &C::RzLabel4,           "RzPanel2",   {31, 8, 448, 32},         nullptr,                   Instruction, InstructionColor, None,           Left,  Plain},
@@ -100,13 +100,13 @@ const char* const FocusOrder[] = {
     "ButtonVerify", "ButtonRunApp", "ButtonClear", "ButtonExit", "ButtonVer", "ButtonReload"};
 // clang-format on
 
-QString Caption(const TControlRow& row) { return row.Caption != nullptr ? QString::fromUtf8(row.Caption) : QString(); }
+QString Caption(const ControlRow& row) { return row.Caption != nullptr ? QString::fromUtf8(row.Caption) : QString(); }
 
 // A control of class T for row, with what every control of its class has.
 template <typename T>
-T* Make(const TControlRow& row, QWidget* parent) {
-    if constexpr (std::is_same_v<T, TTextLabel>) {
-        return new TTextLabel(Caption(row), row.Geometry, row.Align, parent);
+T* Make(const ControlRow& row, QWidget* parent) {
+    if constexpr (std::is_same_v<T, TextLabel>) {
+        return new TextLabel(Caption(row), row.Geometry, row.Align, parent);
     } else if constexpr (std::is_same_v<T, QPushButton>) {
         auto* button = new QPushButton(Caption(row), parent);
         button->setAutoDefault(false);
@@ -136,7 +136,7 @@ T* Make(const TControlRow& row, QWidget* parent) {
 
 }  // namespace
 
-void CreateFormControls(QWidget& form, TFormControls& controls) {
+void CreateFormControls(QWidget& form, FormControls& controls) {
     form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     form.setFixedSize(ClientWidth, ClientHeight);
@@ -147,7 +147,7 @@ void CreateFormControls(QWidget& form, TFormControls& controls) {
     form.setPalette(face);
 
     QHash<QString, QWidget*> made;
-    for (const TControlRow& row : Controls) {
+    for (const ControlRow& row : Controls) {
         const QString name = QString::fromLatin1(row.Name);
         QWidget* parent = row.Parent != nullptr ? made.value(QString::fromLatin1(row.Parent)) : &form;
         QWidget* w = std::visit(
@@ -160,7 +160,7 @@ void CreateFormControls(QWidget& form, TFormControls& controls) {
             row.Slot);
         w->setObjectName(name);
         // A label places itself from its designed box.
-        if (qobject_cast<TTextLabel*>(w) == nullptr) w->setGeometry(row.Geometry);
+        if (qobject_cast<TextLabel*>(w) == nullptr) w->setGeometry(row.Geometry);
         if (row.Font.Pixels != 0) w->setFont(TahomaFont(row.Font.Pixels, row.Font.Bold));
         const bool button = qobject_cast<QAbstractButton*>(w) != nullptr;
         if (row.Text) SetTextColor(w, button ? QPalette::ButtonText : QPalette::WindowText, QColor(*row.Text));

@@ -22,22 +22,22 @@ inline constexpr int ClientWidth = 629;
 inline constexpr int ClientHeight = 537;
 
 // The controls, named as on the form.
-struct TFormControls {
-    TFlatPanel* RzPanel2 = nullptr;
-    TTextLabel* RzLabel4 = nullptr;
-    TTextLabel* RzLabel5 = nullptr;
-    TTextLabel* RzLabel6 = nullptr;
+struct FormControls {
+    FlatPanel* RzPanel2 = nullptr;
+    TextLabel* RzLabel4 = nullptr;
+    TextLabel* RzLabel5 = nullptr;
+    TextLabel* RzLabel6 = nullptr;
     QWidget* RzPanel1 = nullptr;
-    TTextLabel* RzLabel2 = nullptr;
-    TAddressEdit* EditIP = nullptr;
+    TextLabel* RzLabel2 = nullptr;
+    AddressEdit* EditIP = nullptr;
     QLineEdit* EditPort = nullptr;
     QPushButton* ButtonConnect = nullptr;
     QPushButton* ButtonVer = nullptr;
-    TTextLabel* RzLabel3 = nullptr;
+    TextLabel* RzLabel3 = nullptr;
     QLineEdit* Editfile = nullptr;
     QPushButton* ButtonLoad = nullptr;
     QPushButton* ButtonReload = nullptr;
-    TTextLabel* RzLabel1 = nullptr;
+    TextLabel* RzLabel1 = nullptr;
     QPushButton* ButtonErase = nullptr;
     QPushButton* ButtonProgram = nullptr;
     QPushButton* ButtonVerify = nullptr;
@@ -47,13 +47,13 @@ struct TFormControls {
     QPushButton* ButtonExit = nullptr;
     QWidget* StatusBar1 = nullptr;
     QLabel* VersionInfoStatus1 = nullptr;
-    TProgressStatus* ProgressStatus = nullptr;
-    TClockStatus* ClockStatus1 = nullptr;
+    ProgressStatusPane* ProgressStatus = nullptr;
+    ClockStatusPane* ClockStatus1 = nullptr;
 };
 
 // Gives form its size, font and face, creates every control of the table in
 // it, sets the focus order and puts the focus on the address field.
-void CreateFormControls(QWidget& form, TFormControls& controls);
+void CreateFormControls(QWidget& form, FormControls& controls);
 
 // The open-file dialog: one filter "Hex file" for names ending in .Hex in
 // any letter case.

@@ -28,28 +28,28 @@ void SetTextColor(QWidget* w, QPalette::ColorRole role, const QColor& color) {
     w->setPalette(pal);
 }
 
-TFlatPanel::TFlatPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::NoFrame); }
+FlatPanel::FlatPanel(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::NoFrame); }
 
-void TFlatPanel::paintEvent(QPaintEvent* event) {
+void FlatPanel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter p(this);
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-TTextLabel::TTextLabel(const QString& text, const QRect& designed, Qt::Alignment align, QWidget* parent)
+TextLabel::TextLabel(const QString& text, const QRect& designed, Qt::Alignment align, QWidget* parent)
     : QLabel(text, parent), FDesigned(designed) {
     setTextFormat(Qt::PlainText);
     setAlignment(align | Qt::AlignTop);
     Fit();
 }
 
-void TTextLabel::SetCaption(const QString& text) {
+void TextLabel::SetCaption(const QString& text) {
     setText(text);
     Fit();
 }
 
-void TTextLabel::Fit() {
+void TextLabel::Fit() {
     const QFontMetrics fm(font());
     const QStringList lines = text().split(u'\n');
     int width = 0;
@@ -65,12 +65,12 @@ void TTextLabel::Fit() {
     setGeometry(box);
 }
 
-void TTextLabel::changeEvent(QEvent* event) {
+void TextLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) Fit();
 }
 
-void TTextLabel::paintEvent(QPaintEvent*) {
+void TextLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(font());
     p.setPen(palette().color(foregroundRole()));
@@ -83,7 +83,7 @@ void TTextLabel::paintEvent(QPaintEvent*) {
     }
 }
 
-void TAddressEdit::focusInEvent(QFocusEvent* event) {
+void AddressEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     deselect();
 }

@@ -20,11 +20,11 @@ QFont TahomaFont(int pixelHeight, bool bold = false);
 void SetTextColor(QWidget* w, QPalette::ColorRole role, const QColor& color);
 
 // The instruction panel: a one-pixel flat border.
-class TFlatPanel : public QFrame {
+class FlatPanel : public QFrame {
     Q_OBJECT
 
 public:
-    explicit TFlatPanel(QWidget* parent = nullptr);
+    explicit FlatPanel(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,11 +35,11 @@ protected:
 // ones, do not push the lines apart). Its box is the designed one, grown
 // when the font in use needs more room: a right-aligned label grows to the
 // left, any label downwards.
-class TTextLabel : public QLabel {
+class TextLabel : public QLabel {
     Q_OBJECT
 
 public:
-    TTextLabel(const QString& text, const QRect& designed, Qt::Alignment align, QWidget* parent);
+    TextLabel(const QString& text, const QRect& designed, Qt::Alignment align, QWidget* parent);
     const QRect& Designed() const noexcept { return FDesigned; }
     // Replaces the text and fits the box to it.
     void SetCaption(const QString& text);
@@ -54,7 +54,7 @@ private:
 };
 
 // The address field keeps its text unselected when it takes the focus.
-class TAddressEdit : public QLineEdit {
+class AddressEdit : public QLineEdit {
     Q_OBJECT
 
 public:

@@ -6,7 +6,7 @@
 
 namespace bootload {
 
-void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int percent = index.data(Qt::UserRole).toInt();
     if (!index.data(Qt::UserRole).isValid() || percent < 0) {
         QStyledItemDelegate::paint(painter, option, index);

@@ -6,7 +6,7 @@
 
 namespace bootload {
 
-class TProgressDelegate : public QStyledItemDelegate {
+class ProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

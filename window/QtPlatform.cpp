@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t LongestWaitMs = 2;
 }
 
-TQtPlatform::TQtPlatform()
+QtPlatform::QtPlatform()
     : FQueue([this] {
           // Runs on the receiving thread: nudge the main thread through its event
           // queue. The posted call dies with this object if it never ran.
@@ -21,24 +21,24 @@ TQtPlatform::TQtPlatform()
     FClock.start();
 }
 
-TQtPlatform::~TQtPlatform() = default;
+QtPlatform::~QtPlatform() = default;
 
-std::uint32_t TQtPlatform::TickCount() {
+std::uint32_t QtPlatform::TickCount() {
     // Truncated to 32 bits on purpose: the counter wraps like a system tick count.
     return static_cast<std::uint32_t>(FClock.elapsed());
 }
 
-void TQtPlatform::Sleep(std::uint32_t ms) { QThread::msleep(ms); }
+void QtPlatform::Sleep(std::uint32_t ms) { QThread::msleep(ms); }
 
-void TQtPlatform::ProcessMessages() {
+void QtPlatform::ProcessMessages() {
     QCoreApplication::processEvents();
     FQueue.RunPending();
 }
 
-void TQtPlatform::WaitForWork(std::uint32_t ms) { FQueue.WaitForWork(std::min(ms, LongestWaitMs)); }
+void QtPlatform::WaitForWork(std::uint32_t ms) { FQueue.WaitForWork(std::min(ms, LongestWaitMs)); }
 
-void TQtPlatform::RunHandOvers() { FQueue.RunPending(); }
+void QtPlatform::RunHandOvers() { FQueue.RunPending(); }
 
-void TQtPlatform::Synchronize(const std::function<void()>& fn) { FQueue.Synchronize(fn); }
+void QtPlatform::Synchronize(const std::function<void()>& fn) { FQueue.Synchronize(fn); }
 
 }  // namespace bootload

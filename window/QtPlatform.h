@@ -10,11 +10,11 @@
 
 namespace bootload {
 
-class TQtPlatform : public QObject, public Platform {
+class QtPlatform : public QObject, public Platform {
 public:
     // Create on the main thread, after the QApplication.
-    TQtPlatform();
-    ~TQtPlatform() override;
+    QtPlatform();
+    ~QtPlatform() override;
 
     std::uint32_t TickCount() override;
     void Sleep(std::uint32_t ms) override;

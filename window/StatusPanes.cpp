@@ -8,9 +8,9 @@
 
 namespace bootload {
 
-TProgressStatus::TProgressStatus(QWidget* parent) : QWidget(parent) {}
+ProgressStatusPane::ProgressStatusPane(QWidget* parent) : QWidget(parent) {}
 
-void TProgressStatus::SetTotalParts(std::int32_t value) {
+void ProgressStatusPane::SetTotalParts(std::int32_t value) {
     value = std::max<std::int32_t>(value, 0);
     if (value == FTotalParts) return;
     FTotalParts = value;
@@ -19,7 +19,7 @@ void TProgressStatus::SetTotalParts(std::int32_t value) {
     repaint();
 }
 
-void TProgressStatus::SetPartsComplete(std::int32_t value) {
+void ProgressStatusPane::SetPartsComplete(std::int32_t value) {
     value = std::clamp<std::int32_t>(value, 0, FTotalParts);
     if (value == FPartsComplete) return;
     FPartsComplete = value;
@@ -31,9 +31,9 @@ void TProgressStatus::SetPartsComplete(std::int32_t value) {
     repaint();
 }
 
-QString TProgressStatus::PercentText() const { return QStringLiteral("%1%").arg(FPercent); }
+QString ProgressStatusPane::PercentText() const { return QStringLiteral("%1%").arg(FPercent); }
 
-void TProgressStatus::paintEvent(QPaintEvent*) {
+void ProgressStatusPane::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect box = rect().adjusted(2, 2, -2, -2);
     p.fillRect(box, palette().base());
@@ -53,16 +53,16 @@ void TProgressStatus::paintEvent(QPaintEvent*) {
     p.drawText(inner, Qt::AlignCenter, text);
 }
 
-TClockStatus::TClockStatus(QWidget* parent) : QLabel(parent) {
+ClockStatusPane::ClockStatusPane(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setIndent(4);
     Refresh();
     FTimer.setInterval(RefreshMs);
-    connect(&FTimer, &QTimer::timeout, this, &TClockStatus::Refresh);
+    connect(&FTimer, &QTimer::timeout, this, &ClockStatusPane::Refresh);
     FTimer.start();
 }
 
-void TClockStatus::Refresh() {
+void ClockStatusPane::Refresh() {
     const QString now = TimeStampText(QDateTime::currentDateTime());
     if (now != text()) setText(now);
 }

@@ -11,11 +11,11 @@ namespace bootload {
 
 // A bar with the percentage written on it, driven by a total and a count of
 // parts done.
-class TProgressStatus : public QWidget {
+class ProgressStatusPane : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TProgressStatus(QWidget* parent = nullptr);
+    explicit ProgressStatusPane(QWidget* parent = nullptr);
 
     std::int32_t TotalParts() const noexcept { return FTotalParts; }
     // A new total starts over at 0 parts and 0 percent; the same total again
@@ -42,12 +42,12 @@ private:
 
 // The current local date and time in the log's time-stamp form, looked at
 // every 500 ms and redrawn only when the text changes.
-class TClockStatus : public QLabel {
+class ClockStatusPane : public QLabel {
     Q_OBJECT
 
 public:
     static constexpr int RefreshMs = 500;
-    explicit TClockStatus(QWidget* parent = nullptr);
+    explicit ClockStatusPane(QWidget* parent = nullptr);
     void Refresh();
 
 private:

@@ -37,16 +37,16 @@ TMyUDP* MyUDP = nullptr;
 // the system timer at a millisecond (Windows) so that the step's pauses end on
 // time. Only for the step: a window left open all day between steps should not
 // keep the whole machine's timer ticking fast.
-class TFormBootLoad::TStepScope {
+class TFormBootLoad::StepScope {
 public:
-    TStepScope(TFormBootLoad& form, std::initializer_list<QPushButton*> held) : FForm(form) {
+    StepScope(TFormBootLoad& form, std::initializer_list<QPushButton*> held) : FForm(form) {
         ++FForm.FStepDepth;
         for (QPushButton* b : held) {
             FHeld.emplace_back(b, b->isEnabled());
             b->setEnabled(false);
         }
     }
-    ~TStepScope() {
+    ~StepScope() {
         for (auto& [button, enabled] : FHeld) button->setEnabled(enabled);
         if (--FForm.FStepDepth == 0 && FForm.FCloseAfterStep) {
             FForm.FCloseAfterStep = false;
@@ -55,8 +55,8 @@ public:
                 form, [form] { form->close(); }, Qt::QueuedConnection);
         }
     }
-    TStepScope(const TStepScope&) = delete;
-    TStepScope& operator=(const TStepScope&) = delete;
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
 
 private:
     TFormBootLoad& FForm;
@@ -66,7 +66,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TFormBootLoad::TFormBootLoad(Platform& platform, const TClientOptions& options, QWidget* parent)
+TFormBootLoad::TFormBootLoad(Platform& platform, const ClientOptions& options, QWidget* parent)
     : QWidget(parent, Qt::Window), FPlatform(platform), FOptions(options) {
     CreateFormControls(*this, *this);
     FOpenDialog = CreateOpenDialog(*this);
@@ -147,7 +147,7 @@ void TFormBootLoad::FormCreate() {
     MyUDP = new TMyUDP(FPlatform, FOptions);
     FLink = std::make_unique<update::ClientLink>(
         *MyUDP, [this](bool Re, const std::string& Act) { AddMsg(Re, Act); },
-        [this](const update::TProgress& p) { ShowProgress(p.Done, ""); });
+        [this](const update::StepProgress& p) { ShowProgress(p.Done, ""); });
     MyUDP->HEXEditer = HEXEditer.get();
     // Files dropped on the window are taken (see dropEvent).
     setAcceptDrops(true);
@@ -213,7 +213,7 @@ void TFormBootLoad::DisableButtons() {
 
 void TFormBootLoad::RunStep(std::initializer_list<QPushButton*> held, const std::function<bool(TMyUDP&)>& command,
                             const std::function<void(bool Re)>& report) {
-    TStepScope step(*this, held);
+    StepScope step(*this, held);
     DisableButtons();
     const bool Re = MyUDP != nullptr && command(*MyUDP);
     report(Re);
@@ -223,12 +223,12 @@ void TFormBootLoad::RunStep(std::initializer_list<QPushButton*> held, const std:
     UpdateButtons();
 }
 
-void TFormBootLoad::RunClientStep(update::TStep step, const std::function<void(const update::TStepResult&)>& after) {
-    update::TStepResult result;
+void TFormBootLoad::RunClientStep(update::StepId step, const std::function<void(const update::StepResult&)>& after) {
+    update::StepResult result;
     RunStep(
         {ButtonConnect, ButtonLoad, ButtonReload},
         [&](TMyUDP&) {
-            result = FLink->Run(step, [this](const update::TProgress& p) {
+            result = FLink->Run(step, [this](const update::StepProgress& p) {
                 ProgressStatus->SetTotalParts(p.Total);
                 ShowProgress(p.Done, "");
             });
@@ -266,18 +266,18 @@ void TFormBootLoad::ButtonConnectClick() {
 }
 
 void TFormBootLoad::ButtonVerClick() {
-    RunClientStep(update::TStep::Version, [this](const update::TStepResult& r) { UDPConnect = r.Ok; });
+    RunClientStep(update::StepId::Version, [this](const update::StepResult& r) { UDPConnect = r.Ok; });
 }
 
 void TFormBootLoad::ButtonEraseClick() {
     if (!MayChangeController(steplog::ConfirmNoEndRecordErase)) return;
     FErasedOrConfirmed = true;
-    RunClientStep(update::TStep::Erase);
+    RunClientStep(update::StepId::Erase);
 }
 
 void TFormBootLoad::ButtonProgramClick() {
     if (!MayChangeController(steplog::ConfirmNoEndRecordWrite)) return;
-    RunClientStep(update::TStep::Write);
+    RunClientStep(update::StepId::Write);
 }
 
 bool TFormBootLoad::MayChangeController(const char* question) {
@@ -293,9 +293,9 @@ bool TFormBootLoad::MayChangeController(const char* question) {
     return yes;
 }
 
-void TFormBootLoad::ButtonVerifyClick() { RunClientStep(update::TStep::Verify); }
+void TFormBootLoad::ButtonVerifyClick() { RunClientStep(update::StepId::Verify); }
 
-void TFormBootLoad::ButtonRunAppClick() { RunClientStep(update::TStep::Run); }
+void TFormBootLoad::ButtonRunAppClick() { RunClientStep(update::StepId::Run); }
 
 void TFormBootLoad::ButtonClearClick() { Memo->clear(); }
 
@@ -305,7 +305,7 @@ void TFormBootLoad::ButtonExitClick() { close(); }
 
 void TFormBootLoad::OpenFile() {
     DisableButtons();
-    const update::TLoadResult load = update::LoadStep(*HEXEditer, Editfile->text().toStdString());
+    const update::LoadResult load = update::LoadStep(*HEXEditer, Editfile->text().toStdString());
     FErasedOrConfirmed = false;  // a file without an end-of-file record is asked about again
     AddMsg(load.Step.Line);
     if (!load.Step.Ok) AddMsg(load.Why);  // the reader's reason: "line 7: ..."

@@ -25,13 +25,13 @@
 
 namespace bootload {
 
-class TFormBootLoad : public QWidget, public TFormControls {
+class TFormBootLoad : public QWidget, public FormControls {
     Q_OBJECT
 
 public:
     // platform must outlive the client MyUDP that the window creates; options
     // say where the client binds (0.0.0.0:6234 unless told otherwise).
-    explicit TFormBootLoad(Platform& platform, const TClientOptions& options = {}, QWidget* parent = nullptr);
+    explicit TFormBootLoad(Platform& platform, const ClientOptions& options = {}, QWidget* parent = nullptr);
     ~TFormBootLoad() override;
 
     // Log: one line with the local date and time, a blank and the text.
@@ -70,7 +70,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class TStepScope;
+    class StepScope;
 
     void FormCreate();
     void FormDestroy();
@@ -100,10 +100,10 @@ private:
                  const std::function<void(bool Re)>& report);
     // A step of the update (update/Step.h) as one: its line logged, the
     // write's progress in the progress pane; after sees the result first.
-    void RunClientStep(update::TStep step, const std::function<void(const update::TStepResult&)>& after = {});
+    void RunClientStep(update::StepId step, const std::function<void(const update::StepResult&)>& after = {});
 
     Platform& FPlatform;
-    TClientOptions FOptions;
+    ClientOptions FOptions;
     bool UDPConnect = false;
     std::unique_ptr<THEXEditer> HEXEditer;
     std::unique_ptr<update::ClientLink> FLink;  // the client's events, while the window lives

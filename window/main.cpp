@@ -33,7 +33,7 @@ bool AsksOnlyForText(int argc, char* argv[]) {
 
 // The fleet window, with what the command line names loaded into it.
 int RunFleet(const QString& bind, const QString& hosts, const QString& firmware) {
-    bootload::TFleetWindow window(bind);
+    bootload::FleetWindow window(bind);
     window.show();
     QString problems;
     if (!hosts.isEmpty()) problems += window.LoadHosts(hosts);
@@ -83,12 +83,12 @@ int main(int argc, char* argv[]) {
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) parser.showHelp(2);
 
-    bootload::TClientOptions options;
+    bootload::ClientOptions options;
     options.LocalAddress = parser.value(bind).toStdString();
 
     int rc = 0;
     {
-        bootload::TQtPlatform platform;
+        bootload::QtPlatform platform;
         bootload::FormBootLoad = new bootload::TFormBootLoad(platform, options);
         bootload::FormBootLoad->show();
         // Loaded as Reload loads it, with the load's log line.

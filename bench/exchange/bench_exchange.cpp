@@ -6,7 +6,7 @@
 // Each run times N exchanges in each of four modes, the modes taking turns so
 // that a busy machine weighs on all of them alike:
 //   paced  Cmd_ReadVer as the window does it: look, sleep 2 ms, run the queue
-//   fast   Cmd_ReadVer with TClientOptions::Fast (block until the answer)
+//   fast   Cmd_ReadVer with ClientOptions::Fast (block until the answer)
 //   raw    the same request datagram on a plain blocking socket, no client:
 //          the round trip through loopback and the simulator alone
 //   sleep  the 2 ms pause alone (Platform::Sleep(2)), what the OS makes of it
@@ -42,10 +42,10 @@
 namespace {
 
 using namespace bootload;
-using bootload::testing::TSimProcess;
-using TClock = std::chrono::steady_clock;
+using bootload::testing::SimProcess;
+using Clock = std::chrono::steady_clock;
 
-struct TArgs {
+struct ArgList {
     int Count = 1000;
     int Runs = 5;
     std::string SimBind = "127.0.0.200";
@@ -59,8 +59,8 @@ struct TArgs {
     std::exit(2);
 }
 
-TArgs ParseArgs(int argc, char** argv) {
-    TArgs a;
+ArgList ParseArgs(int argc, char** argv) {
+    ArgList a;
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         if (i + 1 >= argc) Usage(("missing value after " + k).c_str());
@@ -94,36 +94,36 @@ double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 // StdPlatform with a stopwatch on the main thread's calls, to show where a
 // paced exchange spends its time: in the pauses, in running the queue, or
 // elsewhere (framing, the send, the looks).
-class TProbePlatform : public Platform {
+class ProbePlatform : public Platform {
 public:
-    struct TTotals {
+    struct Tally {
         double SleepNs = 0;
         double PumpNs = 0;
         long Sleeps = 0;
     };
     std::uint32_t TickCount() override { return FInner.TickCount(); }
     void Sleep(std::uint32_t ms) override {
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         FInner.Sleep(ms);
-        Totals.SleepNs += std::chrono::duration<double, std::nano>(TClock::now() - t0).count();
+        Totals.SleepNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
         ++Totals.Sleeps;
     }
     void ProcessMessages() override {
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         FInner.ProcessMessages();
-        Totals.PumpNs += std::chrono::duration<double, std::nano>(TClock::now() - t0).count();
+        Totals.PumpNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
     }
     void WaitForWork(std::uint32_t ms) override { FInner.WaitForWork(ms); }
     void RunHandOvers() override { FInner.RunHandOvers(); }
     void Synchronize(const std::function<void()>& fn) override { FInner.Synchronize(fn); }
 
-    TTotals Totals;
+    Tally Totals;
 
 private:
     StdPlatform FInner;
 };
 
-struct TSamples {
+struct Samples {
     std::vector<double> All;  // ns per exchange, every run
     std::vector<double> RunMedians;
     int Failed = 0;
@@ -133,9 +133,9 @@ struct TSamples {
 };
 
 // Runs count exchanges through a fresh client; returns the time of each in ns.
-std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSamples& s) {
-    TProbePlatform platform;
-    TClientOptions options;
+std::vector<double> TimeClient(const SimProcess& sim, bool fast, int count, Samples& s) {
+    ProbePlatform platform;
+    ClientOptions options;
     options.LocalAddress = "127.0.0.1";
     options.LocalPort = 0;
     options.Fast = fast;
@@ -150,9 +150,9 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
     for (int i = 0; i < count; ++i) {
         ver.clear();
         platform.Totals = {};
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         const bool ok = client.Cmd_ReadVer(ver);
-        const auto t1 = TClock::now();
+        const auto t1 = Clock::now();
         if (!ok || ver != "1.2") ++s.Failed;
         const double total = std::chrono::duration<double, std::nano>(t1 - t0).count();
         ns.push_back(total);
@@ -166,11 +166,11 @@ std::vector<double> TimeClient(const TSimProcess& sim, bool fast, int count, TSa
 }
 
 // The read-version datagram on a plain socket: send, block for the answer.
-std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
+std::vector<double> TimeRaw(const SimProcess& sim, int count, int& failed) {
     UdpSocket socket("127.0.0.1", 0);
-    TFrameCodec codec;
+    FrameCodec codec;
     const std::vector<std::uint8_t> request =
-        codec.Encode(static_cast<int>(TReadVerRequest{}.EncodeTo(std::span(codec.TXBuff).first(MaxPayloadBytes))));
+        codec.Encode(static_cast<int>(ReadVerRequest{}.EncodeTo(std::span(codec.TXBuff).first(MaxPayloadBytes))));
     const in_addr to = ResolveIPv4(sim.Address());
     std::vector<std::uint8_t> buf(4096);
     std::vector<double> ns;
@@ -180,13 +180,13 @@ std::vector<double> TimeRaw(const TSimProcess& sim, int count, int& failed) {
         sockaddr_in from{};
         const int n = socket.ReceiveFrom(buf.data(), buf.size(), from, Timing.BaseWaitMs);
         return n > 0 && codec.UnpackRX(buf.data(), static_cast<std::size_t>(n)) &&
-               CommandOf(codec.RXBuff) == TReadVerRequest::Command;
+               CommandOf(codec.RXBuff) == ReadVerRequest::Command;
     };
     once();
     for (int i = 0; i < count; ++i) {
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         const bool ok = once();
-        const auto t1 = TClock::now();
+        const auto t1 = Clock::now();
         if (!ok) ++failed;
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
@@ -198,9 +198,9 @@ std::vector<double> TimeSleep(int count) {
     std::vector<double> ns;
     ns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         platform.Sleep(Timing.LookPauseMs);
-        const auto t1 = TClock::now();
+        const auto t1 = Clock::now();
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
     return ns;
@@ -209,19 +209,19 @@ std::vector<double> TimeSleep(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const TArgs args = ParseArgs(argc, argv);
+    const ArgList args = ParseArgs(argc, argv);
     try {
         std::filesystem::create_directories(args.Out);
-        TSimProcess sim({"--bind", args.SimBind, "--port", "0"});
+        SimProcess sim({"--bind", args.SimBind, "--port", "0"});
         std::printf("bootload-sim listening on %s:%u; %d runs x %d exchanges per mode\n", sim.Address().c_str(),
                     static_cast<unsigned>(sim.Port()), args.Runs, args.Count);
         std::fflush(stdout);
 
         const std::vector<std::string> modes{"paced", "fast", "raw", "sleep"};
-        std::map<std::string, TSamples> samples;
+        std::map<std::string, Samples> samples;
         for (int run = 1; run <= args.Runs; ++run) {
             for (const auto& mode : modes) {
-                TSamples& s = samples[mode];
+                Samples& s = samples[mode];
                 std::vector<double> ns;
                 if (mode == "paced")
                     ns = TimeClient(sim, false, args.Count, s);
@@ -258,17 +258,17 @@ int main(int argc, char** argv) {
             args.Runs, args.Count);
         add("  %-34s %9s %9s %19s %6s\n", "mode", "median", "p90", "run medians", "failed");
         const std::map<std::string, std::string> captions{{"paced", "paced (2 ms look, window's pacing)"},
-                                                          {"fast", "fast (TClientOptions::Fast)"},
+                                                          {"fast", "fast (ClientOptions::Fast)"},
                                                           {"raw", "raw UDP round trip (peer)"},
                                                           {"sleep", "Sleep(2) alone"}};
         for (const auto& mode : modes) {
-            const TSamples& s = samples.at(mode);
+            const Samples& s = samples.at(mode);
             const auto [lo, hi] = std::minmax_element(s.RunMedians.begin(), s.RunMedians.end());
             add("  %-34s %6.3f ms %6.3f ms %7.3f..%6.3f ms %6d\n", captions.at(mode).c_str(), Median(s.All) / 1e6,
                 Percentile(s.All, 0.9) / 1e6, *lo / 1e6, *hi / 1e6, s.Failed);
         }
         {
-            const TSamples& p = samples.at("paced");
+            const Samples& p = samples.at("paced");
             double more = 0;
             for (double v : p.Pauses) more += v > 1 ? 1 : 0;
             add("  paced, per exchange (medians): pauses %.3f ms + running the queue %.3f ms + other %.3f ms; "

@@ -28,9 +28,9 @@
 namespace {
 
 using namespace bootload;
-using TClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -52,7 +52,7 @@ std::unique_ptr<THEXEditer> Read(const std::string& file) {
     return hex;
 }
 
-void PrintRange(const TFlashRange& r) {
+void PrintRange(const FlashRange& r) {
     if (!r.HasRange) {
         std::fprintf(stderr, "bench_verify: no data line inside the flash image\n");
         std::exit(1);
@@ -99,17 +99,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto t0 = TClock::now();
+    const auto t0 = Clock::now();
     auto hex = Read(file);
-    const auto t1 = TClock::now();
+    const auto t1 = Clock::now();
     std::printf("lines %d\nfirst_read_ms %.3f\n", hex->Count(), Ms(t1 - t0));
 
-    TFlashRange range;
+    FlashRange range;
     std::vector<double> build;
     for (int i = 0; i < runs; ++i) {
-        const auto a = TClock::now();
+        const auto a = Clock::now();
         range = BuildFlashImage(*hex, image.data());
-        build.push_back(Ms(TClock::now() - a));
+        build.push_back(Ms(Clock::now() - a));
     }
     PrintRange(range);
     PrintSeries("build_ms", build);
@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
     std::vector<double> crc;
     std::uint16_t check = 0;
     for (int i = 0; i < runs; ++i) {
-        const auto a = TClock::now();
+        const auto a = Clock::now();
         check = CalcCRC(image.data() + FlashOffset(range.Start), static_cast<std::int64_t>(range.Size));
-        crc.push_back(Ms(TClock::now() - a));
+        crc.push_back(Ms(Clock::now() - a));
     }
     if (check != range.CRC) {
         std::fprintf(stderr, "bench_verify: CRC of the range alone 0x%04X differs from the build's\n", check);
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
 
     std::vector<double> whole;
     for (int i = 0; i < readRuns; ++i) {
-        const auto a = TClock::now();
+        const auto a = Clock::now();
         const auto fresh = Read(file);
-        const TFlashRange r = BuildFlashImage(*fresh, image.data());
-        whole.push_back(Ms(TClock::now() - a));
+        const FlashRange r = BuildFlashImage(*fresh, image.data());
+        whole.push_back(Ms(Clock::now() - a));
         if (r.CRC != range.CRC) {
             std::fprintf(stderr, "bench_verify: read run %d gave CRC 0x%04X\n", i + 1, static_cast<unsigned>(r.CRC));
             return 1;

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int rc = 0;
     {
-        bootload::TQtPlatform platform;
-        bootload::TClientOptions options;
+        bootload::QtPlatform platform;
+        bootload::ClientOptions options;
         options.LocalAddress = "127.0.0.1";
         options.LocalPort = 0;  // any free port: this measures the load only
         auto* form = new bootload::TFormBootLoad(platform, options);

@@ -35,16 +35,16 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<bootload::TimerResolution> timer;
     if (held) timer = std::make_unique<bootload::TimerResolution>(bootload::Timing.TimerResolutionMs);
-    using TClock = std::chrono::steady_clock;
-    auto ms = [](TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     bootload::StdPlatform platform;
     std::vector<double> one, two, pair;
     for (int i = 0; i < pairs; ++i) {
-        const auto t0 = TClock::now();
+        const auto t0 = Clock::now();
         platform.Sleep(bootload::Timing.PacketPauseMs);
-        const auto t1 = TClock::now();
+        const auto t1 = Clock::now();
         platform.Sleep(bootload::Timing.LookPauseMs);
-        const auto t2 = TClock::now();
+        const auto t2 = Clock::now();
         one.push_back(ms(t1 - t0));
         two.push_back(ms(t2 - t1));
         pair.push_back(ms(t2 - t0));

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/";
 
-std::vector<std::string> Args(const TSimProcess& sim, std::vector<std::string> tail, bool fast = false) {
+std::vector<std::string> Args(const SimProcess& sim, std::vector<std::string> tail, bool fast = false) {
     std::vector<std::string> a{"--bind", "127.0.0.1",   "--local-port", "0",
                                "--ip",   sim.Address(), "--port",       std::to_string(sim.Port())};
     if (fast) a.emplace_back("--fast");
@@ -51,12 +51,12 @@ TEST_P(StrayAfterVerify, TheAnswerTakenDecides) {
     const std::string file = kSamples + "blink.hex";
     std::vector<std::string> simArgs{"--bind", "127.0.0.90", "--port", "0", "--verify-trailer", c.Trailer};
     if (c.BadVerify) simArgs.insert(simArgs.end(), {"--bad-verify", TestLoopback("127.0.0.90")});
-    TSimProcess sim(simArgs);
+    SimProcess sim(simArgs);
     // The flash must hold the file for a right answer to be right.
     ASSERT_EQ(RunProgram("bootload", Args(sim, {"write", file}, c.Fast)).Exit, 0);
-    const TRunResult r = RunProgram("bootload", Args(sim, {"verify", file}, c.Fast));
+    const RunResult r = RunProgram("bootload", Args(sim, {"verify", file}, c.Fast));
     EXPECT_EQ(r.Exit, c.Exit) << r.Out << r.Err;
-    const TFileImage f = ImageOf(file);
+    const FileImage f = ImageOf(file);
     const std::string line = "校验 Verify:" + std::to_string(f.Range.CRC) + "-" + std::to_string(f.Crc2);
     EXPECT_EQ(LogTexts(r.Out).back(), line + (c.Exit == 0 ? "-成功 Successful" : "-失败 fail"));
     if (c.Exit != 0) {
@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StrayAfterVerify,
 // A file of `records` data lines of 16 bytes in the flash image, written as
 // the reader takes it: 17 lines make a program packet.
 std::string WriteHexFile(const fs::path& path, int records) {
-    auto line = [](std::uint8_t type, std::uint16_t address, const TBytes& data) {
+    auto line = [](std::uint8_t type, std::uint16_t address, const Bytes& data) {
         return RecordFromBytes(Record(type, address, data).data()).Str + "\n";
     };
     std::ofstream out(path, std::ios::binary);
     out << line(4, 0, {0x1D, 0x00});
     for (int k = 0; k < records; ++k) {
-        TBytes data(16);
+        Bytes data(16);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(k * 31 + i * 7);
         out << line(0, static_cast<std::uint16_t>(k * 16), data);
     }
@@ -102,13 +102,13 @@ TEST_F(TempDir, APacedWriteLosesOneWaitPerLostRequestWhateverTheAnswerTimes) {
         std::vector<std::string> simArgs{"--bind", address, "--port", "0",
                                          "--drop", drop,    "--seed", std::to_string(seed)};
         simArgs.insert(simArgs.end(), jitter.begin(), jitter.end());
-        TSimProcess sim(simArgs);
+        SimProcess sim(simArgs);
         const auto start = std::chrono::steady_clock::now();
-        TRunResult r = RunProgram("bootload", Args(sim, {"write", file}));
+        RunResult r = RunProgram("bootload", Args(sim, {"write", file}));
         const auto took = std::chrono::steady_clock::now() - start;
         if (r.Exit == 0) {
             // What went into the flash is the file.
-            const TRunResult v = RunProgram("bootload", Args(sim, {"verify", file}));
+            const RunResult v = RunProgram("bootload", Args(sim, {"verify", file}));
             EXPECT_EQ(v.Exit, 0) << v.Out << v.Err;
         }
         return std::pair{r, std::chrono::duration_cast<std::chrono::milliseconds>(took)};
@@ -137,13 +137,13 @@ TEST_F(TempDir, FastUpdatesWithRetriesFinishWhenRequestsAreLost) {
     // run fails its attempt, and --retries starts again.
     if (UnderWine()) GTEST_SKIP() << "--fast's waits of a few milliseconds, which Wine's scheduler does not keep";
     const std::string file = kSamples + "app.hex";
-    const TFileImage f = ImageOf(file);
+    const FileImage f = ImageOf(file);
     for (const int seed : {11, 12, 13}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::string dump = (dir / ("flash-" + std::to_string(seed) + ".bin")).string();
-        TSimProcess sim({"--bind", "127.0.0.93", "--port", "0", "--drop", "0.05", "--seed", std::to_string(seed),
-                         "--answer-delay", "0", "--jitter", "1", "--flash-dump", dump});
-        const TRunResult r = RunProgram("bootload", Args(sim, {"--retries", "2", "update", file}, /*fast=*/true));
+        SimProcess sim({"--bind", "127.0.0.93", "--port", "0", "--drop", "0.05", "--seed", std::to_string(seed),
+                        "--answer-delay", "0", "--jitter", "1", "--flash-dump", dump});
+        const RunResult r = RunProgram("bootload", Args(sim, {"--retries", "2", "update", file}, /*fast=*/true));
         EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
         ASSERT_EQ(sim.Stop(), 0);
         EXPECT_EQ(FlashDifference(dump, f.Image), "");

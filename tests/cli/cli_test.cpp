@@ -37,9 +37,9 @@ std::vector<std::string> Args(std::initializer_list<std::string> tail, const std
 
 TEST(CliInfo, PrintsTheFiguresAVerifyWouldUse) {
     const std::string file = kSamples + "app.hex";
-    const TRunResult r = RunProgram("bootload", {"info", file});
+    const RunResult r = RunProgram("bootload", {"info", file});
     ASSERT_EQ(r.Exit, 0) << r.Err;
-    const TFileImage f = ImageOf(file);
+    const FileImage f = ImageOf(file);
     const std::string start = fmt::format("0x{:08X}", f.Range.Start);
     EXPECT_EQ(r.Out, "lines: " + std::to_string(f.Lines) + "\nhex_ok: true\nstart: " + start +
                          "\nsize: " + std::to_string(f.Range.Size) + "\ncrc: " + std::to_string(f.Range.CRC) +
@@ -61,7 +61,7 @@ class CliInfoTable : public TempDir, public ::testing::WithParamInterface<InfoCa
 TEST_P(CliInfoTable, ExitStatusOutputAndMessage) {
     const InfoCase& c = GetParam();
     const std::string file = c.Content ? Write(c.FileName, c.Content) : (dir / c.FileName).string();
-    const TRunResult r = RunProgram("bootload", {"info", file});
+    const RunResult r = RunProgram("bootload", {"info", file});
     EXPECT_EQ(r.Exit, c.Exit);
     EXPECT_EQ(r.Out, c.Out);
     EXPECT_TRUE(Contains(r.Err, c.ErrHas)) << r.Err;
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- device verbs -----------------------------------------------------------
 
 TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
-    TSimProcess sim({"--bind", "127.0.0.70", "--port", "0", "--bootloader-version", "3.7"});
+    SimProcess sim({"--bind", "127.0.0.70", "--port", "0", "--bootloader-version", "3.7"});
     struct Step {
         const char* Verb;
         const char* Line;
@@ -103,7 +103,7 @@ TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
     for (const Step& s : {Step{"version", "版本 Version:3.7-成功 Successful"},
                           Step{"erase", "擦除 Erase-成功 Successful"}, Step{"run", "运行固件 Run-成功 Successful"}}) {
         SCOPED_TRACE(s.Verb);
-        const TRunResult r = RunProgram("bootload", Args({s.Verb}, sim.Address(), sim.Port()));
+        const RunResult r = RunProgram("bootload", Args({s.Verb}, sim.Address(), sim.Port()));
         EXPECT_EQ(r.Exit, 0) << r.Err;
         EXPECT_EQ(LogTexts(r.Out), (std::vector<std::string>{"打开地址 open IP:" + sim.Address(), s.Line}));
     }
@@ -111,7 +111,7 @@ TEST(CliDevice, StepsAgainstTheSimulatorPrintTheWindowsLines) {
 
 TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
     // Nobody answers at this address: the version read fails after its limit.
-    TRunResult r = RunProgram("bootload", Args({"version"}, "127.0.0.250"));
+    RunResult r = RunProgram("bootload", Args({"version"}, "127.0.0.250"));
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(LogTexts(r.Out).back(), "版本 Version:-失败 fail");
 
@@ -140,12 +140,12 @@ TEST(CliDevice, FailuresAndUsageErrorsHaveTheirOwnExitStatus) {
 TEST(CliDevice, TheBootloadersPortHeldByAnotherProgramIsExitThreeOnlyWhenAskedFor) {
     if (UnderWine()) GTEST_SKIP() << "Wine binds every address for a socket that asks for one loopback address";
     UdpSocket portHolder("127.0.9.77", 6234);
-    TRunResult r =
+    RunResult r =
         RunProgram("bootload", {"--bind", "127.0.9.77", "--local-port", "6234", "--ip", "127.0.0.250", "version"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_TRUE(Contains(r.Err, "--bind ADDR")) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "--local-port 0")) << r.Err;
-    TSimProcess sim({"--bind", "127.0.9.78", "--port", "6234"});
+    SimProcess sim({"--bind", "127.0.9.78", "--port", "6234"});
     r = RunProgram("bootload", {"--bind", "127.0.9.77", "--ip", sim.Address(), "version"});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_TRUE(Contains(r.Err,
@@ -161,13 +161,13 @@ TEST_P(CliUpdate, WholeUpdateLeavesTheFilesImageInTheControllersFlash) {
     const bool fast = GetParam();
     const std::string file = kSamples + "app.hex";
     const std::string dump = (dir / "flash.bin").string();
-    TSimProcess sim({"--bind", fast ? "127.0.0.71" : "127.0.0.72", "--port", "0", "--flash-dump", dump});
+    SimProcess sim({"--bind", fast ? "127.0.0.71" : "127.0.0.72", "--port", "0", "--flash-dump", dump});
     auto args = Args({"update", file}, sim.Address(), sim.Port());
     if (fast) args.insert(args.begin(), "--fast");
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
 
-    const TFileImage f = ImageOf(file);
+    const FileImage f = ImageOf(file);
     const std::string lines = std::to_string(f.Lines);
     // --fast resends a packet as soon as its answer is later than the round
     // trips measured so far (a slow scheduler, Wine's among them, makes that
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Pacing, CliUpdate, ::testing::Values(false, true),
 
 TEST_F(TempDir, UpdateStopsAtTheFirstFailedStep) {
     // The controller ignores every request: the version read fails, nothing else is tried.
-    TSimProcess sim({"--bind", "127.0.0.73", "--port", "0", "--drop", "1"});
-    const TRunResult r = RunProgram("bootload", Args({"update", kSamples + "blink.hex"}, sim.Address(), sim.Port()));
+    SimProcess sim({"--bind", "127.0.0.73", "--port", "0", "--drop", "1"});
+    const RunResult r = RunProgram("bootload", Args({"update", kSamples + "blink.hex"}, sim.Address(), sim.Port()));
     EXPECT_EQ(r.Exit, 1);
     const auto texts = LogTexts(r.Out);
     ASSERT_EQ(texts.size(), 3u) << r.Out;
@@ -200,7 +200,7 @@ TEST_F(TempDir, UpdateStopsAtTheFirstFailedStep) {
 
 TEST_F(TempDir, WriteOfAFileThatCannotBeReadIsAUsageError) {
     const std::string bad = Write("bad.hex", ":0400000001020304F1\n");
-    const TRunResult r = RunProgram("bootload", Args({"write", bad}, "127.0.0.250"));
+    const RunResult r = RunProgram("bootload", Args({"write", bad}, "127.0.0.250"));
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");  // refused before the controller is opened: no log line
     EXPECT_TRUE(Contains(r.Err, bad + ": line 1")) << r.Err;
@@ -233,7 +233,7 @@ class Messages : public ::testing::TestWithParam<MessageCase> {};
 // FILE, the exit codes and examples, in the options' own words.
 TEST_P(Messages, SayWhatIsWrongAndListTheVerbs) {
     const MessageCase& c = GetParam();
-    const TRunResult r = RunProgram("bootload", c.Args);
+    const RunResult r = RunProgram("bootload", c.Args);
     EXPECT_EQ(r.Exit, c.Exit);
     if (c.ErrStarts == nullptr) {
         EXPECT_EQ(r.Err, "");
@@ -286,12 +286,12 @@ TEST(CliOptions, ThatDoNotApplyAreRefusedAndEachVerbHasItsHelp) {
                   "bootload: --skip-current applies to update only\n"},
              Case{{"help", "flash"}, std::string("bootload: help takes one verb: ") + kVerbList + "\n"},
          }) {
-        const TRunResult r = RunProgram("bootload", c.Args);
+        const RunResult r = RunProgram("bootload", c.Args);
         EXPECT_EQ(r.Exit, 2) << c.Err;
         EXPECT_EQ(r.Err, c.Err);
         EXPECT_EQ(r.Out, "");
     }
-    const TRunResult help = RunProgram("bootload", {"help", "scan"});
+    const RunResult help = RunProgram("bootload", {"help", "scan"});
     EXPECT_EQ(help.Exit, 0) << help.Err;
     EXPECT_TRUE(Contains(help.Out, "A.B.C.D/N")) << help.Out;
 }
@@ -318,7 +318,7 @@ TEST_P(FileChecks, RefuseBeforeAnythingIsSent) {
     UdpSocket controller("127.0.0.82", 0);  // stands for the controller: it must hear nothing
     std::vector<std::string> args = Args({}, "127.0.0.82", controller.LocalPort());
     for (const std::string& word : c.Verb) args.push_back(word == "{file}" ? file : word);
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, "bootload: " + file + ": " + c.ErrHas + "\n");
@@ -383,7 +383,7 @@ TEST_P(OutputFiles, ThatCannotBeWrittenAreRefusedBeforeAnythingIsSent) {
     std::vector<std::string> args = Args({}, "127.0.0.86", controller.LocalPort());
     for (const std::string& word : c.Args) args.push_back(Fill(word));
     const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, "bootload: " + Fill(c.Path) + ": " + Fill(c.Why) + "\n");
@@ -417,10 +417,10 @@ TEST_F(OutputFileLinks, AFailedListReplacesASymbolicLinkInsteadOfWritingThroughI
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links need privileges on Windows";
 #endif
-    TSimProcess sim({"--bind", "127.0.0.87", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.0.87", "--port", "0"});
     const std::string target = Write("plant.txt", "127.0.0.5\n127.0.0.6\n");
     std::filesystem::create_symlink(target, dir / "again.txt");
-    const TRunResult r =
+    const RunResult r =
         RunProgram("bootload", Args({"--failed", Path("again.txt"), "version"}, sim.Address(), sim.Port()));
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "again.txt"));
@@ -434,8 +434,8 @@ TEST_F(OutputFileLinks, AFailedListReplacesASymbolicLinkInsteadOfWritingThroughI
 // The operator may write a file without an end-of-file record on purpose.
 TEST_F(TempDir, AFileCutShortIsWrittenWhenAllowed) {
     const std::string file = Write("cut.hex", ":020000041D00DD\n:0400000001020304F2\n");
-    TSimProcess sim({"--bind", "127.0.0.83", "--port", "0"});
-    const TRunResult r = RunProgram("bootload", Args({"--allow-no-eof", "update", file}, sim.Address(), sim.Port()));
+    SimProcess sim({"--bind", "127.0.0.83", "--port", "0"});
+    const RunResult r = RunProgram("bootload", Args({"--allow-no-eof", "update", file}, sim.Address(), sim.Port()));
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(LogTexts(r.Out).back(), "运行固件 Run-成功 Successful");
 }
@@ -445,7 +445,7 @@ TEST_F(TempDir, AFileCutShortIsWrittenWhenAllowed) {
 TEST_F(TempDir, TheFileIsCheckedBeforeThePortIsBound) {
     UdpSocket holder("127.0.0.1", 0);
     const std::string missing = (dir / "missing.hex").string();
-    const TRunResult r =
+    const RunResult r =
         RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", std::to_string(holder.LocalPort()), "--ip",
                                 "127.0.0.250", "write", missing});
     EXPECT_EQ(r.Exit, 2);

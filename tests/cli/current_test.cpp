@@ -48,7 +48,7 @@ json SummaryOf(const std::string& out) {
 // Changes byte `at` of flash, then sets the two bytes before `end` so that
 // the CRC of [from, end) is the file's again: what a flash made to pass one
 // fixed request looks like.
-void KeepCrc(const TFileImage& app, std::vector<std::uint8_t>& flash, std::size_t at, std::size_t from,
+void KeepCrc(const FileImage& app, std::vector<std::uint8_t>& flash, std::size_t at, std::size_t from,
              std::size_t end) {
     const std::uint16_t want = CalcCRC(app.Image.data() + from, static_cast<std::int64_t>(end - from));
     flash[at] ^= 0xFF;
@@ -66,7 +66,7 @@ void KeepCrc(const TFileImage& app, std::vector<std::uint8_t>& flash, std::size_
 struct CurrentCase {
     const char* Name;
     // Makes the flash the controller holds before the run from the file's image.
-    std::function<void(const TFileImage& app, std::vector<std::uint8_t>& flash)> Flash;
+    std::function<void(const FileImage& app, std::vector<std::uint8_t>& flash)> Flash;
     const char* Lie;  // the simulator's option for a controller that lies (--bad-verify, --verify-echo), or none
     const char* Result;
     const char* CheckReason;  // part of the check's reason when not current
@@ -78,7 +78,7 @@ class Current : public TempDir, public ::testing::WithParamInterface<CurrentCase
 TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWrite) {
     const CurrentCase& c = GetParam();
     const std::string file = kSamples + "app.hex";
-    const TFileImage app = ImageOf(file);
+    const FileImage app = ImageOf(file);
     std::vector<std::uint8_t> flash = app.Image;
     c.Flash(app, flash);
     const std::string flashFile = Path("flash.bin");
@@ -88,7 +88,7 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
     std::vector<std::string> simArgs{"--bind", "127.0.0.90", "--port", "0", "--flash-file", flashFile, "--log"};
     // The controller that lies: the simulator's own address (127.0.0.1 under Wine).
     if (c.Lie != nullptr) simArgs.insert(simArgs.end(), {c.Lie, TestLoopback("127.0.0.90")});
-    TSimProcess sim(simArgs, 10000, Path("sim.log"));
+    SimProcess sim(simArgs, 10000, Path("sim.log"));
     const std::vector<std::string> client{"--bind", "127.0.0.1",   "--local-port", "0",
                                           "--ip",   sim.Address(), "--port",       std::to_string(sim.Port()),
                                           "--json"};
@@ -96,7 +96,7 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
     // The check alone changes nothing and says the same.
     std::vector<std::string> args = client;
     args.insert(args.end(), {"check", file});
-    const TRunResult check = RunProgram("bootload", args);
+    const RunResult check = RunProgram("bootload", args);
     const bool current = std::string(c.Result) == "current";
     EXPECT_EQ(check.Exit, current ? 0 : 1) << check.Out << check.Err;
     EXPECT_EQ(SummaryOf(check.Out)["result"], current ? "current" : "failed");
@@ -107,7 +107,7 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
 
     args = client;
     args.insert(args.end(), {"--skip-current", "update", file});
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     const json summary = SummaryOf(r.Out);
     EXPECT_EQ(summary["result"], c.Result) << r.Out << r.Err;
     EXPECT_EQ(r.Exit, std::string(c.Result) == "failed" ? 1 : 0);
@@ -140,19 +140,19 @@ TEST_P(Current, OnlyAFlashHoldingWhatTheUpdateWouldLeaveIsSparedTheEraseAndTheWr
     }
 }
 
-const auto kSame = [](const TFileImage&, std::vector<std::uint8_t>&) {};
+const auto kSame = [](const FileImage&, std::vector<std::uint8_t>&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Current,
     ::testing::Values(CurrentCase{"HoldsTheFile", kSame, nullptr, "current", ""},
                       CurrentCase{"HoldsAnotherFile",
-                                  [](const TFileImage&, std::vector<std::uint8_t>& flash) {
+                                  [](const FileImage&, std::vector<std::uint8_t>& flash) {
                                       flash = ImageOf(kSamples + "blink.hex").Image;
                                   },
                                   nullptr, "ok", "differs from the file's"},
                       // An older, longer firmware left bytes beyond the file's range.
                       CurrentCase{"OldBytesBeyondTheRange",
-                                  [](const TFileImage&, std::vector<std::uint8_t>& flash) {
+                                  [](const FileImage&, std::vector<std::uint8_t>& flash) {
                                       std::fill(flash.end() - 16, flash.end(), 0x00);
                                   },
                                   nullptr, "ok", "the erased flash above the file's range"},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // chance: one byte changed near the start, and the range's last two
                       // bytes chosen so that the range's CRC is the file's again.
                       CurrentCase{"WholeRangeMatchesByChance",
-                                  [](const TFileImage& app, std::vector<std::uint8_t>& flash) {
+                                  [](const FileImage& app, std::vector<std::uint8_t>& flash) {
                                       const std::size_t start = app.Range.Start - FlashBase;
                                       KeepCrc(app, flash, start + 1, start, start + app.Range.Size);
                                   },
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // once asked): the difference stays inside the first half and keeps
                       // its CRC, so the halves and the whole range all match.
                       CurrentCase{"FirstHalfMadeToMatch",
-                                  [](const TFileImage& app, std::vector<std::uint8_t>& flash) {
+                                  [](const FileImage& app, std::vector<std::uint8_t>& flash) {
                                       const std::size_t start = app.Range.Start - FlashBase;
                                       KeepCrc(app, flash, start + 1, start, start + app.Range.Size / 2 / 4 * 4);
                                   },
@@ -189,27 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
 // update goes ahead; the verify's line is followed by one that says so, and
 // the results count the lines.
 TEST_F(TempDir, AFileWithBootFlashLinesIsNeverCurrent) {
-    const TFileImage app = ImageOf(kSamples + "app.hex");
+    const FileImage app = ImageOf(kSamples + "app.hex");
     std::string text = ReadAll(kSamples + "app.hex");
     const std::string eof = ":00000001FF";
     const std::size_t at = text.rfind(eof);
     ASSERT_NE(at, std::string::npos);
-    const auto line = [](std::uint8_t type, std::uint16_t address, const TBytes& data) {
+    const auto line = [](std::uint8_t type, std::uint16_t address, const Bytes& data) {
         return RecordFromBytes(Record(type, address, data).data()).Str + "\n";
     };
-    text.insert(at, line(4, 0, {0x1F, 0xC0}) + line(0, 0, TBytes(16, 0x5A)) + line(0, 0x10, TBytes(16, 0xA5)));
+    text.insert(at, line(4, 0, {0x1F, 0xC0}) + line(0, 0, Bytes(16, 0x5A)) + line(0, 0x10, Bytes(16, 0xA5)));
     const std::string file = Write("boot.hex", text);
     ASSERT_EQ(ImageOf(file).Image, app.Image) << "the program flash the same as app.hex's";
 
-    const TRunResult info = RunProgram("bootload", {"--json", "info", file});
+    const RunResult info = RunProgram("bootload", {"--json", "info", file});
     EXPECT_EQ(info.Exit, 0) << info.Err;
     EXPECT_EQ(json::parse(info.Out.substr(info.Out.find("{\"event\":\"summary\"")))["info"]["unverified_lines"], 2);
 
     const std::string flashFile = Path("flash.bin");
     std::ofstream(flashFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(app.Image.data()), static_cast<std::streamsize>(app.Image.size()));
-    TSimProcess sim({"--bind", "127.0.0.91", "--port", "0", "--flash-file", flashFile, "--log"}, 10000,
-                    Path("sim.log"));
+    SimProcess sim({"--bind", "127.0.0.91", "--port", "0", "--flash-file", flashFile, "--log"}, 10000, Path("sim.log"));
     const std::vector<std::string> client{"--bind", "127.0.0.1",   "--local-port", "0",
                                           "--ip",   sim.Address(), "--port",       std::to_string(sim.Port())};
     const auto run = [&](std::vector<std::string> tail) {
@@ -223,14 +222,14 @@ TEST_F(TempDir, AFileWithBootFlashLinesIsNeverCurrent) {
     const std::string note = "2 lines in the boot flash were written; no verify can confirm them";
 
     // The check asks nothing it could not trust and says why.
-    const TRunResult check = run({"--json", "check", file});
+    const RunResult check = run({"--json", "check", file});
     EXPECT_EQ(check.Exit, 1) << check.Out << check.Err;
     EXPECT_EQ(SummaryOf(check.Out)["reason"], why);
     EXPECT_EQ(SummaryOf(check.Out)["unverified_lines"], 2);
     EXPECT_EQ(ReadAll(Path("sim.log")).find("cmd=4 "), std::string::npos);
 
     // --skip-current updates it, and the log says why.
-    const TRunResult update = run({"--json", "--log", Path("run.log"), "--skip-current", "update", file});
+    const RunResult update = run({"--json", "--log", Path("run.log"), "--skip-current", "update", file});
     EXPECT_EQ(update.Exit, 0) << update.Out << update.Err;
     const json summary = SummaryOf(update.Out);
     EXPECT_EQ(summary["result"], "ok");

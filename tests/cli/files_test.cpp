@@ -52,15 +52,15 @@ bool HasRawControl(const std::string& text) {
 // of its own, until the writer closes it. It holds the FIFO open from the
 // start, so that it ends also when no writer ever came (or the FIFO was
 // replaced by a file).
-class TFifoReader {
+class FifoReader {
 public:
-    explicit TFifoReader(const std::string& path)
+    explicit FifoReader(const std::string& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { Read(); }) {}
-    ~TFifoReader() {
+    ~FifoReader() {
         if (thread_.joinable()) Finish();
     }
-    TFifoReader(const TFifoReader&) = delete;
-    TFifoReader& operator=(const TFifoReader&) = delete;
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
 
     // What came, once the writer has gone (or, when none came, nothing).
     std::string Finish() {
@@ -99,11 +99,11 @@ private:
 
 // --- output files at paths of every kind --------------------------------------
 
-enum class TPathKind { Missing, Regular, LinkToFile, Fifo, CharacterDevice, LinkToCharacterDevice };
+enum class PathKind { Missing, Regular, LinkToFile, Fifo, CharacterDevice, LinkToCharacterDevice };
 
 struct PathCase {
     const char* Name;
-    TPathKind Kind;
+    PathKind Kind;
 };
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -113,29 +113,29 @@ protected:
     // command line (a character device of the test's own, where the test may
     // make one: never the system's /dev/null itself, which a fault would
     // replace when the tests run as root).
-    std::string Prepare(TPathKind kind) {
+    std::string Prepare(PathKind kind) {
         std::string out = Path("out.txt");
         std::error_code ec;
         fs::remove(out, ec);
         fs::remove(Path("kept.txt"), ec);
         switch (kind) {
-            case TPathKind::Missing:
+            case PathKind::Missing:
                 break;
-            case TPathKind::Regular:
+            case PathKind::Regular:
                 Write("out.txt", "old\n");
                 fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
                 break;
-            case TPathKind::LinkToFile:
+            case PathKind::LinkToFile:
                 fs::create_symlink(Write("kept.txt", "kept\n"), out);
                 break;
-            case TPathKind::Fifo:
+            case PathKind::Fifo:
                 EXPECT_EQ(::mkfifo(out.c_str(), 0600), 0);
                 break;
-            case TPathKind::CharacterDevice:
+            case PathKind::CharacterDevice:
                 if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) break;  // a null device of our own
                 if (::geteuid() != 0) return "/dev/null";                             // which a user cannot replace
                 return {};
-            case TPathKind::LinkToCharacterDevice:
+            case PathKind::LinkToCharacterDevice:
                 fs::create_symlink("/dev/null", out);
                 break;
         }
@@ -157,7 +157,7 @@ protected:
 // written in place and stays what it was.
 TEST_P(OutputPaths, TheListReachesThePathAndWhatWasThereStaysOfItsKind) {
     const PathCase& c = GetParam();
-    TSimProcess sim({"--bind", "127.0.62.2", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.62.2", "--port", "0"});
     struct Option {
         const char* Name;
         std::vector<std::string> Args;  // the path follows them, then Tail
@@ -189,52 +189,52 @@ TEST_P(OutputPaths, TheListReachesThePathAndWhatWasThereStaysOfItsKind) {
         args.push_back(path);
         args.insert(args.end(), o.Tail.begin(), o.Tail.end());
 
-        std::unique_ptr<TFifoReader> reader;
-        if (c.Kind == TPathKind::Fifo) reader = std::make_unique<TFifoReader>(path);
-        const TRunResult r = RunProgram("bootload", args);
+        std::unique_ptr<FifoReader> reader;
+        if (c.Kind == PathKind::Fifo) reader = std::make_unique<FifoReader>(path);
+        const RunResult r = RunProgram("bootload", args);
         EXPECT_EQ(r.Exit, o.Exit) << r.Err;
 
         const fs::file_status self = fs::symlink_status(path);
         switch (c.Kind) {
-            case TPathKind::Missing:
-            case TPathKind::Regular:
-            case TPathKind::LinkToFile:
+            case PathKind::Missing:
+            case PathKind::Regular:
+            case PathKind::LinkToFile:
                 EXPECT_TRUE(fs::is_regular_file(self));
                 EXPECT_EQ(ReadFileText(path), o.Text);
                 break;
-            case TPathKind::Fifo:
+            case PathKind::Fifo:
                 EXPECT_EQ(reader->Finish(), o.Text);
                 EXPECT_TRUE(fs::is_fifo(self));
                 break;
-            case TPathKind::CharacterDevice:
+            case PathKind::CharacterDevice:
                 EXPECT_TRUE(fs::is_character_file(self));
                 break;
-            case TPathKind::LinkToCharacterDevice:
+            case PathKind::LinkToCharacterDevice:
                 ASSERT_TRUE(fs::is_symlink(self));
                 EXPECT_EQ(fs::read_symlink(path), "/dev/null");
                 break;
         }
         EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
-        if (c.Kind == TPathKind::Regular) {  // the replacement keeps the permissions of the file it replaced
+        if (c.Kind == PathKind::Regular) {  // the replacement keeps the permissions of the file it replaced
             EXPECT_EQ(self.permissions() & fs::perms::all,
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         }
-        if (c.Kind == TPathKind::LinkToFile) {
+        if (c.Kind == PathKind::LinkToFile) {
             EXPECT_EQ(ReadFileText(Path("kept.txt")), "kept\n");
         }
         std::vector<std::string> after = Names();
-        if (c.Kind == TPathKind::Missing) std::erase(after, "out.txt");
+        if (c.Kind == PathKind::Missing) std::erase(after, "out.txt");
         EXPECT_EQ(after, before) << "a temporary file was left behind";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputPaths,
-                         ::testing::Values(PathCase{"Missing", TPathKind::Missing},
-                                           PathCase{"Regular", TPathKind::Regular},
-                                           PathCase{"LinkToFile", TPathKind::LinkToFile},
-                                           PathCase{"FifoWithAReader", TPathKind::Fifo},
-                                           PathCase{"CharacterDevice", TPathKind::CharacterDevice},
-                                           PathCase{"LinkToCharacterDevice", TPathKind::LinkToCharacterDevice}),
+                         ::testing::Values(PathCase{"Missing", PathKind::Missing},
+                                           PathCase{"Regular", PathKind::Regular},
+                                           PathCase{"LinkToFile", PathKind::LinkToFile},
+                                           PathCase{"FifoWithAReader", PathKind::Fifo},
+                                           PathCase{"CharacterDevice", PathKind::CharacterDevice},
+                                           PathCase{"LinkToCharacterDevice", PathKind::LinkToCharacterDevice}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A block device or a socket at the path is no file to write: refused before
@@ -247,7 +247,7 @@ TEST_F(TempDir, AnOutputPathThatIsASocketIsRefusedBeforeTheRun) {
     ASSERT_LT(path.size(), sizeof name.sun_path);
     path.copy(name.sun_path, path.size());
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&name), sizeof name), 0);
-    const TRunResult r = RunProgram(
+    const RunResult r = RunProgram(
         "bootload", {"--bind", "127.0.0.1", "--local-port", "0", "--ip", "127.0.62.9", "--failed", path, "version"});
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Err, "bootload: " + path + ": is a socket, not a file\n");
@@ -259,7 +259,7 @@ TEST_F(TempDir, AnOutputPathThatIsASocketIsRefusedBeforeTheRun) {
 
 // Runs bootload under a shell that first lowers the limit of open files to
 // limit and holds the descriptors 3 to last open.
-TRunResult RunHoldingDescriptors(int limit, int last, const std::vector<std::string>& args) {
+RunResult RunHoldingDescriptors(int limit, int last, const std::vector<std::string>& args) {
     const std::string script = "ulimit -n " + std::to_string(limit) + " || exit 99; for fd in $(seq 3 " +
                                std::to_string(last) + "); do eval \"exec $fd</dev/null\" || exit 98; done; exec \"$@\"";
     std::vector<std::string> all{"/bin/bash", "-c", script, "bash", BinPath("bootload")};
@@ -272,7 +272,7 @@ TRunResult RunHoldingDescriptors(int limit, int last, const std::vector<std::str
 // either pacing; with every descriptor held, each controller fails with
 // why, and none of that is a bind failure (exit 3).
 TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
-    TSimProcess sim({"--bind", "127.0.63.2", "--port", "0", "--controllers", "34"});
+    SimProcess sim({"--bind", "127.0.63.2", "--port", "0", "--controllers", "34"});
     std::vector<std::string> hosts;
     for (int k = 2; k < 36; ++k) hosts.push_back("127.0.63." + std::to_string(k));
     const std::string list = (fs::temp_directory_path() / ("bootload-fd-hosts-" + ProcessTag() + ".txt")).string();
@@ -287,7 +287,7 @@ TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
         std::vector<std::string> args = common;
         if (fast) args.emplace_back("--fast");
         args.insert(args.end(), {"--parallel", "34", "--json", "version"});
-        const TRunResult r = RunHoldingDescriptors(64, 32, args);
+        const RunResult r = RunHoldingDescriptors(64, 32, args);
         EXPECT_EQ(r.Exit, 0) << r.Err;
         EXPECT_TRUE(Contains(r.Err, "instead of 34: this process may open 64 files (ulimit -n)")) << r.Err;
         EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;  // said once
@@ -302,10 +302,9 @@ TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
     // nonsense without them.)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::string log = list + ".log";
-    const TRunResult none =
-        RunHoldingDescriptors(24, 22,
-                              {"--bind", "127.0.0.1", "--port", std::to_string(sim.Port()), "--ip", hosts[0], "--ip",
-                               hosts[1], "--no-history", "--log", log, "version"});
+    const RunResult none = RunHoldingDescriptors(24, 22,
+                                                 {"--bind", "127.0.0.1", "--port", std::to_string(sim.Port()), "--ip",
+                                                  hosts[0], "--ip", hosts[1], "--no-history", "--log", log, "version"});
     EXPECT_EQ(none.Exit, 1) << none.Err;
     EXPECT_TRUE(Contains(ReadFileText(log), "no socket could be opened")) << ReadFileText(log);
     for (const std::string& h : {hosts[0], hosts[1]}) {
@@ -327,10 +326,10 @@ TEST(Descriptors, HeldBeforeTheRunLeaveFewerAtOnceAndNeverABindFailure) {
 // and drives no terminal: the header shows it escaped, once in the command
 // line and once as the file.
 TEST_F(TempDir, AFileNameWithControlCharactersIsEscapedInTheLogHeader) {
-    TSimProcess sim({"--bind", "127.0.64.2", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.64.2", "--port", "0"});
     const std::string file = Write("fw\nbootload 2.0.0.1: forged\x1b[2J.hex", ReadFileText(kBlink));
     const std::string log = Path("run.log");
-    const TRunResult u =
+    const RunResult u =
         RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(), "--port",
                                 std::to_string(sim.Port()), "--fast", "--no-history", "--log", log, "update", file});
     ASSERT_EQ(u.Exit, 0) << u.Err;
@@ -368,7 +367,7 @@ TEST_P(ControlCharacters, AreEscapedInEveryMessageOnStandardError) {
     };
     std::vector<std::string> args;
     for (const std::string& a : c.Args) args.push_back(fill(a));
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     EXPECT_EQ(r.Exit, c.Exit) << r.Err;
     EXPECT_FALSE(HasRawControl(r.Err)) << r.Err;
     EXPECT_TRUE(Contains(r.Err, fill(c.Shows))) << r.Err;

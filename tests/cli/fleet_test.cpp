@@ -27,7 +27,7 @@ const std::string kSamples = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/sampl
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class FleetTest : public TFleetFixture {
+class FleetTest : public FleetFixture {
 protected:
     // A fleet of n simulated controllers on base+1 .. base+n, all on port
     // 6234, in one simulator process that dumps their flashes on exit.
@@ -36,7 +36,7 @@ protected:
         std::vector<std::string> args{"--bind",        base + "1",        "--port",       "6234",
                                       "--controllers", std::to_string(n), "--flash-dump", Path("flash.bin")};
         args.insert(args.end(), extra.begin(), extra.end());
-        sims.push_back(std::make_unique<TSimProcess>(args));
+        sims.push_back(std::make_unique<SimProcess>(args));
         std::vector<std::string> addresses;
         for (int i = 1; i <= n; ++i) addresses.push_back(base + std::to_string(i));
         fleetSize = n;
@@ -49,7 +49,7 @@ protected:
         for (auto& s : sims) EXPECT_EQ(s->Stop(), 0);
     }
 
-    std::vector<std::unique_ptr<TSimProcess>> sims;
+    std::vector<std::unique_ptr<SimProcess>> sims;
     int fleetSize = 0;
 };
 
@@ -107,8 +107,8 @@ TEST_F(FleetTest, TwoFaultyOfThirtyTwoAreNamedWithTheirReasonsAndTheOthersHoldTh
     for (const auto& h : hosts) hostsText += h + "\n";
     const std::string hostsFile = Write("hosts.txt", hostsText);
 
-    const TRunResult text = RunProgram("bootload", {"--hosts", hostsFile, "update", file});
-    const TRunResult js = RunProgram("bootload", {"--hosts", hostsFile, "--json", "update", file});
+    const RunResult text = RunProgram("bootload", {"--hosts", hostsFile, "update", file});
+    const RunResult js = RunProgram("bootload", {"--hosts", hostsFile, "--json", "update", file});
     StopControllers();
 
     EXPECT_EQ(text.Exit, 1) << text.Err;
@@ -165,7 +165,7 @@ TEST_F(FleetTest, RetriesStartAgainFromTheVersionStepUntilTheUpdateSucceeds) {
     const std::string file = kSamples + "blink.hex";
     // A tenth of the requests are lost; with this seed the first attempt fails.
     const auto hosts = StartControllers("127.0.3.", 1, {"--drop", "0.1", "--seed", "1"});
-    const TRunResult r =
+    const RunResult r =
         RunProgram("bootload", {"--local-port", "0", "--ip", hosts[0], "--json", "--retries", "3", "update", file});
     StopControllers();
     EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
@@ -196,7 +196,7 @@ TEST_F(FleetTest, UnderLossDuplicatesLateAndCorruptAnswersRetriesGetThroughAndNo
     std::vector<std::string> args;
     for (const auto& h : hosts) args.insert(args.end(), {"--ip", h});
     args.insert(args.end(), {"--json", "--retries", "3", "update", file});
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     StopControllers();
     const auto events = ParseJsonLines(r.Out);
     ASSERT_FALSE(events.empty());
@@ -217,7 +217,7 @@ TEST_F(FleetTest, JsonAndLogFileOfOneControllerAndOfTwo) {
     const auto hosts = StartControllers("127.0.4.", 1);
     const std::string log = Path("run.log");
     // One controller: the JSON names it; the log file has today's lines.
-    TRunResult r =
+    RunResult r =
         RunProgram("bootload", {"--local-port", "0", "--ip", hosts[0], "--json", "--log", log, "update", file});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     auto events = ParseJsonLines(r.Out);
@@ -269,11 +269,11 @@ TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
     const std::string list = Write("hosts.txt", hosts[0] + "\n" + hosts[1] + "\n" + hosts[2] + "\n" + hosts[3] + "\n");
     const std::string log = Path("run.log");
     const std::string failed = Path("again.txt");
-    TChildOutput output;
+    ChildOutput output;
     output.PipeOut = true;
     output.ErrFile = Path("err.txt");
     output.CLocale = true;
-    TChildProcess run(
+    ChildProcess run(
         {BinPath("bootload"), "--hosts", list, "--parallel", "2", "--log", log, "--failed", failed, "update", file},
         output);
     std::vector<std::string> out;
@@ -283,7 +283,7 @@ TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
         if (Contains(line, "擦除 Erase-成功 Successful")) ++writing;
     }
     ASSERT_EQ(writing, 2) << "the write never began";
-    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    ASSERT_TRUE(run.RequestStop(StopRequest::Interrupt));
     for (std::string line; !(line = run.ReadLine(30000)).empty();) out.push_back(line);
     EXPECT_EQ(run.Wait(), 130);
 
@@ -311,7 +311,7 @@ TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
     EXPECT_EQ(ReadFileText(failed), ReadFileText(list));
 
     // The list runs again as a hosts file: every controller gets the whole file.
-    const TRunResult again = RunProgram("bootload", {"--hosts", failed, "update", file});
+    const RunResult again = RunProgram("bootload", {"--hosts", failed, "update", file});
     EXPECT_EQ(again.Exit, 0) << again.Err;
     StopControllers();
     const auto image = ImageOf(file).Image;
@@ -321,11 +321,11 @@ TEST_F(FleetTest, AnInterruptedWriteEndsWithTheSummaryAndTheListToRunAgain) {
 // A second Ctrl+C does not wait for the exchanges under way: the process ends
 // at once, without its summary.
 TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
-    TChildOutput output;
+    ChildOutput output;
     output.PipeOut = true;
     output.ErrFile = Path("err.txt");
     output.CLocale = true;
-    TChildProcess run({BinPath("bootload"), "--ip", "127.0.12.250", "--ip", "127.0.12.251", "version"}, output);
+    ChildProcess run({BinPath("bootload"), "--ip", "127.0.12.250", "--ip", "127.0.12.251", "version"}, output);
     int opened = 0;  // both version requests are out once both controllers are opened
     for (std::string line; opened < 2 && !(line = run.ReadLine(30000)).empty();)
         if (Contains(line, "open IP:")) ++opened;
@@ -336,11 +336,11 @@ TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
     // asked again, as an operator would.
     const auto taken = [&] { return Contains(ReadFileText(Path("err.txt")), "ending the exchanges under way"); };
     for (int asked = 0; asked < 5 && !taken(); ++asked) {
-        ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+        ASSERT_TRUE(run.RequestStop(StopRequest::Interrupt));
         for (int waited = 0; waited < 1000 && !taken(); waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(run.RequestStop(TStopRequest::Interrupt));
+    ASSERT_TRUE(run.RequestStop(StopRequest::Interrupt));
     std::string rest;
     for (std::string line; !(line = run.ReadLine(30000)).empty();) rest += line + "\n";
     EXPECT_EQ(run.Wait(), 130);
@@ -349,7 +349,7 @@ TEST_F(FleetTest, ASecondInterruptEndsTheProcessAtOnce) {
 }
 
 TEST(FleetJson, InfoGivesAStepAndASummary) {
-    const TRunResult r = RunProgram("bootload", {"--json", "info", kSamples + "app.hex"});
+    const RunResult r = RunProgram("bootload", {"--json", "info", kSamples + "app.hex"});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     const auto events = ParseJsonLines(r.Out);
     ASSERT_EQ(events.size(), 2u);
@@ -377,7 +377,7 @@ TEST_P(FleetUsage, IsExitTwoBeforeAnythingIsSent) {
     if (c.HostsText)
         args = {"--hosts", std::string(c.Name) == "MissingFile" ? Path("none.txt") : Write("hosts.txt", c.HostsText)};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
-    const TRunResult r = RunProgram("bootload", args);
+    const RunResult r = RunProgram("bootload", args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
     EXPECT_TRUE(Contains(r.Err, c.ErrHas)) << r.Err;

@@ -34,7 +34,7 @@ const std::string kBlink = std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Device(const TSimProcess& sim, std::initializer_list<std::string> tail) {
+std::vector<std::string> Device(const SimProcess& sim, std::initializer_list<std::string> tail) {
     std::vector<std::string> a{"--bind",      "127.0.0.1", "--local-port",
                                "0",           "--fast",    "--ip",
                                sim.Address(), "--port",    std::to_string(sim.Port())};
@@ -51,11 +51,11 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 class CliHistory : public TempDir {};
 
 TEST_F(CliHistory, TwoProcessesAtOnceAreBothRecorded) {
-    TSimProcess a({"--bind", "127.0.51.2", "--port", "0"});
-    TSimProcess b({"--bind", "127.0.51.3", "--port", "0"});
+    SimProcess a({"--bind", "127.0.51.2", "--port", "0"});
+    SimProcess b({"--bind", "127.0.51.3", "--port", "0"});
     const std::string file = Path("history.sqlite");
-    TRunResult ra;
-    TRunResult rb;
+    RunResult ra;
+    RunResult rb;
     {
         std::jthread first([&] {
             ra = RunProgram("bootload", Device(a, {"--history", file, "update", kBlink}));
@@ -70,7 +70,7 @@ TEST_F(CliHistory, TwoProcessesAtOnceAreBothRecorded) {
     ASSERT_EQ(rb.Exit, 0) << rb.Err;
     EXPECT_EQ(ra.Err + rb.Err, "");
 
-    const TRunResult listed = RunProgram("bootload", {"--history", file, "history", "--json"});
+    const RunResult listed = RunProgram("bootload", {"--history", file, "history", "--json"});
     ASSERT_EQ(listed.Exit, 0) << listed.Err;
     const std::vector<nlohmann::json> lines = JsonLines(listed.Out);
     ASSERT_EQ(lines.size(), 6u) << listed.Out;  // four runs, then the last good firmware of both
@@ -104,7 +104,7 @@ TEST_F(CliHistory, TwoProcessesAtOnceAreBothRecorded) {
 // run goes on after its load, and the history's SHA-256 and size are those
 // of the bytes loaded.
 TEST_F(CliHistory, TheRecordedDigestIsThatOfTheBytesLoadedFromAFifo) {
-    TSimProcess sim({"--bind", "127.0.51.6", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.51.6", "--port", "0"});
     const std::string fifo = Path("fw.hex");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string bytes = ReadFileText(kBlink);
@@ -135,13 +135,13 @@ TEST_F(CliHistory, TheRecordedDigestIsThatOfTheBytesLoadedFromAFifo) {
         }
     });
     const std::string file = Path("history.sqlite");
-    const TRunResult r = RunProgram("bootload", Device(sim, {"--history", file, "update", fifo}));
+    const RunResult r = RunProgram("bootload", Device(sim, {"--history", file, "update", fifo}));
     ended = true;
     writer.join();
     ASSERT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
 
-    const TRunResult listed = RunProgram("bootload", {"--history", file, "history", "--json"});
+    const RunResult listed = RunProgram("bootload", {"--history", file, "history", "--json"});
     ASSERT_EQ(listed.Exit, 0) << listed.Err;
     update::Sha256 hash;
     hash.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -154,7 +154,7 @@ TEST_F(CliHistory, TheRecordedDigestIsThatOfTheBytesLoadedFromAFifo) {
 // Each run against a history it cannot write warns once on standard error
 // and ends as it would have.
 TEST_F(CliHistory, AHistoryThatCannotBeWrittenIsAWarningAndTheExitStatusStays) {
-    TSimProcess sim({"--bind", "127.0.51.4", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.51.4", "--port", "0"});
     fs::create_directories(Path("folder.sqlite"));
     struct Case {
         const char* Name;
@@ -166,7 +166,7 @@ TEST_F(CliHistory, AHistoryThatCannotBeWrittenIsAWarningAndTheExitStatusStays) {
         SCOPED_TRACE(c.Name);
         const std::string warning =
             std::string("bootload: history: ") + c.File + ": " + c.Says + "; this run is not recorded\n";
-        TRunResult r = RunProgram("bootload", Device(sim, {"--history", c.File, "update", kBlink}));
+        RunResult r = RunProgram("bootload", Device(sim, {"--history", c.File, "update", kBlink}));
         EXPECT_EQ(r.Exit, 0);
         EXPECT_EQ(r.Err, warning);
         r = RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", "0", "--ip", "127.0.51.9", "--history",
@@ -177,14 +177,14 @@ TEST_F(CliHistory, AHistoryThatCannotBeWrittenIsAWarningAndTheExitStatusStays) {
 }
 
 TEST_F(CliHistory, TheDefaultPlaceIsTheStateFolderAndNoHistoryRecordsNothing) {
-    TSimProcess sim({"--bind", "127.0.51.5", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.51.5", "--port", "0"});
     const std::string state = Path("state");
     ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);  // the programs run below inherit it
     const std::string file = state + "/bootload/history.sqlite";
     EXPECT_EQ(RunProgram("bootload", Device(sim, {"--no-history", "version"})).Exit, 0);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(RunProgram("bootload", {"history"}).Out, "no history yet (" + file + ")\n");
-    TRunResult r = RunProgram("bootload", Device(sim, {"version"}));
+    RunResult r = RunProgram("bootload", Device(sim, {"version"}));
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_TRUE(fs::exists(file));
     r = RunProgram("bootload", {"history", "--json"});
@@ -240,7 +240,7 @@ TEST_F(CliHistory, ListsNewestFirstForTheHostsAskedSinceADate) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> args{"--history", file, "history"};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const TRunResult r = RunProgram("bootload", args);
+        const RunResult r = RunProgram("bootload", args);
         ASSERT_EQ(r.Exit, 0) << r.Err;
         const std::vector<std::string> lines = Lines(r.Out);
         ASSERT_GE(lines.size(), c.Times.size() + 1);
@@ -250,7 +250,7 @@ TEST_F(CliHistory, ListsNewestFirstForTheHostsAskedSinceADate) {
         EXPECT_EQ(lines[2 + c.Times.size()], "last good firmware per controller:");
     }
     // The last good firmware: only .2's update (.3's failed, its version took no file).
-    TRunResult r = RunProgram("bootload", {"--history", file, "history"});
+    RunResult r = RunProgram("bootload", {"--history", file, "history"});
     const std::vector<std::string> lines = Lines(r.Out);
     ASSERT_EQ(lines.size(), 9u) << r.Out;
     EXPECT_EQ(lines[7].substr(0, 40), "address    file     sha256        crc   ");
@@ -285,12 +285,12 @@ TEST_F(CliHistory, UsageErrorsNameTheOption) {
              Case{{"--history", "h.sqlite", "history", "not an address!"}, "not an IPv4 address or host name"},
          }) {
         SCOPED_TRACE(c.ErrHas);
-        const TRunResult r = RunProgram("bootload", c.Args);
+        const RunResult r = RunProgram("bootload", c.Args);
         EXPECT_EQ(r.Exit, 2);
         EXPECT_TRUE(Contains(r.Err, c.ErrHas)) << r.Err;
     }
     // A missing history is no error.
-    const TRunResult r = RunProgram("bootload", {"--history", Path("none.sqlite"), "history"});
+    const RunResult r = RunProgram("bootload", {"--history", Path("none.sqlite"), "history"});
     EXPECT_EQ(r.Exit, 0);
     EXPECT_EQ(r.Out, "no history yet (" + Path("none.sqlite") + ")\n");
 }

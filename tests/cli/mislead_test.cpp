@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t BootBytes = 64 * 1024;  // bootload-sim's boot flash dump
 
-std::string Line(std::uint8_t type, std::uint16_t address, const TBytes& data) {
+std::string Line(std::uint8_t type, std::uint16_t address, const Bytes& data) {
     return RecordFromBytes(Record(type, address, data).data()).Str + "\n";
 }
 
-TBytes Data(int k) {
-    TBytes data(16);
+Bytes Data(int k) {
+    Bytes data(16);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(k * 37 + i * 5 + 1);
     return data;
 }
@@ -49,7 +49,7 @@ std::string WriteFile(const fs::path& path, std::vector<std::uint8_t>& boot) {
     for (int n = 0; n < 67; ++n, ++k) out << Line(0, static_cast<std::uint16_t>(k * 16), Data(k));
     out << Line(4, 0, {0x1F, 0xC0});
     for (int n = 0; n < 16; ++n, ++k) {
-        const TBytes d = Data(k);
+        const Bytes d = Data(k);
         out << Line(0, static_cast<std::uint16_t>(n * 16), d);
         std::copy(d.begin(), d.end(), boot.begin() + n * 16);
     }
@@ -81,17 +81,17 @@ TEST_P(Mislead, ASuccessMeansTheWholeFileIsThere) {
     const MisleadCase& c = GetParam();
     std::vector<std::uint8_t> boot;
     const std::string file = WriteFile(dir / "mislead.hex", boot);
-    const TFileImage f = ImageOf(file);
+    const FileImage f = ImageOf(file);
     const std::string dump = (dir / "flash.bin").string();
     const std::string bootDump = (dir / "boot.bin").string();
     // Held until the lost request comes (a few milliseconds later on
     // loopback, long past --fast's timeouts, far inside the packet's wait of
     // 2.5 s), then sent right away: it arrives while that request's packet
     // waits for its answer.
-    TSimProcess sim({"--bind", "127.0.0.94", "--port", "0", "--flash-dump", dump, "--boot-flash-dump", bootDump,
-                     "--hold-program", std::to_string(c.Held) + ":" + std::to_string(c.Lost), "--lose-program",
-                     std::to_string(c.Lost)});
-    const TRunResult r =
+    SimProcess sim({"--bind", "127.0.0.94", "--port", "0", "--flash-dump", dump, "--boot-flash-dump", bootDump,
+                    "--hold-program", std::to_string(c.Held) + ":" + std::to_string(c.Lost), "--lose-program",
+                    std::to_string(c.Lost)});
+    const RunResult r =
         RunProgram("bootload", {"--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(), "--port",
                                 std::to_string(sim.Port()), "--fast", "--no-history", "update", file});
     ASSERT_EQ(sim.Stop(), 0);

@@ -15,25 +15,25 @@
 namespace bootload::cli {
 namespace {
 
-TEvent Event(TEvent::TKind kind, const std::string& text = {}) {
-    TEvent e;
+Event AnEvent(Event::EventKind kind, const std::string& text = {}) {
+    Event e;
     e.Kind = kind;
     e.Controller = "127.0.0.2";
     e.Text = text;
     return e;
 }
 
-TEvent StepEnd(TStep step, bool ok, const std::string& text, const std::string& reason = {}) {
-    TEvent e = Event(TEvent::StepEnd, text);
+Event StepEnd(StepId step, bool ok, const std::string& text, const std::string& reason = {}) {
+    Event e = AnEvent(Event::StepEnd, text);
     e.Step = step;
     e.Ok = ok;
     e.Reason = reason;
     return e;
 }
 
-TEvent Progress(std::int32_t done, std::int32_t total) {
-    TEvent e = Event(TEvent::Progress);
-    e.Step = TStep::Write;
+Event Progress(std::int32_t done, std::int32_t total) {
+    Event e = AnEvent(Event::Progress);
+    e.Step = StepId::Write;
     e.Done = done;
     e.Total = total;
     return e;
@@ -43,7 +43,7 @@ TEvent Progress(std::int32_t done, std::int32_t total) {
 
 struct LineCase {
     const char* Name;
-    TEvent Event;
+    Event Given;
     bool Prefix;
     bool WithReason;
     std::vector<std::string> Texts;  // after the head (address, time stamp)
@@ -54,57 +54,57 @@ class LogLineCases : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LogLineCases, AreTheWindowsLinesWithTheirHead) {
     const LineCase& c = GetParam();
     const std::string head =
-        (c.Prefix ? c.Event.Controller + " " : "") + TimeStamp(TClock::to_time_t(c.Event.Time)) + " ";
+        (c.Prefix ? c.Given.Controller + " " : "") + TimeStamp(Clock::to_time_t(c.Given.Time)) + " ";
     std::vector<std::string> expected;
     for (const std::string& text : c.Texts) expected.push_back(head + text);
-    EXPECT_EQ(LogLines(c.Event, c.Prefix, c.WithReason, false), expected);
+    EXPECT_EQ(LogLines(c.Given, c.Prefix, c.WithReason, false), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogLineCases,
     ::testing::Values(
         LineCase{"OpenLine",
-                 Event(TEvent::Line, "打开地址 open IP:127.0.0.2"),
+                 AnEvent(Event::Line, "打开地址 open IP:127.0.0.2"),
                  false,
                  false,
                  {"打开地址 open IP:127.0.0.2"}},
-        LineCase{"Prefixed", Event(TEvent::Line, "Try Again! 1-失败 fail"), true, false, {"Try Again! 1-失败 fail"}},
+        LineCase{"Prefixed", AnEvent(Event::Line, "Try Again! 1-失败 fail"), true, false, {"Try Again! 1-失败 fail"}},
         LineCase{"StepOk",
-                 StepEnd(TStep::Erase, true, "擦除 Erase-成功 Successful"),
+                 StepEnd(StepId::Erase, true, "擦除 Erase-成功 Successful"),
                  false,
                  true,
                  {"擦除 Erase-成功 Successful"}},
         LineCase{"StepFailedReasonElsewhere",
-                 StepEnd(TStep::Erase, false, "擦除 Erase-失败 fail", "no answer"),
+                 StepEnd(StepId::Erase, false, "擦除 Erase-失败 fail", "no answer"),
                  false,
                  false,
                  {"擦除 Erase-失败 fail"}},
         LineCase{"StepFailedReasonFollows",
-                 StepEnd(TStep::Erase, false, "擦除 Erase-失败 fail", "no answer"),
+                 StepEnd(StepId::Erase, false, "擦除 Erase-失败 fail", "no answer"),
                  true,
                  true,
                  {"擦除 Erase-失败 fail", "no answer"}},
         LineCase{"SocketErrorLineFeeds",
-                 Event(TEvent::Line, "Socket Error # 11001\r\nHost not found.-失败 fail"),
+                 AnEvent(Event::Line, "Socket Error # 11001\r\nHost not found.-失败 fail"),
                  false,
                  false,
                  {"Socket Error # 11001\nHost not found.-失败 fail"}},
         LineCase{"Retry",
-                 Event(TEvent::Retry, "retry 1 of 2: erase failed, starting again from the version step"),
+                 AnEvent(Event::Retry, "retry 1 of 2: erase failed, starting again from the version step"),
                  false,
                  false,
                  {"retry 1 of 2: erase failed, starting again from the version step"}},
         LineCase{"ProgressWritesNoLine", Progress(5, 10), true, true, {}},
-        LineCase{"BeginWritesNoLine", Event(TEvent::Begin), true, true, {}},
-        LineCase{"EndWritesNoLine", Event(TEvent::End), true, true, {}}),
+        LineCase{"BeginWritesNoLine", AnEvent(Event::Begin), true, true, {}},
+        LineCase{"EndWritesNoLine", AnEvent(Event::End), true, true, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- the summary table --------------------------------------------------------
 
-TControllerResult Result(const std::string& address, const std::string& version, bool ok, double seconds,
-                         int resent = 0, std::optional<TStep> failed = std::nullopt, const std::string& reason = {},
-                         int attempts = 1, bool interrupted = false) {
-    TControllerResult r;
+ControllerResult Result(const std::string& address, const std::string& version, bool ok, double seconds, int resent = 0,
+                        std::optional<StepId> failed = std::nullopt, const std::string& reason = {}, int attempts = 1,
+                        bool interrupted = false) {
+    ControllerResult r;
     r.Attempts = attempts;
     r.Interrupted = interrupted;
     r.Address = address;
@@ -119,7 +119,7 @@ TControllerResult Result(const std::string& address, const std::string& version,
 
 struct TableCase {
     const char* Name;
-    std::vector<TControllerResult> Results;
+    std::vector<ControllerResult> Results;
     std::string Table;
 };
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TableCase{
             "OkAndSilent",
-            {Result("127.0.0.2", "1.2", true, 4.1), Result("127.0.0.3", "", false, 2.0, 0, TStep::Version,
+            {Result("127.0.0.2", "1.2", true, 4.1), Result("127.0.0.3", "", false, 2.0, 0, StepId::Version,
                                                            "no answer from 127.0.0.3:6234 after 1 sending (2.0 s)")},
             "address    version  result  seconds  attempts  resent  step     reason\n"
             "127.0.0.2  1.2      ok          4.1         1       0  -        -\n"
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a                    1.0      ok          0.0         1       0  -        -\n"
                   "2 of 2 controllers succeeded, 0 failed\n"},
         TableCase{"ReasonOnOneLine",
-                  {Result("plc", "", false, 0.01, 0, TStep::Version, "Socket Error # 11001\r\nHost not found.")},
+                  {Result("plc", "", false, 0.01, 0, StepId::Version, "Socket Error # 11001\r\nHost not found.")},
                   "address  version  result  seconds  attempts  resent  step     reason\n"
                   "plc      -        FAILED      0.0         1       0  version  Socket Error # 11001 Host not found.\n"
                   "0 of 1 controllers succeeded, 1 failed\n"},
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "127.0.0.4  -        FAILED      0.0         0       0  -        0.0.0.0:6234: in use\n"
                   "0 of 1 controllers succeeded, 1 failed\n"},
         TableCase{"InterruptedWidensTheResult",
-                  {Result("127.0.0.2", "1.2", false, 3.0, 2, TStep::Write, "interrupted during write", 2, true),
+                  {Result("127.0.0.2", "1.2", false, 3.0, 2, StepId::Write, "interrupted during write", 2, true),
                    Result("127.0.0.3", "1.2", true, 4.0),
                    Result("127.0.0.4", "", false, 0.0, 0, std::nullopt, "interrupted before it began", 0, true)},
                   "address    version  result       seconds  attempts  resent  step     reason\n"
@@ -185,14 +185,14 @@ protected:
     }
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> FOut;
-    TJsonEvents FSink;
+    JsonEvents FSink;
 };
 
 TEST_F(JsonEventsTest, StepsCarryTheirTextAndOnlyAFailureItsReason) {
-    const TEvent ok = StepEnd(TStep::Version, true, "版本 Version:1.2-成功 Successful");
-    const TEvent failed = StepEnd(TStep::Verify, false, "校验 Verify:1-2-失败 fail", "controller's CRC differs");
-    FSink.OnEvent(Event(TEvent::Begin));
-    FSink.OnEvent(Event(TEvent::Line, "打开地址 open IP:127.0.0.2"));  // a log line only
+    const Event ok = StepEnd(StepId::Version, true, "版本 Version:1.2-成功 Successful");
+    const Event failed = StepEnd(StepId::Verify, false, "校验 Verify:1-2-失败 fail", "controller's CRC differs");
+    FSink.OnEvent(AnEvent(Event::Begin));
+    FSink.OnEvent(AnEvent(Event::Line, "打开地址 open IP:127.0.0.2"));  // a log line only
     FSink.OnEvent(ok);
     FSink.OnEvent(failed);
     const auto lines = Lines();
@@ -233,14 +233,14 @@ TEST_F(JsonEventsTest, ProgressGivesOneLinePerChangeOfThePercent) {
 }
 
 TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
-    TEvent retry = Event(TEvent::Retry, "retry 1 of 2: erase failed, starting again from the version step");
+    Event retry = AnEvent(Event::Retry, "retry 1 of 2: erase failed, starting again from the version step");
     retry.Attempt = 2;
     retry.Attempts = 3;
     FSink.OnEvent(retry);
     // A run of a file with two lines in the boot flash counts them; one that read no file gives null.
-    TControllerResult updated = Result("127.0.0.2", "1.2", true, 4.1234);
+    ControllerResult updated = Result("127.0.0.2", "1.2", true, 4.1234);
     updated.UnverifiedLines = 2;
-    FSink.OnFinish({updated, Result("127.0.0.3", "", false, 2.0005, 0, TStep::Version, "no answer")});
+    FSink.OnFinish({updated, Result("127.0.0.3", "", false, 2.0005, 0, StepId::Version, "no answer")});
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["event"], "retry");
@@ -258,7 +258,7 @@ TEST_F(JsonEventsTest, ARetryAndTheSummaryCloseTheRun) {
 
 // After Ctrl+C the summary says so first, and names where each controller stopped.
 TEST_F(JsonEventsTest, AnInterruptedRunsSummarySaysSoFirst) {
-    FSink.OnFinish({Result("127.0.0.2", "1.2", false, 1.5, 3, TStep::Write, "interrupted during write", 2, true)});
+    FSink.OnFinish({Result("127.0.0.2", "1.2", false, 1.5, 3, StepId::Write, "interrupted during write", 2, true)});
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].dump(),

@@ -27,16 +27,16 @@ const std::string kDieAfter = "4";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct TPowerCase {
+struct PowerCase {
     const char* Name;
     int FirstHost;                     // the controllers' addresses: 127.0.20.FirstHost and on
     std::vector<std::string> Options;  // bootload's, before the controllers
     std::vector<std::string> Expect;   // also on stdout or stderr of the update that loses the controller
 };
 
-void PrintTo(const TPowerCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.Name; }
 
-class PowerLoss : public ::testing::TestWithParam<TPowerCase> {
+class PowerLoss : public ::testing::TestWithParam<PowerCase> {
 protected:
     void SetUp() override {
         if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
@@ -50,19 +50,19 @@ protected:
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
     // Controllers from Address(0) on, with their flash in flash.bin (flash.bin.ADDR when several).
-    std::unique_ptr<TSimProcess> Start(int count, const std::vector<std::string>& extra = {}) const {
+    std::unique_ptr<SimProcess> Start(int count, const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args{"--bind",       Address(0),       "--port",
                                       "6234",         "--controllers",  std::to_string(count),
                                       "--flash-file", Path("flash.bin")};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<TSimProcess>(args);
+        return std::make_unique<SimProcess>(args);
     }
     // Each test of each case on its own addresses, so that they may run at the same time.
     std::string Address(int k) const { return "127.0.20." + std::to_string(GetParam().FirstHost + hostOffset + k); }
     std::string FlashFile(int k, int count) const {
         return count > 1 ? Path("flash.bin." + Address(k)) : Path("flash.bin");
     }
-    TRunResult Update(int count) const {
+    RunResult Update(int count) const {
         std::vector<std::string> args{"--bind", "127.0.0.1", "--local-port", "0"};
         args.insert(args.end(), GetParam().Options.begin(), GetParam().Options.end());
         for (int k = 0; k < count; ++k) args.insert(args.end(), {"--ip", Address(k)});
@@ -74,7 +74,7 @@ protected:
 };
 
 // Power cut: the process dies at once, without writing anything more.
-void CutPower(TSimProcess& sim) {
+void CutPower(SimProcess& sim) {
     sim.Child().Kill();
     sim.Child().Wait();
 }
@@ -91,7 +91,7 @@ void ExpectPartOfTheImage(const std::string& flashFile, const std::vector<std::u
 TEST_P(PowerLoss, TheNextUpdateBringsBackAControllerThatLostPowerHalfWay) {
     const auto image = ImageOf(kBlink).Image;
     auto sim = Start(1, {"--die-after-packets", kDieAfter});
-    const TRunResult lost = Update(1);
+    const RunResult lost = Update(1);
     EXPECT_EQ(lost.Exit, 1) << lost.Out << lost.Err;
     EXPECT_TRUE(Contains(lost.Err, "no answer from " + Address(0) + ":6234 to the packet of lines")) << lost.Err;
     for (const auto& text : GetParam().Expect) EXPECT_TRUE(Contains(lost.Out + lost.Err, text)) << text;
@@ -99,7 +99,7 @@ TEST_P(PowerLoss, TheNextUpdateBringsBackAControllerThatLostPowerHalfWay) {
     ExpectPartOfTheImage(FlashFile(0, 1), image);
 
     sim = Start(1);
-    const TRunResult back = Update(1);
+    const RunResult back = Update(1);
     EXPECT_EQ(back.Exit, 0) << back.Out << back.Err;
     EXPECT_EQ(sim->Stop(), 0);
     EXPECT_EQ(FlashDifference(FlashFile(0, 1), image), "");
@@ -110,7 +110,7 @@ TEST_P(PowerLoss, InAFleetOnlyTheControllerThatLostPowerFailsAndTheNextUpdateBri
     hostOffset = 5;
     const auto image = ImageOf(kBlink).Image;
     auto sim = Start(count, {"--die-after-packets", kDieAfter, "--die-at", Address(1)});
-    const TRunResult lost = Update(count);
+    const RunResult lost = Update(count);
     EXPECT_EQ(lost.Exit, 1) << lost.Out << lost.Err;
     EXPECT_TRUE(Contains(lost.Err,
                          "bootload: " + Address(1) + ": no answer from " + Address(1) + ":6234 to the packet of lines"))
@@ -121,18 +121,18 @@ TEST_P(PowerLoss, InAFleetOnlyTheControllerThatLostPowerFailsAndTheNextUpdateBri
     for (int k : {0, 2}) EXPECT_EQ(FlashDifference(FlashFile(k, count), image), "") << Address(k);
 
     sim = Start(count);
-    const TRunResult back = Update(count);
+    const RunResult back = Update(count);
     EXPECT_EQ(back.Exit, 0) << back.Out << back.Err;
     EXPECT_EQ(sim->Stop(), 0);
     for (int k = 0; k < count; ++k) EXPECT_EQ(FlashDifference(FlashFile(k, count), image), "") << Address(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, PowerLoss,
-                         ::testing::Values(TPowerCase{"Paced", 10, {}, {}},
-                                           TPowerCase{"FastWithRetries",
-                                                      20,
-                                                      {"--fast", "--retries", "1"},
-                                                      {"retry 1 of 1: write failed, starting again"}}),
+                         ::testing::Values(PowerCase{"Paced", 10, {}, {}},
+                                           PowerCase{"FastWithRetries",
+                                                     20,
+                                                     {"--fast", "--retries", "1"},
+                                                     {"retry 1 of 1: write failed, starting again"}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -40,7 +40,7 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-using ScanTest = TFleetFixture;
+using ScanTest = FleetFixture;
 
 // When the datagram last read from socket arrived: the system's time stamp
 // (Linux), else woke, when the reader found it.
@@ -60,12 +60,12 @@ const std::vector<std::string> kAnswering{"127.0.30.2", "127.0.30.3",  "127.0.30
                                           "127.0.30.8", "127.0.30.10", "127.0.30.11", "127.0.30.12", "127.0.30.13"};
 
 TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThatAnUpdateReads) {
-    TSimProcess sim({"--bind", "127.0.30.2", "--controllers", "12", "--silent", "127.0.30.5", "--silent", "127.0.30.9",
-                     "--bootloader-version", "4.1"});
+    SimProcess sim({"--bind", "127.0.30.2", "--controllers", "12", "--silent", "127.0.30.5", "--silent", "127.0.30.9",
+                    "--bootloader-version", "4.1"});
     const std::string hostsFile = Path("found.txt");
-    const TRunResult text =
+    const RunResult text =
         RunProgram("bootload", {"--parallel", "16", "scan", "127.0.30.0/28", "--hosts-out", hostsFile});
-    const TRunResult js = RunProgram("bootload", {"--parallel", "16", "--fast", "--json", "scan", "127.0.30.0/28"});
+    const RunResult js = RunProgram("bootload", {"--parallel", "16", "--fast", "--json", "scan", "127.0.30.0/28"});
 
     // The table: a heading, one row per answer in numeric order, the count.
     EXPECT_EQ(text.Exit, 0) << text.Err;
@@ -115,12 +115,12 @@ TEST_F(ScanTest, AFleetWithGapsIsListedInAddressOrderAsTableJsonAndHostsFileThat
         if (!words.empty()) listed.push_back(words[0]);
     }
     EXPECT_EQ(listed, kAnswering);
-    const TRunResult version = RunProgram("bootload", {"--hosts", hostsFile, "version"});
+    const RunResult version = RunProgram("bootload", {"--hosts", hostsFile, "version"});
     EXPECT_EQ(version.Exit, 0) << version.Out << version.Err;
     EXPECT_EQ(Lines(version.Out).back(), "10 of 10 controllers succeeded, 0 failed");
 
     // The same addresses from a hosts file, and several ranges that overlap.
-    const TRunResult again =
+    const RunResult again =
         RunProgram("bootload", {"--hosts", hostsFile, "--parallel", "16", "scan", "127.0.30.4-7", "127.0.30.5"});
     EXPECT_EQ(again.Exit, 0) << again.Err;
     EXPECT_EQ(Lines(again.Out).back(), "10 of 11 addresses answered");  // .5 is listed, silent
@@ -146,13 +146,13 @@ TEST_F(ScanTest, EveryControllerOfALargeFleetIsHeard) {
     };
     for (const Fleet& f : fleets) {
         SCOPED_TRACE(f.range);
-        TSimProcess sim({"--bind", f.first, "--controllers", f.controllers}, 30000);
+        SimProcess sim({"--bind", f.first, "--controllers", f.controllers}, 30000);
         for (bool fast : {false, true}) {
             SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
             std::vector<std::string> args = f.options;
             if (fast) args.emplace_back("--fast");
             args.insert(args.end(), {"scan", f.range});
-            const TRunResult r = RunProgram("bootload", args);
+            const RunResult r = RunProgram("bootload", args);
             EXPECT_EQ(r.Exit, 0) << r.Err;
             EXPECT_EQ(Lines(r.Out).back(), std::string(f.count) + " addresses answered");
         }
@@ -205,7 +205,7 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAskedAndEachSilentAddressIsAskedTries) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"--rate", std::to_string(Rate), "--port", std::to_string(sockets.front()->LocalPort()),
                                  "scan", "127.0.32.1-" + std::to_string(Addresses)});
-        const TRunResult r = RunProgram("bootload", args);
+        const RunResult r = RunProgram("bootload", args);
         stop = true;
         recorder.join();
         EXPECT_EQ(r.Exit, 1) << r.Err;
@@ -251,12 +251,12 @@ TEST_F(ScanTest, UnderLossAskingTwiceFindsTheControllersThatOneAskMisses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::string(c.seed) + " " + ::testing::PrintToString(c.options));
-        TSimProcess sim({"--bind", "127.0.56.1", "--controllers", "1000", "--drop", "0.01", "--drop-answer", "0.01",
-                         "--seed", c.seed},
-                        30000);
+        SimProcess sim({"--bind", "127.0.56.1", "--controllers", "1000", "--drop", "0.01", "--drop-answer", "0.01",
+                        "--seed", c.seed},
+                       30000);
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"--json", "scan", "127.0.56.0/22"});
-        const TRunResult r = RunProgram("bootload", args);
+        const RunResult r = RunProgram("bootload", args);
         EXPECT_EQ(r.Exit, 0) << r.Err;
         const auto events = Lines(r.Out);
         ASSERT_FALSE(events.empty());
@@ -273,7 +273,7 @@ TEST_F(ScanTest, UnderLossAskingTwiceFindsTheControllersThatOneAskMisses) {
 // flood of them at the scanner's port (10,000 a second), every controller of
 // a fleet is still heard.
 TEST_F(ScanTest, AFloodOfEmptyDatagramsAtTheScannersPortLosesNoController) {
-    TSimProcess sim({"--bind", "127.0.60.1", "--controllers", "200"}, 30000);
+    SimProcess sim({"--bind", "127.0.60.1", "--controllers", "200"}, 30000);
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "looking every 2 ms");
         std::uint16_t port = 0;
@@ -298,7 +298,7 @@ TEST_F(ScanTest, AFloodOfEmptyDatagramsAtTheScannersPortLosesNoController) {
         std::vector<std::string> args{"--bind", "127.0.61.1", "--local-port", std::to_string(port)};
         if (fast) args.emplace_back("--fast");
         args.insert(args.end(), {"scan", "127.0.60.0/24"});
-        const TRunResult r = RunProgram("bootload", args);
+        const RunResult r = RunProgram("bootload", args);
         stop = true;
         flood.join();
         EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -315,20 +315,20 @@ TEST_F(ScanTest, AnInterruptedScanListsWhatAnsweredAndLeavesTheHostsFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "a test cannot send a console control event to a process without a console";
 #else
-    TSimProcess sim({"--bind", "127.0.62.1", "--controllers", "4"});
+    SimProcess sim({"--bind", "127.0.62.1", "--controllers", "4"});
     const std::string hostsFile = Path("found.txt");
     for (const bool asJson : {false, true}) {
-        const TStopRequest how = asJson ? TStopRequest::Terminate : TStopRequest::Interrupt;
+        const StopRequest how = asJson ? StopRequest::Terminate : StopRequest::Interrupt;
         SCOPED_TRACE(asJson ? "SIGTERM, JSON" : "SIGINT, table");
         std::ofstream(hostsFile, std::ios::binary) << "127.0.31.7\n";
-        TChildOutput output;
+        ChildOutput output;
         output.PipeOut = true;
         output.ErrFile = Path("err.txt");
         output.CLocale = true;
         std::vector<std::string> argv{BinPath("bootload"), "--rate", "20"};
         if (asJson) argv.emplace_back("--json");
         argv.insert(argv.end(), {"scan", "127.0.62.1-100", "--hosts-out", hostsFile});
-        TChildProcess run(argv, output);
+        ChildProcess run(argv, output);
         std::vector<std::string> out;
         if (asJson) {  // stopped once the first controller was found
             const std::string first = run.ReadLine(10000);
@@ -371,12 +371,12 @@ TEST_F(ScanTest, AnInterruptedScanListsWhatAnsweredAndLeavesTheHostsFile) {
 TEST_F(ScanTest, NobodyAnsweringIsExitOneAndLeavesTheHostsFileAsItWas) {
     const std::string hostsFile = Path("found.txt");
     std::ofstream(hostsFile, std::ios::binary) << "127.0.31.7\n127.0.31.8\n";
-    const TRunResult text = RunProgram("bootload", {"scan", "127.0.31.1-3", "--hosts-out", hostsFile});
+    const RunResult text = RunProgram("bootload", {"scan", "127.0.31.1-3", "--hosts-out", hostsFile});
     EXPECT_EQ(text.Exit, 1);
     EXPECT_EQ(text.Out, "0 of 3 addresses answered\n");
     EXPECT_EQ(text.Err, "bootload: " + hostsFile + ": no controller answered; the file is left as it was\n");
     EXPECT_EQ(ReadFileText(hostsFile), "127.0.31.7\n127.0.31.8\n");
-    const TRunResult js = RunProgram("bootload", {"--json", "--fast", "scan", "127.0.31.9"});
+    const RunResult js = RunProgram("bootload", {"--json", "--fast", "scan", "127.0.31.9"});
     EXPECT_EQ(js.Exit, 1);
     EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[],"not_asked":0})"));
 }
@@ -384,18 +384,18 @@ TEST_F(ScanTest, NobodyAnsweringIsExitOneAndLeavesTheHostsFileAsItWas) {
 // The system refuses a request to the broadcast address for good (no
 // SO_BROADCAST): the summary counts it as not asked, and says why once.
 TEST_F(ScanTest, AnAddressThatCouldNotBeAskedIsCountedInTheSummary) {
-    const TRunResult text = RunProgram("bootload", {"scan", "127.255.255.255"});
+    const RunResult text = RunProgram("bootload", {"scan", "127.255.255.255"});
     EXPECT_EQ(text.Exit, 1);
     EXPECT_EQ(text.Out, "0 of 1 addresses answered, 1 could not be asked\n");
     EXPECT_EQ(text.Err.rfind("bootload: 127.255.255.255: Socket Error # ", 0), 0u) << text.Err;
-    const TRunResult js = RunProgram("bootload", {"--json", "scan", "127.255.255.255"});
+    const RunResult js = RunProgram("bootload", {"--json", "scan", "127.255.255.255"});
     EXPECT_EQ(js.Exit, 1);
     EXPECT_EQ(json::parse(js.Out), json::parse(R"({"event":"summary","scanned":1,"found":[],"not_asked":1})"));
 }
 
 TEST_F(ScanTest, ABindThatFailsIsExitThree) {
-    TSimProcess sim({"--bind", "127.0.31.20"});
-    const TRunResult r =
+    SimProcess sim({"--bind", "127.0.31.20"});
+    const RunResult r =
         RunProgram("bootload", {"--bind", "127.0.31.20", "--local-port", "6234", "scan", "127.0.31.21"});
     EXPECT_EQ(r.Exit, 3);
     EXPECT_EQ(r.Out, "");
@@ -413,7 +413,7 @@ class ScanUsage : public ScanTest, public ::testing::WithParamInterface<UsageCas
 
 TEST_P(ScanUsage, IsExitTwoNamingTheFaultBeforeAnythingIsSent) {
     const UsageCase& c = GetParam();
-    const TRunResult r = RunProgram("bootload", c.Args);
+    const RunResult r = RunProgram("bootload", c.Args);
     EXPECT_EQ(r.Exit, 2);
     EXPECT_EQ(r.Out, "");
     // {rate}, {tries}: what the parser says of a --rate or --tries out of

@@ -43,13 +43,13 @@ TEST(Soak, NoUpdateSucceedsWhileTheFlashDiffersFromTheImage) {
         for (int run; (run = next++) < runs;) {
             const std::string dump = (dir / ("flash-" + std::to_string(run) + ".bin")).string();
             const int seed = 1000 + run;
-            TRunResult r;
+            RunResult r;
             int simExit = 0;
             {
-                TSimProcess sim({"--bind",   address, "--port",        "0",    "--seed",        std::to_string(seed),
-                                 "--drop",   "0.02",  "--drop-answer", "0.02", "--dup",         "0.05",
-                                 "--delay",  "0.04",  "--delay-ms",    "2700", "--corrupt",     "0.03",
-                                 "--replay", "0.05",  "--flash-dump",  dump,   "--max-runtime", "300"});
+                SimProcess sim({"--bind",   address, "--port",        "0",    "--seed",        std::to_string(seed),
+                                "--drop",   "0.02",  "--drop-answer", "0.02", "--dup",         "0.05",
+                                "--delay",  "0.04",  "--delay-ms",    "2700", "--corrupt",     "0.03",
+                                "--replay", "0.05",  "--flash-dump",  dump,   "--max-runtime", "300"});
                 r = RunProgram("bootload", {"--fast", "--bind", "127.0.0.1", "--local-port", "0", "--ip", sim.Address(),
                                             "--port", std::to_string(sim.Port()), "update", file});
                 simExit = sim.Stop();

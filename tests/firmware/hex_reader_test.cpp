@@ -33,7 +33,7 @@
 
 namespace bootload {
 // The seam through which these tests reach the reader's own steps and its storage.
-struct THexReaderSeam {
+struct HexReaderSeam {
     static std::string UpperLine(const std::string& s) { return THEXEditer::UpperLine(s); }
     static int HexToBytes(const std::string& s, std::array<std::uint8_t, 256>& d) {
         return THEXEditer::HexToBytes(s, d);
@@ -44,13 +44,13 @@ struct THexReaderSeam {
 }  // namespace bootload
 
 namespace fs = std::filesystem;
-using Seam = bootload::THexReaderSeam;
-using bootload::EConvertError;
-using bootload::EInOutError;
+using Seam = bootload::HexReaderSeam;
+using bootload::ConvertError;
+using bootload::FileReadError;
 using bootload::HexLineChecksum;
+using bootload::HexReadFailure;
 using bootload::RHexLine;
 using bootload::THEXEditer;
-using bootload::THexReadFailure;
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST_F(HexFileTest, EmptyFileIsAGoodReadWithoutRecords) {
     EXPECT_EQ(line, 0);
     EXPECT_EQ(FHex.Count(), 0);
     EXPECT_FALSE(FHex.HexOK());
-    EXPECT_EQ(FHex.LastFailure(), THexReadFailure::None);
+    EXPECT_EQ(FHex.LastFailure(), HexReadFailure::None);
 }
 
 // LF, CR LF, no final line end, a lone CR dropped, Ctrl-Z ending the text and
@@ -334,7 +334,7 @@ struct RefusedCase {
     const char* what;
     std::string text;   // the whole file
     std::int32_t line;  // number of the refused line
-    THexReadFailure why;
+    HexReadFailure why;
 };
 
 class RefusedLineTest : public HexFileTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -364,39 +364,39 @@ std::string Count251Record() {
 }
 
 const RefusedCase kRefused[] = {
-    {"extra empty line after the last record", Join({kExt, kData, kEof}, "\n") + "\n", 4, THexReadFailure::BadLine},
-    {"extra empty line, CR LF", Join({kExt, kData, kEof}, "\r\n") + "\r\n", 4, THexReadFailure::BadLine},
-    {"empty line in the middle", Join({kExt, "", kEof}, "\n"), 2, THexReadFailure::BadLine},
-    {"empty first line", "\n" + kEof, 1, THexReadFailure::BadLine},
-    {"blank-only line", Join({kExt, " \t ", kEof}, "\n"), 2, THexReadFailure::BadLine},
-    {"lone CR as the last line", Join({kExt, kEof}, "\n") + "\r", 3, THexReadFailure::BadLine},
-    {"checksum one too high, data record", Join({kExt, ":04001000DEADBEEFB5"}, "\n"), 2, THexReadFailure::BadLine},
-    {"checksum one too low", Join({kExt, ":04001000DEADBEEFB3", kEof}, "\n"), 2, THexReadFailure::BadLine},
-    {"checksum one too high wraps: 00 instead of FF", ":0000000100", 1, THexReadFailure::BadLine},
-    {"checksum one too low wraps: FF instead of 00", Join({kExt, ":01000000FFFF"}, "\n"), 2, THexReadFailure::BadLine},
-    {"one data digit too few", Join({kExt, ":04001000DEADBEEB4"}, "\n"), 2, THexReadFailure::BadLine},
-    {"one data digit too many", Join({kExt, ":04001000DEADBEEFFB4"}, "\n"), 2, THexReadFailure::BadLine},
-    {"checksum digit missing", Join({kExt, kData, ":00000001F"}, "\n"), 3, THexReadFailure::BadLine},
-    {"count says more than the line holds", Join({kExt, ":05001000DEADBEEFB3"}, "\n"), 2, THexReadFailure::BadLine},
-    {"count says less than the line holds", Join({kExt, ":03001000DEADBEEFB5"}, "\n"), 2, THexReadFailure::BadLine},
+    {"extra empty line after the last record", Join({kExt, kData, kEof}, "\n") + "\n", 4, HexReadFailure::BadLine},
+    {"extra empty line, CR LF", Join({kExt, kData, kEof}, "\r\n") + "\r\n", 4, HexReadFailure::BadLine},
+    {"empty line in the middle", Join({kExt, "", kEof}, "\n"), 2, HexReadFailure::BadLine},
+    {"empty first line", "\n" + kEof, 1, HexReadFailure::BadLine},
+    {"blank-only line", Join({kExt, " \t ", kEof}, "\n"), 2, HexReadFailure::BadLine},
+    {"lone CR as the last line", Join({kExt, kEof}, "\n") + "\r", 3, HexReadFailure::BadLine},
+    {"checksum one too high, data record", Join({kExt, ":04001000DEADBEEFB5"}, "\n"), 2, HexReadFailure::BadLine},
+    {"checksum one too low", Join({kExt, ":04001000DEADBEEFB3", kEof}, "\n"), 2, HexReadFailure::BadLine},
+    {"checksum one too high wraps: 00 instead of FF", ":0000000100", 1, HexReadFailure::BadLine},
+    {"checksum one too low wraps: FF instead of 00", Join({kExt, ":01000000FFFF"}, "\n"), 2, HexReadFailure::BadLine},
+    {"one data digit too few", Join({kExt, ":04001000DEADBEEB4"}, "\n"), 2, HexReadFailure::BadLine},
+    {"one data digit too many", Join({kExt, ":04001000DEADBEEFFB4"}, "\n"), 2, HexReadFailure::BadLine},
+    {"checksum digit missing", Join({kExt, kData, ":00000001F"}, "\n"), 3, HexReadFailure::BadLine},
+    {"count says more than the line holds", Join({kExt, ":05001000DEADBEEFB3"}, "\n"), 2, HexReadFailure::BadLine},
+    {"count says less than the line holds", Join({kExt, ":03001000DEADBEEFB5"}, "\n"), 2, HexReadFailure::BadLine},
     {"does not begin with ':' (valid record behind it)", Join({kExt, "020000041D00DD"}, "\n"), 2,
-     THexReadFailure::BadLine},
-    {"';' instead of ':'", Join({kExt, ";00000001FF"}, "\n"), 2, THexReadFailure::BadLine},
-    {"a letter before ':'", Join({kExt, "x:00000001FF"}, "\n"), 2, THexReadFailure::BadLine},
-    {"byte-order mark before line 1", "\xEF\xBB\xBF" + Join({kExt, kEof}, "\r\n"), 1, THexReadFailure::BadLine},
-    {"':' alone", Join({kExt, ":"}, "\n"), 2, THexReadFailure::BadLine},
-    {"shorter than 4 with non-digits: no conversion", Join({kExt, ":GG"}, "\n"), 2, THexReadFailure::BadLine},
-    {"4 characters", Join({kExt, ":000"}, "\n"), 2, THexReadFailure::BadLine},
-    {"512 characters", Join({kExt, LongLine(512, '0')}, "\n"), 2, THexReadFailure::TooLong},
+     HexReadFailure::BadLine},
+    {"';' instead of ':'", Join({kExt, ";00000001FF"}, "\n"), 2, HexReadFailure::BadLine},
+    {"a letter before ':'", Join({kExt, "x:00000001FF"}, "\n"), 2, HexReadFailure::BadLine},
+    {"byte-order mark before line 1", "\xEF\xBB\xBF" + Join({kExt, kEof}, "\r\n"), 1, HexReadFailure::BadLine},
+    {"':' alone", Join({kExt, ":"}, "\n"), 2, HexReadFailure::BadLine},
+    {"shorter than 4 with non-digits: no conversion", Join({kExt, ":GG"}, "\n"), 2, HexReadFailure::BadLine},
+    {"4 characters", Join({kExt, ":000"}, "\n"), 2, HexReadFailure::BadLine},
+    {"512 characters", Join({kExt, LongLine(512, '0')}, "\n"), 2, HexReadFailure::TooLong},
     {"count 251 with the right checksum (513 characters)", Join({kExt, Count251Record(), kEof}, "\n"), 2,
-     THexReadFailure::TooLong},
+     HexReadFailure::TooLong},
     {"long line with non-digits is refused, not converted", Join({kExt, kData, LongLine(700, 'G')}, "\n"), 3,
-     THexReadFailure::TooLong},
-    {"100,000 characters", Join({kExt, LongLine(100000, 'F'), kEof}, "\n"), 2, THexReadFailure::TooLong},
+     HexReadFailure::TooLong},
+    {"100,000 characters", Join({kExt, LongLine(100000, 'F'), kEof}, "\n"), 2, HexReadFailure::TooLong},
     {"3 MiB characters, more than one read block", Join({kExt, LongLine(3 << 20, 'F'), kEof}, "\n"), 2,
-     THexReadFailure::TooLong},
+     HexReadFailure::TooLong},
     {"long line without ':' is an ordinary refusal", Join({kExt, std::string(600, '0')}, "\n"), 2,
-     THexReadFailure::BadLine},
+     HexReadFailure::BadLine},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLineTest, ::testing::ValuesIn(kRefused),
@@ -422,8 +422,8 @@ TEST_P(ConvertErrorTest, RaisesWithThePairTextAndKeepsTheLinesBefore) {
     std::int32_t line = 0;
     try {
         Read(Join({kExt, kData, c.badLine, kEof}, "\r\n"), line);
-        FAIL() << "no EConvertError";
-    } catch (const EConvertError& e) {
+        FAIL() << "no ConvertError";
+    } catch (const ConvertError& e) {
         EXPECT_EQ(std::string(e.what()), "''" + c.pair + "'' is not a valid integer value");
         EXPECT_EQ(e.Text(), c.pair);
         EXPECT_EQ(e.LinesBefore(), 2);
@@ -516,14 +516,14 @@ TEST_F(HexFileTest, EveryByteInEitherCaseAndEveryNearDigitInEveryPlace) {
             if (at + 1 == kData.size() && static_cast<unsigned char>(bad) <= 32)
                 EXPECT_FALSE(Read(file, line));  // trimmed off the end: a digit short
             else
-                EXPECT_THROW(Read(file, line), EConvertError);
+                EXPECT_THROW(Read(file, line), ConvertError);
             EXPECT_EQ(FHex.Count(), 1);
         }
 }
 
 TEST_F(HexFileTest, ConversionErrorOnTheFirstLine) {
     std::int32_t line = 0;
-    EXPECT_THROW(Read(":G100\n:00000001FF", line), EConvertError);
+    EXPECT_THROW(Read(":G100\n:00000001FF", line), ConvertError);
     EXPECT_EQ(line, 0);
     EXPECT_EQ(FHex.Count(), 0);
     EXPECT_FALSE(FHex.HexOK());
@@ -556,7 +556,7 @@ TEST_F(HexFileTest, WrongExtensionTouchesNeitherLineNorHexFile) {
         EXPECT_EQ(FHex.HexFile(), first);
         EXPECT_EQ(FHex.Count(), 0);
         EXPECT_FALSE(FHex.HexOK());
-        EXPECT_EQ(FHex.LastFailure(), THexReadFailure::BadExtension);
+        EXPECT_EQ(FHex.LastFailure(), HexReadFailure::BadExtension);
         ASSERT_TRUE(FHex.ReadHEXfile(first, line));  // refill for the next name
     }
 }
@@ -577,7 +577,7 @@ TEST_F(HexFileTest, MissingFileOrFolderAfterAGoodRead) {
         EXPECT_EQ(FHex.Count(), 0);
         EXPECT_FALSE(FHex.HexOK());
         EXPECT_EQ(FHex.HexFile(), first);
-        EXPECT_EQ(FHex.LastFailure(), THexReadFailure::Missing);
+        EXPECT_EQ(FHex.LastFailure(), HexReadFailure::Missing);
     }
 }
 
@@ -602,7 +602,7 @@ TEST_F(HexFileTest, HexOKOnlyAfterACompleteReadWithRecords) {
         EXPECT_EQ(FHex.Count(), s.count);
     }
     std::int32_t line = 0;
-    EXPECT_THROW(Read(":G100", line), EConvertError);
+    EXPECT_THROW(Read(":G100", line), ConvertError);
     EXPECT_FALSE(FHex.HexOK());
 }
 
@@ -630,14 +630,14 @@ TEST_F(HexFileTest, ListCanBeClearedAndFilledByHand) {
 
 // ---------------------------------------------------------------- operating-system errors
 
-// Reading path, which exists but cannot be opened, raises an EInOutError that
+// Reading path, which exists but cannot be opened, raises an FileReadError that
 // names the file and leaves nothing loaded.
 void ExpectCannotBeOpened(THEXEditer& hex, const std::string& path, const std::string& name) {
     std::int32_t line = 9;
     try {
         hex.ReadHEXfile(path, line);
-        ADD_FAILURE() << "no EInOutError";
-    } catch (const EInOutError& e) {
+        ADD_FAILURE() << "no FileReadError";
+    } catch (const FileReadError& e) {
         EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
     EXPECT_EQ(line, 0);
@@ -745,7 +745,7 @@ TEST_F(HexFileTest, ReadErrorRaisesAnInOutError) {
     const fs::path link = FDir / "mem.hex";
     fs::create_symlink("/proc/self/mem", link);
     std::int32_t line = 0;
-    EXPECT_THROW(FHex.ReadHEXfile(link.string(), line), EInOutError);
+    EXPECT_THROW(FHex.ReadHEXfile(link.string(), line), FileReadError);
     EXPECT_FALSE(FHex.HexOK());
     EXPECT_EQ(FHex.Count(), 0);
 }
@@ -755,10 +755,10 @@ TEST_F(HexFileTest, FileIsClosedOnEveryPath) {
     std::int32_t line = 0;
     EXPECT_TRUE(Read(Join({kExt, kEof}, "\n"), line));
     EXPECT_FALSE(Read(Join({kExt, "bad", kEof}, "\n"), line));
-    EXPECT_THROW(Read(Join({kExt, ":G100", kEof}, "\n"), line), EConvertError);
+    EXPECT_THROW(Read(Join({kExt, ":G100", kEof}, "\n"), line), ConvertError);
     EXPECT_FALSE(Read(Join({kExt, LongLine(2000, '0')}, "\n"), line));
     fs::create_symlink("/proc/self/mem", FDir / "mem.hex");
-    EXPECT_THROW(FHex.ReadHEXfile((FDir / "mem.hex").string(), line), EInOutError);
+    EXPECT_THROW(FHex.ReadHEXfile((FDir / "mem.hex").string(), line), FileReadError);
     EXPECT_EQ(OpenFds(), before);
 }
 
@@ -781,7 +781,7 @@ TEST_F(HexFileTest, NamedPipeReadsLikeARegularFile) {
         std::int32_t fileLine = 0;
         const bool fileOk = Read(c.text, fileLine, "file.hex");
         const std::vector<RHexLine> fileRecords = Records(FHex);
-        const THexReadFailure fileFailure = FHex.LastFailure();
+        const HexReadFailure fileFailure = FHex.LastFailure();
 
         const std::string pipe = (FDir / "x.hex").string();
         fs::remove(pipe);
@@ -858,9 +858,9 @@ TEST_F(HexFileTest, MixedListReadsBackAsAdded) {
         const auto k = static_cast<std::size_t>(i);
         ASSERT_TRUE(got[k] == want[k]) << i;
         ASSERT_TRUE(FHex.Items(i) == want[k]) << i;
-        bootload::TLineCursor from = FHex.LinesFrom(i);
+        bootload::LineCursor from = FHex.LinesFrom(i);
         for (std::size_t j = k; j < want.size() && j < k + 40; ++j, ++from) {
-            const bootload::TLineBytes b = *from;
+            const bootload::LineBytes b = *from;
             ASSERT_EQ(from.Index(), static_cast<std::int32_t>(j));
             ASSERT_EQ(b.LenHex, want[j].LenHex) << i << " " << j;
             ASSERT_TRUE(std::equal(b.Data, b.Data + b.LenHex, want[j].Data.begin())) << i << " " << j;
@@ -998,7 +998,7 @@ TEST_F(MakeHexTest, RecordOf255BytesIsMadeButRefusedAsTooLong) {
     std::int32_t line = 0;
     EXPECT_FALSE(h.ReadHEXfile(path, line));
     EXPECT_EQ(line, 2);
-    EXPECT_EQ(h.LastFailure(), THexReadFailure::TooLong);
+    EXPECT_EQ(h.LastFailure(), HexReadFailure::TooLong);
 }
 
 }  // namespace

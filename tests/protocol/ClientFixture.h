@@ -20,7 +20,7 @@ protected:
     // receiveThread false: a paced client reads its answers at each look
     // itself, as the command line's clients do.
     void MakeClient(Platform& platform, bool fast = false, bool receiveThread = true) {
-        TClientOptions o;
+        ClientOptions o;
         o.LocalAddress = "127.0.0.1";
         o.LocalPort = 0;
         o.Fast = fast;
@@ -31,11 +31,11 @@ protected:
     }
     void MakeClient(bool fast = false, bool receiveThread = true) { MakeClient(platform, fast, receiveThread); }
     // A clock that moves only with the client's own pauses; it outlives the client.
-    TFakeClockPlatform& FakeClock(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0) {
-        clock = std::make_unique<TFakeClockPlatform>(start, realMsPerSleep);
+    FakeClockPlatform& FakeClock(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0) {
+        clock = std::make_unique<FakeClockPlatform>(start, realMsPerSleep);
         return *clock;
     }
-    void Connect(const TFakeController& c) { client->Open(c.Address(), c.Port()); }
+    void Connect(const FakeController& c) { client->Open(c.Address(), c.Port()); }
     // The client's exchange state and internal steps.
     TMyUDPTestAccess Exchange() { return TMyUDPTestAccess(*client); }
 
@@ -53,7 +53,7 @@ protected:
     void TearDown() override { client.reset(); }
 
     StdPlatform platform;
-    std::unique_ptr<TFakeClockPlatform> clock;
+    std::unique_ptr<FakeClockPlatform> clock;
     std::unique_ptr<TMyUDP> client;
     std::vector<std::pair<bool, std::string>> messages;
     std::vector<std::int32_t> presses;

@@ -22,7 +22,7 @@ class ValidRange : public ::testing::TestWithParam<ValidCase> {};
 
 TEST_P(ValidRange, GivesItsAddresses) {
     const ValidCase& c = GetParam();
-    const TParsedRange r = ParseAddressRange(c.Text);
+    const ParsedRange r = ParseAddressRange(c.Text);
     EXPECT_EQ(r.Error, "");
     if (c.First == nullptr) {
         EXPECT_FALSE(r.Span);
@@ -62,7 +62,7 @@ class InvalidRange : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(InvalidRange, IsRefusedWithItsNameAndWhy) {
     const InvalidCase& c = GetParam();
-    const TParsedRange r = ParseAddressRange(c.Text);
+    const ParsedRange r = ParseAddressRange(c.Text);
     EXPECT_FALSE(r.Span);
     EXPECT_EQ(r.HostName, "");
     EXPECT_EQ(r.Error, c.Error);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- lists of ranges ----------------------------------------------------------
 
 // Names as a lookup of the test's own would give them.
-TAddressList Expand(const std::vector<std::string>& ranges) {
+AddressList Expand(const std::vector<std::string>& ranges) {
     static const std::map<std::string, std::string> names{{"rack-a", "127.0.9.5"}, {"rack-b", "127.0.9.200"}};
     return ExpandAddressRanges(ranges, [](const std::string& name, std::string& error) -> std::optional<IPv4> {
         const auto it = names.find(name);
@@ -141,14 +141,14 @@ TAddressList Expand(const std::vector<std::string>& ranges) {
     });
 }
 
-std::vector<std::string> Texts(const TAddressList& list) {
+std::vector<std::string> Texts(const AddressList& list) {
     std::vector<std::string> texts;
     for (IPv4 a : list.Addresses) texts.push_back(IPv4Text(a));
     return texts;
 }
 
 TEST(AddressList, IsTheSortedUnionOfItsRangesWithNamesLookedUp) {
-    const TAddressList list = Expand({"127.0.9.9", "127.0.9.4-6", "rack-b", "127.0.9.6-8", "rack-a", "127.0.8.254/31"});
+    const AddressList list = Expand({"127.0.9.9", "127.0.9.4-6", "rack-b", "127.0.9.6-8", "rack-a", "127.0.8.254/31"});
     EXPECT_EQ(list.Error, "");
     EXPECT_EQ(Texts(list),
               (std::vector<std::string>{"127.0.8.254", "127.0.8.255", "127.0.9.4", "127.0.9.5", "127.0.9.6",
@@ -156,13 +156,13 @@ TEST(AddressList, IsTheSortedUnionOfItsRangesWithNamesLookedUp) {
 }
 
 TEST(AddressList, SortsAsNumbersNotAsText) {
-    const TAddressList list = Expand({"10.0.0.100", "10.0.0.9", "9.255.255.255", "10.0.0.10"});
+    const AddressList list = Expand({"10.0.0.100", "10.0.0.9", "9.255.255.255", "10.0.0.10"});
     EXPECT_EQ(Texts(list), (std::vector<std::string>{"9.255.255.255", "10.0.0.9", "10.0.0.10", "10.0.0.100"}));
 }
 
 TEST(AddressList, HoldsAtMost65536Addresses) {
     // A whole /16 is the most; overlapping ranges count once.
-    TAddressList list = Expand({"10.9.0.0/16", "10.9.4.0/24", "10.9.255.255"});
+    AddressList list = Expand({"10.9.0.0/16", "10.9.4.0/24", "10.9.255.255"});
     EXPECT_EQ(list.Error, "");
     ASSERT_EQ(list.Addresses.size(), 65536u);
     EXPECT_EQ(IPv4Text(list.Addresses.front()), "10.9.0.0");
@@ -182,14 +182,14 @@ TEST(AddressList, HoldsAtMost65536Addresses) {
 TEST(AddressList, NamesTheFirstBadRangeOrTheNameThatCannotBeLookedUp) {
     EXPECT_EQ(Expand({"127.0.9.1", "127.0.9.0/8", "nonsense!"}).Error,
               "range \"127.0.9.0/8\": the prefix length after the / must be a number from 16 to 32");
-    const TAddressList list = Expand({"rack-a", "rack-c"});
+    const AddressList list = Expand({"rack-a", "rack-c"});
     EXPECT_TRUE(list.Addresses.empty());
     EXPECT_EQ(list.Error, "range \"rack-c\": no such host in the test");
     EXPECT_EQ(Expand({}).Addresses.size(), 0u);
 }
 
 TEST(AddressList, TheSystemsLookupFindsLocalhost) {
-    const TAddressList list = ExpandAddressRanges({"localhost"});
+    const AddressList list = ExpandAddressRanges({"localhost"});
     EXPECT_EQ(list.Error, "");
     ASSERT_EQ(list.Addresses.size(), 1u);
     EXPECT_EQ(list.Addresses[0] >> 24, 127u);

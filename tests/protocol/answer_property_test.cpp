@@ -26,10 +26,10 @@ namespace {
 // A clock that moves 2 ms with each of the client's pauses and no real time,
 // and hands the scripted datagrams to the client at the looks they are due:
 // look k is the k-th run of the message queue since the script was set.
-class TScriptedPlatform : public TFakeClockPlatform {
+class ScriptedPlatform : public FakeClockPlatform {
 public:
-    std::function<void(const TBytes&)> Deliver;
-    void Script(std::multimap<int, TBytes> due) {
+    std::function<void(const Bytes&)> Deliver;
+    void Script(std::multimap<int, Bytes> due) {
         FDue = std::move(due);
         FLook = 0;
     }
@@ -37,25 +37,25 @@ public:
         ++FLook;
         const auto [from, to] = FDue.equal_range(FLook);
         for (auto it = from; it != to; ++it) Deliver(it->second);
-        TFakeClockPlatform::ProcessMessages();  // the real socket's hand-overs
+        FakeClockPlatform::ProcessMessages();  // the real socket's hand-overs
     }
 
 private:
-    std::multimap<int, TBytes> FDue;
+    std::multimap<int, Bytes> FDue;
     int FLook = 0;
 };
 
-enum class TKind { Answer, OtherCode, BadCrc, CutShort, Junk };
+enum class AnswerKind { Answer, OtherCode, BadCrc, CutShort, Junk };
 
 // A datagram of the given kind for a step awaiting `code`. Answers carry 1
 // to 5 payload bytes: short ones, right ones and wrong ones alike.
-TBytes MakeDatagram(TKind kind, std::uint8_t code, std::uint16_t goodCrc, std::mt19937& rng) {
+Bytes MakeDatagram(AnswerKind kind, std::uint8_t code, std::uint16_t goodCrc, std::mt19937& rng) {
     auto byte = [&] {
         // Control bytes and the values the steps look for, often.
         static constexpr std::uint8_t Likely[] = {0x00, 0x01, 0x04, 0x10, 0xFF};
         return rng() % 2 ? Likely[rng() % 5] : static_cast<std::uint8_t>(rng());
     };
-    TBytes payload{code};
+    Bytes payload{code};
     const std::size_t extra = rng() % 5;
     for (std::size_t k = 0; k < extra; ++k) payload.push_back(byte());
     if (code == CmdVerify && payload.size() >= 4 && rng() % 2) {  // half of them the right CRC and status
@@ -64,39 +64,39 @@ TBytes MakeDatagram(TKind kind, std::uint8_t code, std::uint16_t goodCrc, std::m
         payload[3] = 1;
     }
     switch (kind) {
-        case TKind::Answer:
+        case AnswerKind::Answer:
             return EncodeFrame(payload);
-        case TKind::OtherCode:
+        case AnswerKind::OtherCode:
             payload[0] = static_cast<std::uint8_t>(1 + (code + rng() % 4) % 5);  // another of the five
             return EncodeFrame(payload);
-        case TKind::BadCrc: {
-            TBytes d = EncodeFrame(payload);
+        case AnswerKind::BadCrc: {
+            Bytes d = EncodeFrame(payload);
             d[d.size() - 2] ^= static_cast<std::uint8_t>(1 + rng() % 0x0F);
             return d;
         }
-        case TKind::CutShort: {
-            TBytes d = EncodeFrame(payload);
+        case AnswerKind::CutShort: {
+            Bytes d = EncodeFrame(payload);
             d.resize(1 + rng() % (d.size() - 1));
             return d;
         }
-        case TKind::Junk:
+        case AnswerKind::Junk:
             break;
     }
-    TBytes d(1 + rng() % 12);
+    Bytes d(1 + rng() % 12);
     for (auto& b : d) b = byte();
     return d;
 }
 
 // What the step makes of the answer it took.
-bool Verdict(std::uint8_t code, const TBytes& payload, std::uint16_t goodCrc) {
+bool Verdict(std::uint8_t code, const Bytes& payload, std::uint16_t goodCrc) {
     switch (code) {
         case CmdReadVer:
-            return payload.size() >= TReadVerAnswer::Bytes;
+            return payload.size() >= ReadVerAnswer::Bytes;
         case CmdVerify:
-            return payload.size() >= TVerifyAnswer::Bytes && (payload[1] | payload[2] << 8) == goodCrc &&
+            return payload.size() >= VerifyAnswer::Bytes && (payload[1] | payload[2] << 8) == goodCrc &&
                    payload[3] == 1;
         case CmdRunApp:
-            return payload.size() >= TRunAppAnswer::Bytes && payload[2] != 0;
+            return payload.size() >= RunAppAnswer::Bytes && payload[2] != 0;
         default:
             return true;
     }
@@ -105,29 +105,29 @@ bool Verdict(std::uint8_t code, const TBytes& payload, std::uint16_t goodCrc) {
 class AnswerProperty : public ClientTest {};
 
 TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
-    TScriptedPlatform scripted;
-    TFakeController ctl("127.0.0.41");  // silent: the answers come from the script
+    ScriptedPlatform scripted;
+    FakeController ctl("127.0.0.41");  // silent: the answers come from the script
     MakeClient(scripted, /*fast=*/false, /*receiveThread=*/true);
-    struct TClientFirst {  // the client goes before the platform it uses, however the test ends
+    struct ClientFirst {  // the client goes before the platform it uses, however the test ends
         std::unique_ptr<TMyUDP>& client;
-        ~TClientFirst() { client.reset(); }
+        ~ClientFirst() { client.reset(); }
     } clientFirst{client};
     Connect(ctl);
-    scripted.Deliver = [this](const TBytes& d) { Exchange().Deliver(d); };
+    scripted.Deliver = [this](const Bytes& d) { Exchange().Deliver(d); };
     // One data line and the end of file: a verify asks about its range.
     THEXEditer hex;
-    for (const TBytes& raw : {Record(4, 0, {0x1D, 0x00}), Record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}), Record(1, 0, {})})
+    for (const Bytes& raw : {Record(4, 0, {0x1D, 0x00}), Record(0, 0, {1, 2, 3, 4, 5, 6, 7, 8}), Record(1, 0, {})})
         hex.Add(RecordFromBytes(raw.data()));
     client->HEXEditer = &hex;
-    const std::uint16_t goodCrc = TVirtualFlash(hex).Range().CRC;
+    const std::uint16_t goodCrc = VirtualFlashImage(hex).Range().CRC;
 
     // Answers from a stranger's address, all the while: the endpoint drops them.
     std::atomic<bool> done{false};
     std::thread stranger;
-    struct TJoin {  // also when an assertion ends the test
+    struct Join {  // also when an assertion ends the test
         std::atomic<bool>& done;
         std::thread& thread;
-        ~TJoin() {
+        ~Join() {
             done = true;
             if (thread.joinable()) thread.join();
         }
@@ -140,7 +140,7 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
             std::mt19937 rng(7);
             while (!done) {
                 const std::uint8_t code = static_cast<std::uint8_t>(1 + rng() % 5);
-                const TBytes d =
+                const Bytes d =
                     EncodeFrame({code, static_cast<std::uint8_t>(goodCrc), static_cast<std::uint8_t>(goodCrc >> 8), 1});
                 foreign.SendTo(me, port, d.data(), d.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -148,21 +148,21 @@ TEST_F(AnswerProperty, TheFirstValidAnswerWithinTheWaitDecidesTheStep) {
         });
     }
 
-    constexpr TCommand Steps[] = {CmdReadVer, CmdErase, CmdProgram, CmdVerify, CmdRunApp};
+    constexpr CommandCode Steps[] = {CmdReadVer, CmdErase, CmdProgram, CmdVerify, CmdRunApp};
     std::mt19937 rng(20261216);
     std::map<std::string, int> seen;  // how often each outcome came up, so the cases are known to vary
     for (int c = 0; c < 600; ++c) {
-        const TCommand code = Steps[rng() % 5];
+        const CommandCode code = Steps[rng() % 5];
         // The looks of one wait; the write's first attempt only, as its
         // resends would take later answers.
         const int looks = static_cast<int>(Timing.CommandWaitMs(code) / Timing.LookPauseMs);
-        std::multimap<int, TBytes> due;
+        std::multimap<int, Bytes> due;
         bool expected = false;
         bool decided = false;
         const int count = static_cast<int>(rng() % 6);
-        std::vector<std::pair<int, TBytes>> sequence;
+        std::vector<std::pair<int, Bytes>> sequence;
         for (int k = 0; k < count; ++k) {
-            const auto kind = static_cast<TKind>(rng() % 5);
+            const auto kind = static_cast<AnswerKind>(rng() % 5);
             // Mostly early in the wait, now and then at its last looks: the
             // last one is past its end.
             const int look = rng() % 4 ? 1 + static_cast<int>(rng() % 8) : looks - 2 + static_cast<int>(rng() % 3);

@@ -22,10 +22,10 @@ const char kNobody[] = "127.0.0.250";
 
 struct OneByteCase {
     std::uint8_t Cmd;
-    TBytes Answer;  // payload the controller answers with
+    Bytes Answer;  // payload the controller answers with
     bool Expected;
     std::string Version;  // for read version
-    TBytes Wire;          // the request datagram
+    Bytes Wire;           // the request datagram
     std::string Reason;   // LastReason afterwards
 };
 void PrintTo(const OneByteCase& c, std::ostream* os) {
@@ -36,9 +36,8 @@ class OneByteCommand : public ClientTest, public ::testing::WithParamInterface<O
 
 TEST_P(OneByteCommand, AnswerDecidesTheResult) {
     const OneByteCase& c = GetParam();
-    TBytes answer = c.Answer;
-    TFakeController ctl("127.0.0.10",
-                        [answer](const TBytes&, int) { return std::vector<TReply>{{EncodeFrame(answer)}}; });
+    Bytes answer = c.Answer;
+    FakeController ctl("127.0.0.10", [answer](const Bytes&, int) { return std::vector<Reply>{{EncodeFrame(answer)}}; });
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
         MakeClient(fast);
@@ -203,8 +202,8 @@ class LateAnswer : public ClientTest, public ::testing::WithParamInterface<LateC
 
 TEST_P(LateAnswer, CountsOnlyWithinTheWaitAndNeverLandsLate) {
     const LateCase c = GetParam();
-    TFakeController ctl("127.0.0.11", [c](const TBytes&, int) {
-        return std::vector<TReply>{{EncodeFrame({2, 0x77}), c.AnswerAfterMs}};
+    FakeController ctl("127.0.0.11", [c](const Bytes&, int) {
+        return std::vector<Reply>{{EncodeFrame({2, 0x77}), c.AnswerAfterMs}};
     });
     MakeClient();
     Connect(ctl);
@@ -223,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LateAnswer, ::testing::Values(LateCase{100, 1500
                          [](const auto& info) { return info.param.Expected ? "InTime" : "TooLate"; });
 
 TEST_F(ClientTest, OtherCodeOrBadCrcDoesNotEndTheWait) {
-    TFakeController ctl("127.0.0.12", [](const TBytes&, int) {
-        TBytes badCrc = EncodeFrame({1, 1, 2});
+    FakeController ctl("127.0.0.12", [](const Bytes&, int) {
+        Bytes badCrc = EncodeFrame({1, 1, 2});
         badCrc[badCrc.size() - 2] ^= 0x5A;
-        return std::vector<TReply>{{badCrc}, {EncodeFrame({2, 9, 9})}};
+        return std::vector<Reply>{{badCrc}, {EncodeFrame({2, 9, 9})}};
     });
     auto& clock = FakeClock(1000, 2);  // real 2 ms per pause, so the answers arrive
     MakeClient(clock);
@@ -252,11 +251,11 @@ class DatagramSize : public ClientTest, public ::testing::WithParamInterface<Siz
 
 TEST_P(DatagramSize, OnlyUpTo199BytesAreDecoded) {
     const std::size_t total = GetParam().DatagramBytes;
-    TFakeController ctl("127.0.0.13", [total](const TBytes&, int) {
-        const TBytes frame = EncodeFrame({1, 1, 2});
-        TBytes d(total - frame.size(), 0x00);  // filler before the SOH, dropped by it
+    FakeController ctl("127.0.0.13", [total](const Bytes&, int) {
+        const Bytes frame = EncodeFrame({1, 1, 2});
+        Bytes d(total - frame.size(), 0x00);  // filler before the SOH, dropped by it
         d.insert(d.end(), frame.begin(), frame.end());
-        return std::vector<TReply>{{d}};
+        return std::vector<Reply>{{d}};
     });
     MakeClient();
     Connect(ctl);
@@ -271,13 +270,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DatagramSize, ::testing::Values(SizeCase{199, tr
 
 TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
     if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
-    TFakeController silent("127.0.0.14");
+    FakeController silent("127.0.0.14");
     UdpSocket foreign("127.0.0.15", 0);
     MakeClient();
     Connect(silent);
     const in_addr me = ResolveIPv4("127.0.0.1");
     const std::uint16_t myPort = client->LocalPort();
-    const TBytes ack = EncodeFrame({1, 1, 2});
+    const Bytes ack = EncodeFrame({1, 1, 2});
     Exchange().TXBuff[0] = CmdReadVer;
     Exchange().LastCmd = CmdReadVer;
     Exchange().TimeDelay = 400 - Timing.BaseWaitMs;
@@ -295,9 +294,9 @@ TEST_F(ClientTest, AnswerFromAnotherAddressIsIgnored) {
 }
 
 TEST_F(ClientTest, AnswerOutsideAWaitCannotEndALaterOne) {
-    TFakeController ctl("127.0.0.16", [](const TBytes&, int index) {
-        if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 400}};
-        return std::vector<TReply>{};
+    FakeController ctl("127.0.0.16", [](const Bytes&, int index) {
+        if (index == 0) return std::vector<Reply>{{EncodeFrame({1, 1, 2}), 400}};
+        return std::vector<Reply>{};
     });
     MakeClient();
     Connect(ctl);
@@ -320,9 +319,9 @@ TEST_F(ClientTest, AnswerThatArrivedBeforeANewRequestIsNotItsAnswer) {
     // with another version: the copy that was waiting must not stand in for it.
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
-        TFakeController ctl("127.0.0.18", [](const TBytes&, int index) {
-            if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 50}};
-            return std::vector<TReply>{{EncodeFrame({1, 2, 5}), 100}};
+        FakeController ctl("127.0.0.18", [](const Bytes&, int index) {
+            if (index == 0) return std::vector<Reply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 50}};
+            return std::vector<Reply>{{EncodeFrame({1, 2, 5}), 100}};
         });
         MakeClient(fast);
         Connect(ctl);
@@ -341,9 +340,9 @@ TEST_F(ClientTest, AnswerThatArrivedBeforeANewRequestIsNotItsAnswer) {
 TEST_F(ClientTest, AResendAfterAFailedSendIsNotAnsweredByAStaleDatagram) {
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
-        TFakeController ctl("127.0.0.19", [](const TBytes&, int index) {
-            if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 150}};
-            return std::vector<TReply>{{EncodeFrame({1, 2, 5}), 100}};
+        FakeController ctl("127.0.0.19", [](const Bytes&, int index) {
+            if (index == 0) return std::vector<Reply>{{EncodeFrame({1, 1, 2}), 0}, {EncodeFrame({1, 1, 2}), 150}};
+            return std::vector<Reply>{{EncodeFrame({1, 2, 5}), 100}};
         });
         MakeClient(fast);
         Connect(ctl);
@@ -366,7 +365,7 @@ TEST_F(ClientTest, AResendAfterAFailedSendIsNotAnsweredByAStaleDatagram) {
 
 TEST_F(ClientTest, TakenPortFailsWithTheBindMessage) {
     UdpSocket holder("127.0.0.1", 0);
-    TClientOptions o;
+    ClientOptions o;
     o.LocalAddress = "127.0.0.1";
     o.LocalPort = holder.LocalPort();
     try {
@@ -454,7 +453,7 @@ TEST_F(ClientTest, StoppingWhileDatagramsPourInDoesNotHang) {
     Exchange().TimeDelay = -Timing.BaseWaitMs;
     Exchange().SendCmd(1);
     const in_addr me = ResolveIPv4("127.0.0.1");
-    const TBytes ack = EncodeFrame({1, 1, 2});
+    const Bytes ack = EncodeFrame({1, 1, 2});
     for (int i = 0; i < 200; ++i) sender.SendTo(me, client->LocalPort(), ack.data(), ack.size());
     const auto t0 = std::chrono::steady_clock::now();
     client.reset();  // joins the receiving thread while it waits in a hand-over

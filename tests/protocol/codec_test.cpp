@@ -18,8 +18,8 @@
 
 using bootload::CalcCRC;
 using bootload::CalcCRCFrom;
+using bootload::FrameCodec;
 using bootload::IsControlByte;
-using bootload::TFrameCodec;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -60,7 +60,7 @@ Bytes RandomBytes(std::mt19937& rng, std::size_t n, bool manyControls = false) {
 
 // Frames a payload through a codec, as the client does before each send.
 Bytes Encode(const Bytes& payload) {
-    auto c = std::make_unique<TFrameCodec>();
+    auto c = std::make_unique<FrameCodec>();
     std::copy(payload.begin(), payload.end(), c->TXBuff.begin());
     return c->Encode(static_cast<int>(payload.size()));
 }
@@ -201,7 +201,7 @@ TEST(Encode, KnownDatagrams) {
 }
 
 TEST(Encode, LeavesTheCrcInTXBuffAndTheFrameInTxPacket) {
-    TFrameCodec c;
+    FrameCodec c;
     c.TXBuff[0] = 0x01;
     c.TXBuff[1] = 0x01;
     c.TXBuff[2] = 0x02;
@@ -259,11 +259,11 @@ TEST(Encode, FullPayloadOfControlBytesFitsTxPacket) {
     for (const Bytes& p : payloads) {
         const Bytes crc = {static_cast<std::uint8_t>(Crc(p) & 0xFF), static_cast<std::uint8_t>(Crc(p) >> 8)};
         const std::size_t crcEscapes = IsControlByte(crc[0]) + IsControlByte(crc[1]);
-        auto c = std::make_unique<TFrameCodec>();
+        auto c = std::make_unique<FrameCodec>();
         std::copy(p.begin(), p.end(), c->TXBuff.begin());
         const Bytes d = c->Encode(511);
         EXPECT_EQ(d.size(), 2u + 2 * 511 + 2 + crcEscapes);
-        EXPECT_LE(d.size(), TFrameCodec::TxPacketSize);
+        EXPECT_LE(d.size(), FrameCodec::TxPacketSize);
         EXPECT_TRUE(std::equal(d.begin(), d.end(), c->TxPacket.begin()));
         for (std::size_t k = 1; k < 1 + 2 * 511; k += 2) {
             ASSERT_EQ(d[k], 0x10) << k;
@@ -275,7 +275,7 @@ TEST(Encode, FullPayloadOfControlBytesFitsTxPacket) {
 }
 
 TEST(Encode, RefusesPayloadLengthsOutsideTXBuff) {
-    TFrameCodec c;
+    FrameCodec c;
     for (int n : {0, -1, 512, 513}) EXPECT_THROW(c.Encode(n), std::invalid_argument) << n;
     EXPECT_NO_THROW(c.Encode(1));
     EXPECT_NO_THROW(c.Encode(511));
@@ -299,7 +299,7 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, Datagram) {
     const DecodeCase& c = GetParam();
-    TFrameCodec codec;
+    FrameCodec codec;
     codec.RXBuff.fill(kFill);
     codec.RXLen = kOldLen;
     EXPECT_EQ(codec.UnpackRX(c.datagram.data(), c.datagram.size()), c.result);
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, ::testing::ValuesIn(kDecode),
                          });
 
 TEST(UnpackRX, PendingEscapeDoesNotCarryOverToTheNextDatagram) {
-    TFrameCodec c;
+    FrameCodec c;
     const Bytes first = {0x01, 0x02, 0x42, 0x10};
     const Bytes second = {0x01, 0x02, 0x42, 0x20, 0x04};  // a carried escape would store its SOH as data
     EXPECT_FALSE(c.UnpackRX(first.data(), first.size()));
@@ -374,7 +374,7 @@ TEST(UnpackRX, PendingEscapeDoesNotCarryOverToTheNextDatagram) {
 }
 
 TEST(UnpackRX, GatheredBytesDoNotCarryOverEither) {
-    TFrameCodec c;
+    FrameCodec c;
     const Bytes first = {0x02, 0x42};
     const Bytes second = {0x20, 0x04};  // together they would form the frame 02 42 20
     EXPECT_FALSE(c.UnpackRX(first.data(), first.size()));
@@ -383,7 +383,7 @@ TEST(UnpackRX, GatheredBytesDoNotCarryOverEither) {
 }
 
 TEST(UnpackRX, FailedDatagramKeepsRXLenButOverwritesRXBuff) {
-    TFrameCodec c;
+    FrameCodec c;
     const Bytes good = Frame(WithCrc({0x01, 0x02, 0x03}));
     ASSERT_TRUE(c.UnpackRX(good.data(), good.size()));
     ASSERT_EQ(c.RXLen, 5);
@@ -395,7 +395,7 @@ TEST(UnpackRX, FailedDatagramKeepsRXLenButOverwritesRXBuff) {
 
 TEST(UnpackRX, RoundTripOfRandomPayloads) {
     std::mt19937 rng(4242);
-    auto rx = std::make_unique<TFrameCodec>();
+    auto rx = std::make_unique<FrameCodec>();
     for (int round = 0; round < 3000; ++round) {
         const std::size_t n = 1 + rng() % 99;
         const Bytes payload = RandomBytes(rng, n, round % 2 == 0);
@@ -409,26 +409,26 @@ TEST(UnpackRX, RoundTripOfRandomPayloads) {
 // ---------------------------------------------------------------- frames longer than RXBuff
 
 // A codec in a buffer with guard bytes after it; Check() tells whether anything outside RXBuff changed.
-class TGuardedCodec {
+class GuardedCodec {
 public:
-    TGuardedCodec() {
+    GuardedCodec() {
         std::memset(FRaw, 0xA5, sizeof FRaw);
-        FCodec = new (FRaw) TFrameCodec;
+        FCodec = new (FRaw) FrameCodec;
         FCodec->RXLen = kOldLen;
         std::memcpy(FBefore, FRaw, sizeof FRaw);
     }
-    ~TGuardedCodec() { FCodec->~TFrameCodec(); }
-    TGuardedCodec(const TGuardedCodec&) = delete;
-    TGuardedCodec& operator=(const TGuardedCodec&) = delete;
+    ~GuardedCodec() { FCodec->~FrameCodec(); }
+    GuardedCodec(const GuardedCodec&) = delete;
+    GuardedCodec& operator=(const GuardedCodec&) = delete;
 
-    TFrameCodec& operator*() { return *FCodec; }
-    TFrameCodec* operator->() { return FCodec; }
+    FrameCodec& operator*() { return *FCodec; }
+    FrameCodec* operator->() { return FCodec; }
 
     // First changed byte outside RXBuff (and outside RXLen when it may change), or -1.
     long FirstChangeOutsideRXBuff(bool rxLenMayChange) const {
-        const std::size_t rxFrom = offsetof(TFrameCodec, RXBuff);
-        const std::size_t rxTo = rxFrom + TFrameCodec::RxBuffSize;
-        const std::size_t lenFrom = offsetof(TFrameCodec, RXLen);
+        const std::size_t rxFrom = offsetof(FrameCodec, RXBuff);
+        const std::size_t rxTo = rxFrom + FrameCodec::RxBuffSize;
+        const std::size_t lenFrom = offsetof(FrameCodec, RXLen);
         for (std::size_t k = 0; k < sizeof FRaw; ++k) {
             if (k >= rxFrom && k < rxTo) continue;
             if (rxLenMayChange && k >= lenFrom && k < lenFrom + sizeof(std::int32_t)) continue;
@@ -439,16 +439,16 @@ public:
 
 private:
     static constexpr std::size_t kGuard = 256;
-    alignas(TFrameCodec) unsigned char FRaw[sizeof(TFrameCodec) + kGuard];
-    unsigned char FBefore[sizeof(TFrameCodec) + kGuard];
-    TFrameCodec* FCodec;
+    alignas(FrameCodec) unsigned char FRaw[sizeof(FrameCodec) + kGuard];
+    unsigned char FBefore[sizeof(FrameCodec) + kGuard];
+    FrameCodec* FCodec;
 };
 
 TEST(UnpackRXOverflow, FrameOfExactlyRXBuffSizeIsAccepted) {
     std::mt19937 rng(11);
     const Bytes payload = RandomBytes(rng, 99, true);
     const Bytes d = Frame(WithCrc(payload));
-    auto g = std::make_unique<TGuardedCodec>();
+    auto g = std::make_unique<GuardedCodec>();
     ASSERT_TRUE((*g)->UnpackRX(d.data(), d.size()));
     EXPECT_EQ((*g)->RXLen, 101);
     EXPECT_EQ(Bytes((*g)->RXBuff.begin(), (*g)->RXBuff.end()), WithCrc(payload));
@@ -461,7 +461,7 @@ TEST(UnpackRXOverflow, ValidFramesLongerThanRXBuffAreRefused) {
         for (bool controls : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "payload " << n << (controls ? " with control bytes" : ""));
             const Bytes d = Encode(RandomBytes(rng, n, controls));
-            auto g = std::make_unique<TGuardedCodec>();
+            auto g = std::make_unique<GuardedCodec>();
             EXPECT_FALSE((*g)->UnpackRX(d.data(), d.size()));
             EXPECT_EQ((*g)->RXLen, kOldLen);
             EXPECT_EQ(g->FirstChangeOutsideRXBuff(false), -1);
@@ -475,7 +475,7 @@ TEST(UnpackRXOverflow, ValidFrameInTheFirst101BytesIsNotAcceptedOnceMoreFollow) 
     std::mt19937 rng(13);
     const Bytes gathered = Cat(WithCrc(RandomBytes(rng, 99)), {0x55});
     const Bytes d = Frame(gathered);
-    auto g = std::make_unique<TGuardedCodec>();
+    auto g = std::make_unique<GuardedCodec>();
     EXPECT_FALSE((*g)->UnpackRX(d.data(), d.size()));
     EXPECT_EQ((*g)->RXLen, kOldLen);
     EXPECT_EQ(g->FirstChangeOutsideRXBuff(false), -1);
@@ -499,7 +499,7 @@ TEST(UnpackRXOverflow, LaterSOHStartsAfresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto g = std::make_unique<TGuardedCodec>();
+        auto g = std::make_unique<GuardedCodec>();
         EXPECT_EQ((*g)->UnpackRX(c.datagram.data(), c.datagram.size()), c.result);
         EXPECT_EQ((*g)->RXLen, c.result ? 3 : kOldLen);
         if (c.result) {
@@ -513,7 +513,7 @@ TEST(UnpackRXOverflow, RandomLongDatagramsNeverWriteOutsideRXBuff) {
     std::mt19937 rng(14);
     for (int round = 0; round < 2000; ++round) {
         const Bytes d = RandomBytes(rng, 100 + rng() % 1100, round % 3 == 0);
-        auto g = std::make_unique<TGuardedCodec>();
+        auto g = std::make_unique<GuardedCodec>();
         const bool ok = (*g)->UnpackRX(d.data(), d.size());
         ASSERT_EQ(g->FirstChangeOutsideRXBuff(ok), -1) << "round " << round;
         if (ok) {
@@ -555,7 +555,7 @@ TEST(UnpackFrame, FullProgramPacketRoundTrip) {
     for (int round = 0; round < 50; ++round) {
         const Bytes payload = RandomBytes(rng, 511, round % 2 == 0);
         const Bytes d = Encode(payload);
-        Bytes buf(TFrameCodec::TxBuffSize);
+        Bytes buf(FrameCodec::TxBuffSize);
         std::int32_t len = 0;
         ASSERT_TRUE(bootload::UnpackFrame(d.data(), d.size(), buf.data(), buf.size(), len));
         EXPECT_EQ(len, 513);

@@ -15,24 +15,24 @@ namespace {
 
 // Answers every command as a controller whose flash holds what the tool asks
 // about: the verify answer repeats the request's CRC with status 1.
-std::vector<TReply> Agreeable(const TBytes& p, int) {
+std::vector<Reply> Agreeable(const Bytes& p, int) {
     if (p.empty()) return {};
     switch (p[0]) {
         case CmdReadVer:
-            return {{EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 1, .Minor = 2}))}};
+            return {{EncodeFrame(EncodePayload(ReadVerAnswer{.Major = 1, .Minor = 2}))}};
         case CmdVerify: {
-            const auto request = TVerifyRequest::Decode(p);
+            const auto request = VerifyRequest::Decode(p);
             if (!request) return {};
-            return {{EncodeFrame(EncodePayload(TVerifyAnswer{.Crc = request->Crc, .Status = 1}))}};
+            return {{EncodeFrame(EncodePayload(VerifyAnswer{.Crc = request->Crc, .Status = 1}))}};
         }
         case CmdRunApp:
-            return {{EncodeFrame(EncodePayload(TRunAppAnswer{.Status = 1}))}};
+            return {{EncodeFrame(EncodePayload(RunAppAnswer{.Status = 1}))}};
         default:
             return {{EncodeFrame({CommandOf(p)})}};
     }
 }
 
-struct TOutcome {
+struct Outcome {
     std::vector<bool> Steps;
     std::string Reason;
     std::string Version;
@@ -43,26 +43,26 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
     THEXEditer hex;  // one file, read by every client at once
     std::int32_t lines = 0;
     ASSERT_TRUE(hex.ReadHEXfile(std::string(BOOTLOAD_SOURCE_DIR) + "/firmware/samples/blink.hex", lines));
-    TBytes fileBytes;
+    Bytes fileBytes;
     for (const RHexLine& line : hex)
         fileBytes.insert(fileBytes.end(), line.Data.begin(), line.Data.begin() + line.LenHex);
 
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
-        std::vector<std::unique_ptr<TFakeController>> controllers;
+        std::vector<std::unique_ptr<FakeController>> controllers;
         controllers.reserve(Controllers);
         for (int k = 0; k < Controllers; ++k)
-            controllers.push_back(std::make_unique<TFakeController>("127.0.0." + std::to_string(40 + k), Agreeable));
-        std::vector<TOutcome> outcomes(Controllers);
+            controllers.push_back(std::make_unique<FakeController>("127.0.0." + std::to_string(40 + k), Agreeable));
+        std::vector<Outcome> outcomes(Controllers);
         std::vector<std::thread> threads;
         threads.reserve(Controllers);
         for (int k = 0; k < Controllers; ++k) {
             threads.emplace_back([&, k] {
                 StdPlatform platform;
-                TMyUDP client(platform, TClientOptions{"127.0.0.1", 0, fast});
+                TMyUDP client(platform, ClientOptions{"127.0.0.1", 0, fast});
                 client.HEXEditer = &hex;
                 client.Open(controllers[k]->Address(), controllers[k]->Port());
-                TOutcome& o = outcomes[k];
+                Outcome& o = outcomes[k];
                 std::uint16_t cr = 0, crc2 = 0;
                 o.Steps = {client.Cmd_ReadVer(o.Version), client.Cmd_Erase(), client.Cmd_Program(),
                            client.Cmd_Verfy(cr, crc2), client.Cmd_RunApp()};
@@ -86,11 +86,11 @@ TEST(ClientsSideBySide, EachClientUpdatesItsOwnControllerAtTheSameTime) {
             EXPECT_EQ(requests[1][0], CmdErase);
             EXPECT_EQ(requests[requests.size() - 2][0], CmdVerify);
             EXPECT_EQ(requests.back()[0], CmdRunApp);
-            TBytes written;
+            Bytes written;
             for (std::size_t r = 2; r + 2 < requests.size(); ++r) {
                 ASSERT_EQ(requests[r][0], CmdProgram);
                 if (requests[r] == requests[r - 1]) continue;
-                const auto packet = TProgramPacket::Decode(requests[r]);
+                const auto packet = ProgramPacket::Decode(requests[r]);
                 ASSERT_TRUE(packet);
                 written.insert(written.end(), packet->Records.begin(), packet->Records.end());
             }

@@ -12,7 +12,7 @@
 namespace bootload::testing {
 namespace {
 
-constexpr TRttBounds Bounds{.FloorMs = 5, .CeilingMs = 2500, .StartMs = 500};
+constexpr RttBounds Bounds{.FloorMs = 5, .CeilingMs = 2500, .StartMs = 500};
 
 struct RttCase {
     const char* Name;
@@ -27,7 +27,7 @@ class Estimate : public ::testing::TestWithParam<RttCase> {};
 
 TEST_P(Estimate, GivesTheTimeoutOfEachAttempt) {
     const RttCase& c = GetParam();
-    TRttEstimator rtt(Bounds);
+    RttEstimator rtt(Bounds);
     for (const double s : c.Samples) rtt.Sample(s);
     EXPECT_EQ(rtt.HasEstimate(), !c.Samples.empty());
     EXPECT_NEAR(rtt.SmoothedMs(), c.Smoothed, 1e-9);
@@ -58,13 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Estimate, ManyAttemptsStayAtTheCeiling) {
-    TRttEstimator rtt(Bounds);
+    RttEstimator rtt(Bounds);
     rtt.Sample(3);
     for (int attempt : {20, 31, 32, 33, 1000}) EXPECT_EQ(rtt.TimeoutMs(attempt), 2500u) << attempt;
 }
 
 TEST(Estimate, DoublingsOfAPacketSentAgainCarryOverUntilARoundTripIsMeasured) {
-    TRttEstimator rtt(Bounds);
+    RttEstimator rtt(Bounds);
     rtt.Sample(0);       // the floor: 5 ms
     rtt.KeepBackoff(2);  // a packet answered at its third sending
     EXPECT_EQ(rtt.TimeoutMs(1), 20u);
@@ -89,14 +89,14 @@ TEST(Estimate, TheClientsBoundsComeFromTheTimingTable) {
 }
 
 TEST(Estimate, TheSlowestRecentRoundTripCountsSamplesAndLowerBoundsAlike) {
-    TRttEstimator rtt(Bounds);
+    RttEstimator rtt(Bounds);
     EXPECT_EQ(rtt.SlowestRecentMs(), 0);
     rtt.Sample(3);
     rtt.AtLeast(40);                  // known to be at least this slow: no sample
     EXPECT_EQ(rtt.TimeoutMs(1), 9u);  // the timeout follows the samples only: 3 + 4 * 1.5
     EXPECT_EQ(rtt.SlowestRecentMs(), 40);
     // The slow one is forgotten once RecentCount round trips have come after it.
-    for (std::size_t k = 0; k < TRttEstimator::RecentCount - 1; ++k) rtt.Sample(2);
+    for (std::size_t k = 0; k < RttEstimator::RecentCount - 1; ++k) rtt.Sample(2);
     EXPECT_EQ(rtt.SlowestRecentMs(), 40);
     rtt.Sample(2);
     EXPECT_EQ(rtt.SlowestRecentMs(), 2);

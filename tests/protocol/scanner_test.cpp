@@ -30,10 +30,10 @@ protected:
     }
 
     // Controllers on base + 1, base + 2, ... all on one port (the first's).
-    void StartControllers(const std::string& base, const std::vector<TFakeController::TScript>& scripts) {
+    void StartControllers(const std::string& base, const std::vector<FakeController::Script>& scripts) {
         for (std::size_t k = 0; k < scripts.size(); ++k)
-            controllers.push_back(std::make_unique<TFakeController>(base + std::to_string(k + 1), scripts[k],
-                                                                    controllers.empty() ? 0 : Port()));
+            controllers.push_back(std::make_unique<FakeController>(base + std::to_string(k + 1), scripts[k],
+                                                                   controllers.empty() ? 0 : Port()));
     }
     std::uint16_t Port() const { return controllers.front()->Port(); }
     std::vector<IPv4> Addresses() const {
@@ -41,8 +41,8 @@ protected:
         for (const auto& c : controllers) all.push_back(*ParseIPv4(c->Address()));
         return all;
     }
-    TScanOptions Options(bool fast, int rate = Timing.ScanRatePerSecond) const {
-        TScanOptions o;
+    ScanOptions Options(bool fast, int rate = Timing.ScanRatePerSecond) const {
+        ScanOptions o;
         o.LocalAddress = kScannerAddress;
         o.Port = Port();
         o.Rate = rate;
@@ -50,25 +50,25 @@ protected:
         return o;
     }
 
-    std::vector<std::unique_ptr<TFakeController>> controllers;
+    std::vector<std::unique_ptr<FakeController>> controllers;
 };
 
-TFakeController::TScript Answer(const TBytes& payload, int delayMs = 0, int times = 1) {
-    const TBytes datagram = EncodeFrame(payload);
-    return [datagram, delayMs, times](const TBytes&, int) {
-        return std::vector<TReply>(static_cast<std::size_t>(times), TReply{datagram, delayMs});
+FakeController::Script Answer(const Bytes& payload, int delayMs = 0, int times = 1) {
+    const Bytes datagram = EncodeFrame(payload);
+    return [datagram, delayMs, times](const Bytes&, int) {
+        return std::vector<Reply>(static_cast<std::size_t>(times), Reply{datagram, delayMs});
     };
 }
 
-TFakeController::TScript Raw(TBytes datagram) {
-    return [datagram](const TBytes&, int) { return std::vector<TReply>{{datagram, 0}}; };
+FakeController::Script Raw(Bytes datagram) {
+    return [datagram](const Bytes&, int) { return std::vector<Reply>{{datagram, 0}}; };
 }
 
 TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSecondsCounts) {
-    const TBytes frame = EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 7, .Minor = 7}));
-    TBytes badCrc = frame;
+    const Bytes frame = EncodeFrame(EncodePayload(ReadVerAnswer{.Major = 7, .Minor = 7}));
+    Bytes badCrc = frame;
     badCrc[badCrc.size() - 2] ^= 0x01;  // a CRC byte (no control byte either way)
-    TBytes tooLong(200 - frame.size(), 0x00);
+    Bytes tooLong(200 - frame.size(), 0x00);
     tooLong.insert(tooLong.end(), frame.begin(), frame.end());  // 200 bytes, a valid frame at the end
 
     // Each way of waiting against controllers of its own (a late answer must
@@ -83,13 +83,13 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
         UdpSocket unasked(base + "99", 0);
         UdpSocket otherPort(base + "9", 0);
         std::atomic<std::uint16_t> scannerPort{0};
-        const TBytes good = EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 9, .Minor = 9}));
-        const TFakeController::TScript impostors = [&](const TBytes&, int) {
+        const Bytes good = EncodeFrame(EncodePayload(ReadVerAnswer{.Major = 9, .Minor = 9}));
+        const FakeController::Script impostors = [&](const Bytes&, int) {
             in_addr to{};
             inet_pton(AF_INET, kScannerAddress, &to);
             unasked.SendTo(to, scannerPort, good.data(), good.size());
             otherPort.SendTo(to, scannerPort, good.data(), good.size());
-            return std::vector<TReply>{};
+            return std::vector<Reply>{};
         };
         StartControllers(base, {
                                    Answer({CmdReadVer, 1, 2}),          // .1 found, 1.2
@@ -103,12 +103,12 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
                                    impostors,                           // .9 silent, others answer for it
                                    Raw({}),                             // .10 an empty datagram
                                });
-        TScanner scanner(Options(fast));
+        Scanner scanner(Options(fast));
         scannerPort = scanner.LocalPort();
-        std::vector<TScanAnswer> found;
-        std::vector<TScanProgress> progress;
-        scanner.OnFound = [&](const TScanAnswer& a) { found.push_back(a); };
-        scanner.OnProgress = [&](const TScanProgress& p) { progress.push_back(p); };
+        std::vector<ScanAnswer> found;
+        std::vector<ScanProgress> progress;
+        scanner.OnFound = [&](const ScanAnswer& a) { found.push_back(a); };
+        scanner.OnProgress = [&](const ScanProgress& p) { progress.push_back(p); };
         const auto answers = scanner.Scan(Addresses());
 
         ASSERT_EQ(answers.size(), 3u);
@@ -130,28 +130,28 @@ TEST_F(ScannerTest, OnlyAValidVersionAnswerFromTheAddressAndPortAskedWithinTwoSe
         // wait, as many times as a scan asks.
         for (std::size_t k = 0; k < controllers.size(); ++k) {
             const bool answered = k == 0 || k == 5 || k == 7;
-            const std::vector<TBytes> asked(answered ? 1 : Timing.ScanTries, TBytes{CmdReadVer});
+            const std::vector<Bytes> asked(answered ? 1 : Timing.ScanTries, Bytes{CmdReadVer});
             EXPECT_EQ(controllers[k]->Requests(), asked) << controllers[k]->Address();
         }
         // The request is the version step's datagram.
-        EXPECT_EQ(controllers[0]->RawRequests()[0], EncodeFrame(EncodePayload(TReadVerRequest{})));
+        EXPECT_EQ(controllers[0]->RawRequests()[0], EncodeFrame(EncodePayload(ReadVerRequest{})));
     }
 }
 
 TEST_F(ScannerTest, SendsWithoutWaitingForAnswersAndAsksEachAddressOnce) {
     // Each answers after 400 ms: at the default rate every request has left
     // before the first answer (no count of requests in flight holds them).
-    StartControllers("127.0.21.", std::vector<TFakeController::TScript>(5, Answer({CmdReadVer, 1, 2}, 400)));
-    TScanner scanner(Options(true));
+    StartControllers("127.0.21.", std::vector<FakeController::Script>(5, Answer({CmdReadVer, 1, 2}, 400)));
+    Scanner scanner(Options(true));
     std::size_t requestsAtFirstAnswer = 0;
-    scanner.OnFound = [&](const TScanAnswer&) {
+    scanner.OnFound = [&](const ScanAnswer&) {
         if (requestsAtFirstAnswer > 0) return;
         for (const auto& c : controllers) requestsAtFirstAnswer += c->Requests().size();
     };
     std::vector<IPv4> addresses = Addresses();
     addresses.push_back(addresses[0]);  // listed twice, asked once
-    std::vector<TScanProgress> progress;
-    scanner.OnProgress = [&](const TScanProgress& p) { progress.push_back(p); };
+    std::vector<ScanProgress> progress;
+    scanner.OnProgress = [&](const ScanProgress& p) { progress.push_back(p); };
     const auto answers = scanner.Scan(addresses);
     EXPECT_EQ(requestsAtFirstAnswer, 5u);
     EXPECT_EQ(answers.size(), 5u);
@@ -169,13 +169,13 @@ TEST_F(ScannerTest, AnAddressThatHasNotAnsweredIsAskedAgainWithinItsWait) {
     std::mutex mutex;
     std::map<std::size_t, std::vector<Clock::time_point>> asked;  // controller -> when each request came
     // Records each request; answers those whose index is in answering.
-    const auto recorded = [&](std::size_t k, const std::vector<int>& answering) -> TFakeController::TScript {
-        const TBytes answer = EncodeFrame(EncodePayload(TReadVerAnswer{.Major = 1, .Minor = 2}));
-        return [&, k, answering, answer](const TBytes&, int index) {
+    const auto recorded = [&](std::size_t k, const std::vector<int>& answering) -> FakeController::Script {
+        const Bytes answer = EncodeFrame(EncodePayload(ReadVerAnswer{.Major = 1, .Minor = 2}));
+        return [&, k, answering, answer](const Bytes&, int index) {
             std::lock_guard lock(mutex);
             asked[k].push_back(Clock::now());
             const bool answers = std::find(answering.begin(), answering.end(), index) != answering.end();
-            return answers ? std::vector<TReply>{{answer, 0}} : std::vector<TReply>{};
+            return answers ? std::vector<Reply>{{answer, 0}} : std::vector<Reply>{};
         };
     };
     for (const int tries : {1, 2, Timing.ScanTriesHighest}) {
@@ -187,11 +187,11 @@ TEST_F(ScannerTest, AnAddressThatHasNotAnsweredIsAskedAgainWithinItsWait) {
                                           recorded(1, {1}),  // .2 its first request is lost
                                           recorded(2, {}),   // .3 silent
                                       });
-        TScanOptions options = Options(false);
+        ScanOptions options = Options(false);
         options.Tries = tries;
-        TScanner scanner(options);
-        TScanProgress last;
-        scanner.OnProgress = [&](const TScanProgress& p) { last = p; };
+        Scanner scanner(options);
+        ScanProgress last;
+        scanner.OnProgress = [&](const ScanProgress& p) { last = p; };
         const auto answers = scanner.Scan(Addresses());
 
         std::lock_guard lock(mutex);
@@ -216,9 +216,9 @@ TEST_F(ScannerTest, AnAddressThatHasNotAnsweredIsAskedAgainWithinItsWait) {
 }
 
 TEST_F(ScannerTest, StopEndsTheScanWithWhatAnsweredSoFar) {
-    StartControllers("127.0.22.", std::vector<TFakeController::TScript>(4, Answer({CmdReadVer, 1, 2}, 50)));
-    TScanner scanner(Options(false, 1));  // one request a second: the first answer comes long before the second
-    scanner.OnFound = [&](const TScanAnswer&) { scanner.Stop(); };
+    StartControllers("127.0.22.", std::vector<FakeController::Script>(4, Answer({CmdReadVer, 1, 2}, 50)));
+    Scanner scanner(Options(false, 1));  // one request a second: the first answer comes long before the second
+    scanner.OnFound = [&](const ScanAnswer&) { scanner.Stop(); };
     const auto answers = scanner.Scan(Addresses());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(IPv4Text(answers[0].Address), "127.0.22.1");
@@ -245,8 +245,8 @@ TEST_F(ScannerTest, ARequestRefusedForTheMomentIsSentAgain) {
         {{denied}, false},                                              // .4 refused for good: once
         {{}, true},                                                     // .5 sent at once
     };
-    StartControllers("127.0.24.", std::vector<TFakeController::TScript>(cases.size(), Answer({CmdReadVer, 1, 2})));
-    TScanner scanner(Options(false));
+    StartControllers("127.0.24.", std::vector<FakeController::Script>(cases.size(), Answer({CmdReadVer, 1, 2})));
+    Scanner scanner(Options(false));
     std::mutex mutex;
     std::map<IPv4, std::vector<std::chrono::steady_clock::time_point>> attempts;
     scanner.BeforeSend = [&](IPv4 address, int ask, int attempt) {
@@ -265,8 +265,8 @@ TEST_F(ScannerTest, ARequestRefusedForTheMomentIsSentAgain) {
         notAsked.push_back(address);
         EXPECT_NE(error.find("refused"), std::string::npos) << error;
     };
-    TScanProgress last;
-    scanner.OnProgress = [&](const TScanProgress& p) { last = p; };
+    ScanProgress last;
+    scanner.OnProgress = [&](const ScanProgress& p) { last = p; };
     const auto answers = scanner.Scan(Addresses());
 
     std::vector<IPv4> expectFound, expectNotAsked;
@@ -414,10 +414,10 @@ TEST(ScanPacerTest, AsksAgainWhatHasNotAnsweredWhenDueAndWithinTheRate) {
 
 TEST_F(ScannerTest, ABindThatFailsThrows) {
     UdpSocket taken(kScannerAddress, 0);
-    TScanOptions o;
+    ScanOptions o;
     o.LocalAddress = kScannerAddress;
     o.LocalPort = taken.LocalPort();
-    EXPECT_THROW(TScanner{o}, SocketError);
+    EXPECT_THROW(Scanner{o}, SocketError);
 }
 
 }  // namespace

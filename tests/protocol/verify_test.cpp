@@ -17,8 +17,8 @@ namespace bootload::testing {
 namespace {
 
 // A record from its fields; the checksum is computed.
-RHexLine Rec(std::uint8_t type, std::uint16_t address, const TBytes& data) {
-    const TBytes raw = Record(type, address, data);
+RHexLine Rec(std::uint8_t type, std::uint16_t address, const Bytes& data) {
+    const Bytes raw = Record(type, address, data);
     RHexLine r;
     std::copy(raw.begin(), raw.end(), r.Data.begin());
     r.LenHex = static_cast<std::uint8_t>(raw.size());
@@ -26,8 +26,8 @@ RHexLine Rec(std::uint8_t type, std::uint16_t address, const TBytes& data) {
     return r;
 }
 RHexLine Linear(std::uint8_t hi, std::uint8_t lo) { return Rec(4, 0, {hi, lo}); }
-RHexLine Bytes(std::uint16_t address, std::size_t n, std::uint8_t first = 0x30) {
-    TBytes d(n);
+RHexLine DataRecord(std::uint16_t address, std::size_t n, std::uint8_t first = 0x30) {
+    Bytes d(n);
     std::iota(d.begin(), d.end(), first);
     return Rec(0, address, d);
 }
@@ -38,7 +38,7 @@ THEXEditer List(std::initializer_list<RHexLine> lines) {
     return hex;
 }
 
-std::uint16_t Crc(const TBytes& b) { return CalcCRC(b.data(), static_cast<std::int64_t>(b.size())); }
+std::uint16_t Crc(const Bytes& b) { return CalcCRC(b.data(), static_cast<std::int64_t>(b.size())); }
 
 struct ImageCase {
     const char* Name;
@@ -46,7 +46,7 @@ struct ImageCase {
     bool HasRange;
     std::uint64_t Start;
     std::uint64_t Size;
-    TBytes Covered;  // the bytes the CRC must run over
+    Bytes Covered;  // the bytes the CRC must run over
 };
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -55,15 +55,15 @@ class Image : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(Image, RangeAndCrc) {
     const ImageCase& c = GetParam();
     std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange r = BuildFlashImage(c.Hex, image.data());
+    const FlashRange r = BuildFlashImage(c.Hex, image.data());
     ASSERT_EQ(r.HasRange, c.HasRange);
     EXPECT_FALSE(r.FirstOutside);
     if (!c.HasRange) return;
     EXPECT_EQ(r.Start, c.Start);
     EXPECT_EQ(r.Size, c.Size);
     EXPECT_EQ(r.CRC, Crc(c.Covered));
-    const TBytes got(image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start)),
-                     image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start) + r.Size));
+    const Bytes got(image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start)),
+                    image.begin() + static_cast<std::ptrdiff_t>(FlashOffset(r.Start) + r.Size));
     EXPECT_EQ(got, c.Covered);
 }
 
@@ -71,9 +71,9 @@ TEST_P(Image, RangeAndCrc) {
 TEST_P(Image, TheVerifysFiguresEqualTheWholeImages) {
     const ImageCase& c = GetParam();
     std::vector<std::uint8_t> image(FlashImageSize);
-    const TFlashRange whole = BuildFlashImage(c.Hex, image.data());
-    const TVirtualFlash flash(c.Hex);
-    const TFlashRange& r = flash.Range();
+    const FlashRange whole = BuildFlashImage(c.Hex, image.data());
+    const VirtualFlashImage flash(c.Hex);
+    const FlashRange& r = flash.Range();
     EXPECT_EQ(r.HasRange, whole.HasRange);
     EXPECT_EQ(r.Start, whole.Start);
     EXPECT_EQ(r.Size, whole.Size);
@@ -84,66 +84,69 @@ TEST_P(Image, TheVerifysFiguresEqualTheWholeImages) {
     EXPECT_EQ(BootFlashLines(c.Hex), whole.UnverifiedLines);
 }
 
-TBytes Seq(std::size_t n, std::uint8_t first = 0x30) {
-    TBytes d(n);
+Bytes Seq(std::size_t n, std::uint8_t first = 0x30) {
+    Bytes d(n);
     std::iota(d.begin(), d.end(), first);
     return d;
 }
-TBytes Cat(std::initializer_list<TBytes> parts) {
-    TBytes out;
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-const TBytes FF1{0xFF}, FF2{0xFF, 0xFF}, FF3{0xFF, 0xFF, 0xFF};
+const Bytes FF1{0xFF}, FF2{0xFF, 0xFF}, FF3{0xFF, 0xFF, 0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Image,
     ::testing::Values(
-        ImageCase{"Linear1D00", List({Linear(0x1D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
-        ImageCase{"Linear9D00SamePlace", List({Linear(0x9D, 0), Bytes(0, 16)}), true, 0x9D000000, 16, Seq(16)},
-        ImageCase{"RoundedToFour", List({Linear(0x1D, 0), Bytes(6, 5)}), true, 0x9D000004, 8, Cat({FF2, Seq(5), FF1})},
+        ImageCase{"Linear1D00", List({Linear(0x1D, 0), DataRecord(0, 16)}), true, 0x9D000000, 16, Seq(16)},
+        ImageCase{"Linear9D00SamePlace", List({Linear(0x9D, 0), DataRecord(0, 16)}), true, 0x9D000000, 16, Seq(16)},
+        ImageCase{"RoundedToFour", List({Linear(0x1D, 0), DataRecord(6, 5)}), true, 0x9D000004, 8,
+                  Cat({FF2, Seq(5), FF1})},
         // end 4k+1, 4k+2, 4k+3 all round up to 4k+4; a start of 4k+3 rounds down to 4k.
-        ImageCase{"End4k1", List({Linear(0x1D, 0), Bytes(0, 5)}), true, 0x9D000000, 8, Cat({Seq(5), FF3})},
-        ImageCase{"End4k2", List({Linear(0x1D, 0), Bytes(0, 6)}), true, 0x9D000000, 8, Cat({Seq(6), FF2})},
-        ImageCase{"End4k3", List({Linear(0x1D, 0), Bytes(0, 7)}), true, 0x9D000000, 8, Cat({Seq(7), FF1})},
-        ImageCase{"Start4k3", List({Linear(0x1D, 0), Bytes(3, 1)}), true, 0x9D000000, 4, Cat({FF3, Seq(1)})},
-        ImageCase{"GapIsFF", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(8, 4, 0x50)}), true, 0x9D000000, 12,
-                  Cat({Seq(4), TBytes(4, 0xFF), Seq(4, 0x50)})},
-        ImageCase{"GapOfManyKiB", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1D, 2), Bytes(0x10, 4, 0x50)}), true,
-                  0x9D000000, 0x20014, Cat({Seq(4), TBytes(0x2000C, 0xFF), Seq(4, 0x50)})},
-        ImageCase{"NextLineRightBehind", List({Linear(0x1D, 0), Bytes(1, 3), Bytes(4, 3, 0x50)}), true, 0x9D000000, 8,
-                  Cat({FF1, Seq(3), Seq(3, 0x50), FF1})},
-        ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), Bytes(0, 4), Bytes(0, 4, 0x70)}), true, 0x9D000000, 4,
-                  Seq(4, 0x70)},
+        ImageCase{"End4k1", List({Linear(0x1D, 0), DataRecord(0, 5)}), true, 0x9D000000, 8, Cat({Seq(5), FF3})},
+        ImageCase{"End4k2", List({Linear(0x1D, 0), DataRecord(0, 6)}), true, 0x9D000000, 8, Cat({Seq(6), FF2})},
+        ImageCase{"End4k3", List({Linear(0x1D, 0), DataRecord(0, 7)}), true, 0x9D000000, 8, Cat({Seq(7), FF1})},
+        ImageCase{"Start4k3", List({Linear(0x1D, 0), DataRecord(3, 1)}), true, 0x9D000000, 4, Cat({FF3, Seq(1)})},
+        ImageCase{"GapIsFF", List({Linear(0x1D, 0), DataRecord(0, 4), DataRecord(8, 4, 0x50)}), true, 0x9D000000, 12,
+                  Cat({Seq(4), Bytes(4, 0xFF), Seq(4, 0x50)})},
+        ImageCase{"GapOfManyKiB", List({Linear(0x1D, 0), DataRecord(0, 4), Linear(0x1D, 2), DataRecord(0x10, 4, 0x50)}),
+                  true, 0x9D000000, 0x20014, Cat({Seq(4), Bytes(0x2000C, 0xFF), Seq(4, 0x50)})},
+        ImageCase{"NextLineRightBehind", List({Linear(0x1D, 0), DataRecord(1, 3), DataRecord(4, 3, 0x50)}), true,
+                  0x9D000000, 8, Cat({FF1, Seq(3), Seq(3, 0x50), FF1})},
+        ImageCase{"LaterLineOverwrites", List({Linear(0x1D, 0), DataRecord(0, 4), DataRecord(0, 4, 0x70)}), true,
+                  0x9D000000, 4, Seq(4, 0x70)},
         // Boot flash and beyond (0x9FC00000 and up) is left out.
-        ImageCase{
-            "BootFlashLeftOut",
-            List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16), Linear(0xBF, 0xC0), Bytes(0, 16)}),
-            true, 0x9D000000, 4, Seq(4)},
-        ImageCase{"OnlyBootFlash", List({Linear(0x1F, 0xC0), Bytes(0, 16)}), false, 0, 0, {}},
+        ImageCase{"BootFlashLeftOut",
+                  List({Linear(0x1D, 0), DataRecord(0, 4), Linear(0x1F, 0xC0), DataRecord(0, 16), Linear(0xBF, 0xC0),
+                        DataRecord(0, 16)}),
+                  true, 0x9D000000, 4, Seq(4)},
+        ImageCase{"OnlyBootFlash", List({Linear(0x1F, 0xC0), DataRecord(0, 16)}), false, 0, 0, {}},
         // Lines with count 0 change nothing, whatever their type.
-        ImageCase{"CountZeroIgnored", List({Linear(0x1D, 0), Rec(4, 0, {}), Rec(0, 0, {}), Bytes(0, 4)}), true,
+        ImageCase{"CountZeroIgnored", List({Linear(0x1D, 0), Rec(4, 0, {}), Rec(0, 0, {}), DataRecord(0, 4)}), true,
                   0x9D000000, 4, Seq(4)},
         // The image holds the covered range only: lines in any order, overlapping, with gaps.
-        ImageCase{"OutOfOrder", List({Linear(0x1D, 0), Bytes(8, 4, 0x50), Bytes(0, 4), Bytes(4, 4, 0x40)}), true,
+        ImageCase{"OutOfOrder",
+                  List({Linear(0x1D, 0), DataRecord(8, 4, 0x50), DataRecord(0, 4), DataRecord(4, 4, 0x40)}), true,
                   0x9D000000, 12, Cat({Seq(4), Seq(4, 0x40), Seq(4, 0x50)})},
-        ImageCase{"HighestFirstGapBelow", List({Linear(0x1D, 0), Bytes(0x21, 3, 0x50), Bytes(2, 2)}), true, 0x9D000000,
-                  0x24, Cat({FF2, Seq(2), TBytes(0x1D, 0xFF), Seq(3, 0x50)})},
-        ImageCase{"OverlapLaterWins", List({Linear(0x1D, 0), Bytes(0, 8), Bytes(4, 8, 0x70)}), true, 0x9D000000, 12,
-                  Cat({Seq(4), Seq(8, 0x70)})},
-        ImageCase{"OverlapBelowLaterWins", List({Linear(0x1D, 0), Bytes(4, 8, 0x70), Bytes(0, 8)}), true, 0x9D000000,
-                  12, Cat({Seq(8), Seq(4, 0x74)})},
-        ImageCase{"InsideAnEarlierLine", List({Linear(0x1D, 0), Bytes(0, 12), Bytes(5, 2, 0x70)}), true, 0x9D000000, 12,
-                  Cat({Seq(5), Seq(2, 0x70), Seq(5, 0x37)})},
-        ImageCase{"GapAcrossSegments", List({Linear(0x1D, 0), Bytes(0xFFFE, 2), Linear(0x1D, 1), Bytes(2, 1, 0x50)}),
-                  true, 0x9D00FFFC, 8, Cat({FF2, Seq(2), FF2, Seq(1, 0x50), FF1})},
-        ImageCase{"StartAndEndBothOdd", List({Linear(0x1D, 0), Bytes(0x11, 2), Bytes(0x16, 1, 0x50)}), true, 0x9D000010,
-                  8, Cat({FF1, Seq(2), FF3, Seq(1, 0x50), FF1})},
+        ImageCase{"HighestFirstGapBelow", List({Linear(0x1D, 0), DataRecord(0x21, 3, 0x50), DataRecord(2, 2)}), true,
+                  0x9D000000, 0x24, Cat({FF2, Seq(2), Bytes(0x1D, 0xFF), Seq(3, 0x50)})},
+        ImageCase{"OverlapLaterWins", List({Linear(0x1D, 0), DataRecord(0, 8), DataRecord(4, 8, 0x70)}), true,
+                  0x9D000000, 12, Cat({Seq(4), Seq(8, 0x70)})},
+        ImageCase{"OverlapBelowLaterWins", List({Linear(0x1D, 0), DataRecord(4, 8, 0x70), DataRecord(0, 8)}), true,
+                  0x9D000000, 12, Cat({Seq(8), Seq(4, 0x74)})},
+        ImageCase{"InsideAnEarlierLine", List({Linear(0x1D, 0), DataRecord(0, 12), DataRecord(5, 2, 0x70)}), true,
+                  0x9D000000, 12, Cat({Seq(5), Seq(2, 0x70), Seq(5, 0x37)})},
+        ImageCase{"GapAcrossSegments",
+                  List({Linear(0x1D, 0), DataRecord(0xFFFE, 2), Linear(0x1D, 1), DataRecord(2, 1, 0x50)}), true,
+                  0x9D00FFFC, 8, Cat({FF2, Seq(2), FF2, Seq(1, 0x50), FF1})},
+        ImageCase{"StartAndEndBothOdd", List({Linear(0x1D, 0), DataRecord(0x11, 2), DataRecord(0x16, 1, 0x50)}), true,
+                  0x9D000010, 8, Cat({FF1, Seq(2), FF3, Seq(1, 0x50), FF1})},
         // A line at each end of the window: the range is the whole window.
         ImageCase{"BothEndsOfTheWindow",
-                  List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16, 0x50), Linear(0x1D, 0), Bytes(0, 4)}), true, 0x9D000000,
-                  FlashImageSize, Cat({Seq(4), TBytes(FlashImageSize - 20, 0xFF), Seq(16, 0x50)})},
-        ImageCase{"LastByteOfTheWindow", List({Linear(0x1D, 0x9F), Bytes(0xFFFF, 1)}), true, 0x9D9FFFFC, 4,
+                  List({Linear(0x1D, 0x9F), DataRecord(0xFFF0, 16, 0x50), Linear(0x1D, 0), DataRecord(0, 4)}), true,
+                  0x9D000000, FlashImageSize, Cat({Seq(4), Bytes(FlashImageSize - 20, 0xFF), Seq(16, 0x50)})},
+        ImageCase{"LastByteOfTheWindow", List({Linear(0x1D, 0x9F), DataRecord(0xFFFF, 1)}), true, 0x9D9FFFFC, 4,
                   Cat({FF3, Seq(1)})},
         ImageCase{"NoLines", List({}), false, 0, 0, {}},
         ImageCase{"EndOfFileOnly", List({Rec(1, 0, {})}), false, 0, 0, {}}),
@@ -151,18 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Around the range the window reads as erased flash; without a file there is no range.
 TEST(ImageSpan, TheWindowIsErasedAroundTheRange) {
-    const THEXEditer hex = List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)});
+    const THEXEditer hex = List({Linear(0x1D, 0x10), DataRecord(0x8003, 6, 0x50), DataRecord(0x8001, 1)});
     std::vector<std::uint8_t> window(FlashImageSize, 0);
-    const TFlashRange r = BuildFlashImage(hex, window.data());
+    const FlashRange r = BuildFlashImage(hex, window.data());
     ASSERT_TRUE(r.HasRange);
     EXPECT_EQ(r.Start, 0x9D108000u);
     EXPECT_EQ(r.Size, 12u);
-    const TBytes span(window.begin() + 0x108000, window.begin() + 0x108000 + 12);
+    const Bytes span(window.begin() + 0x108000, window.begin() + 0x108000 + 12);
     EXPECT_EQ(span, Cat({FF1, Seq(1), FF1, Seq(6, 0x50), FF3}));
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize - 7));
-    EXPECT_EQ(TVirtualFlash(hex).Range().CRC, r.CRC);
+    EXPECT_EQ(VirtualFlashImage(hex).Range().CRC, r.CRC);
 
-    const TVirtualFlash none;
+    const VirtualFlashImage none;
     EXPECT_FALSE(none.Range().HasRange);
     EXPECT_EQ(BuildFlashImage(List({}), window.data()).HasRange, false);
     EXPECT_EQ(std::count(window.begin(), window.end(), 0xFF), static_cast<std::ptrdiff_t>(FlashImageSize));
@@ -179,19 +182,19 @@ TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
         std::size_t Parts;
     };
     for (const Case& c : {
-             Case{"FourBytesAtTheStart", List({Linear(0x1D, 0), Bytes(0, 4)}), 1},
-             Case{"FourBytesAtTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFFF, 1)}), 1},
-             Case{"EightBytes", List({Linear(0x1D, 0), Bytes(6, 5)}), 2},
-             Case{"TwelveBytes", List({Linear(0x1D, 0x10), Bytes(0x8003, 6, 0x50), Bytes(0x8001, 1)}), 3},
-             Case{"SixteenAtTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16)}), 3},
-             Case{"ManyKiB", List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1D, 2), Bytes(0x10, 4, 0x50)}), 3},
-             Case{"TheWholeWindow", List({Linear(0x1D, 0x9F), Bytes(0xFFF0, 16, 0x50), Linear(0x1D, 0), Bytes(0, 4)}),
-                  3},
+             Case{"FourBytesAtTheStart", List({Linear(0x1D, 0), DataRecord(0, 4)}), 1},
+             Case{"FourBytesAtTheEnd", List({Linear(0x1D, 0x9F), DataRecord(0xFFFF, 1)}), 1},
+             Case{"EightBytes", List({Linear(0x1D, 0), DataRecord(6, 5)}), 2},
+             Case{"TwelveBytes", List({Linear(0x1D, 0x10), DataRecord(0x8003, 6, 0x50), DataRecord(0x8001, 1)}), 3},
+             Case{"SixteenAtTheEnd", List({Linear(0x1D, 0x9F), DataRecord(0xFFF0, 16)}), 3},
+             Case{"ManyKiB", List({Linear(0x1D, 0), DataRecord(0, 4), Linear(0x1D, 2), DataRecord(0x10, 4, 0x50)}), 3},
+             Case{"TheWholeWindow",
+                  List({Linear(0x1D, 0x9F), DataRecord(0xFFF0, 16, 0x50), Linear(0x1D, 0), DataRecord(0, 4)}), 3},
          }) {
         SCOPED_TRACE(c.Name);
         std::vector<std::uint8_t> window(FlashImageSize);
-        const TFlashRange r = BuildFlashImage(c.Hex, window.data());
-        const auto crcOf = [&](const TVerifyRequest& q) {
+        const FlashRange r = BuildFlashImage(c.Hex, window.data());
+        const auto crcOf = [&](const VerifyRequest& q) {
             return CalcCRC(window.data() + FlashOffset(q.Start), static_cast<std::int64_t>(q.Size));
         };
         const HoldsPlan plan(c.Hex);
@@ -200,7 +203,7 @@ TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
         std::set<std::uint64_t> firstCuts;
         for (int draw = 0; draw < 40; ++draw) {
             const std::vector<HoldsRange> ranges = plan.Draw(random);
-            std::vector<TVerifyRequest> parts;
+            std::vector<VerifyRequest> parts;
             std::uint64_t erased = 0;
             const HoldsRange* decoy = nullptr;
             for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -233,7 +236,7 @@ TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
             // The parts, in order, tile the range.
             ASSERT_EQ(parts.size(), c.Parts);
             std::uint64_t at = r.Start;
-            for (const TVerifyRequest& p : parts) {
+            for (const VerifyRequest& p : parts) {
                 EXPECT_EQ(p.Start, at);
                 at += p.Size;
             }
@@ -248,7 +251,7 @@ TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
             // The decoy asks about one of the parts with a CRC no request expects.
             ASSERT_NE(decoy, nullptr);
             EXPECT_NE(std::find_if(parts.begin(), parts.end(),
-                                   [&](const TVerifyRequest& p) {
+                                   [&](const VerifyRequest& p) {
                                        return p.Start == decoy->Request.Start && p.Size == decoy->Request.Size;
                                    }),
                       parts.end());
@@ -268,9 +271,9 @@ TEST(HoldsPlanOfAFile, PartsTileTheRangeAndTheErasedFlashTheRest) {
 TEST(HoldsPlanOfAFile, ACraftedFlashIsFoundUnlessNoRequestCanSeeIt) {
     // 4 KiB of data from 0x9D010000: the old halves split at 2 KiB.
     THEXEditer hex = List({Linear(0x1D, 1)});
-    for (std::uint16_t a = 0; a < 0x1000; a += 16) hex.Add(Bytes(a, 16, static_cast<std::uint8_t>(a >> 4)));
+    for (std::uint16_t a = 0; a < 0x1000; a += 16) hex.Add(DataRecord(a, 16, static_cast<std::uint8_t>(a >> 4)));
     std::vector<std::uint8_t> file(FlashImageSize);
-    const TFlashRange r = BuildFlashImage(hex, file.data());
+    const FlashRange r = BuildFlashImage(hex, file.data());
     const std::size_t start = FlashOffset(r.Start);
     // Changes byte at, then sets the two bytes before end so that [from, end) keeps its CRC.
     const auto keepCrc = [&](std::vector<std::uint8_t>& flash, std::size_t at, std::size_t from, std::size_t end) {
@@ -332,16 +335,19 @@ TEST(HoldsPlanOfAFile, LinesInTheBootFlashOrNoRangeLeaveNothingToAsk) {
     };
     for (const Case& c : {
              Case{"BootFlash",
-                  List({Linear(0x1D, 0), Bytes(0, 4), Linear(0x1F, 0xC0), Bytes(0, 16), Linear(0xBF, 0xC0),
-                        Bytes(0, 16)}),
+                  List({Linear(0x1D, 0), DataRecord(0, 4), Linear(0x1F, 0xC0), DataRecord(0, 16), Linear(0xBF, 0xC0),
+                        DataRecord(0, 16)}),
                   {3, 5},
                   "2 lines of the file lie in the boot flash (0x9FC00000 and up), where no verify can confirm them"},
-             Case{"OnlyBootFlash", List({Linear(0x1F, 0xC0), Bytes(0, 16)}), {1}, "the file has no range to ask about"},
+             Case{"OnlyBootFlash",
+                  List({Linear(0x1F, 0xC0), DataRecord(0, 16)}),
+                  {1},
+                  "the file has no range to ask about"},
              Case{"NoData", List({Rec(1, 0, {})}), {}, "the file has no range to ask about"},
          }) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(BootFlashLines(c.Hex), c.BootLines);
-        EXPECT_EQ(TVirtualFlash(c.Hex).Range().UnverifiedLines, c.BootLines);
+        EXPECT_EQ(VirtualFlashImage(c.Hex).Range().UnverifiedLines, c.BootLines);
         const HoldsPlan plan(c.Hex);
         EXPECT_EQ(plan.UnverifiedLines(), static_cast<std::int32_t>(c.BootLines.size()));
         EXPECT_EQ(plan.Unprovable(), c.Unprovable);
@@ -360,7 +366,7 @@ TEST(HoldsPlanOfAFile, TheDecoysAnswerMustCarryThePartsCrcNotTheOneAsked) {
     decoy.Expected = 0x5879;
     decoy.Decoy = true;
     struct Case {
-        TVerifyAnswer Answer;
+        VerifyAnswer Answer;
         std::string Problem;
     };
     for (const Case& c : {
@@ -390,24 +396,24 @@ TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
     };
     const Case cases[] = {
         // A segment base (0x10000) or no base at all maps below the image.
-        {"SegmentBase", List({Rec(2, 0, {0x10, 0x00}), Bytes(0, 16)}), 1, 0x80010000},
-        {"NoBase", List({Bytes(0x20, 4)}), 0, 0x80000020},
+        {"SegmentBase", List({Rec(2, 0, {0x10, 0x00}), DataRecord(0, 16)}), 1, 0x80010000},
+        {"NoBase", List({DataRecord(0x20, 4)}), 0, 0x80000020},
         // A type 5 line clears both bases: the following data falls outside.
-        {"Type5ClearsBases", List({Linear(0x1D, 0), Bytes(0, 4), Rec(5, 0, {0, 0, 0, 0}), Bytes(0x10, 4)}), 3,
+        {"Type5ClearsBases", List({Linear(0x1D, 0), DataRecord(0, 4), Rec(5, 0, {0, 0, 0, 0}), DataRecord(0x10, 4)}), 3,
          0x80000010},
         // Runs past the image's end (0x9DA00000).
-        {"CrossesTheEnd", List({Linear(0x1D, 0x9F), Bytes(0xFFF8, 16)}), 1, 0x9D9FFFF8},
-        {"PastTheEnd", List({Linear(0x1D, 0xA0), Bytes(0, 16)}), 1, 0x9DA00000},
+        {"CrossesTheEnd", List({Linear(0x1D, 0x9F), DataRecord(0xFFF8, 16)}), 1, 0x9D9FFFF8},
+        {"PastTheEnd", List({Linear(0x1D, 0xA0), DataRecord(0, 16)}), 1, 0x9DA00000},
     };
     std::vector<std::uint8_t> image(FlashImageSize);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TFlashRange r = BuildFlashImage(c.Hex, image.data());
+        const FlashRange r = BuildFlashImage(c.Hex, image.data());
         ASSERT_TRUE(r.FirstOutside);
         EXPECT_EQ(r.FirstOutside->Index, c.Index);
         EXPECT_EQ(r.FirstOutside->Address, c.Address);
         EXPECT_EQ(r.OutsideCount, 1);
-        const TFlashRange v = TVirtualFlash(c.Hex).Range();
+        const FlashRange v = VirtualFlashImage(c.Hex).Range();
         ASSERT_TRUE(v.FirstOutside);
         EXPECT_EQ(v.FirstOutside->Index, c.Index);
         EXPECT_EQ(v.FirstOutside->Address, c.Address);
@@ -418,8 +424,8 @@ TEST(ImageOutside, LinesNotWhollyInsideAreLeftOutAndNamed) {
 }
 
 TEST(ImageCrc2, ChainsOverTheRawBytesOfEveryLine) {
-    const THEXEditer hex = List({Linear(0x1D, 0), Rec(0, 0, {}), Bytes(0, 16), Rec(1, 0, {})});
-    TBytes raw;
+    const THEXEditer hex = List({Linear(0x1D, 0), Rec(0, 0, {}), DataRecord(0, 16), Rec(1, 0, {})});
+    Bytes raw;
     for (const auto& l : hex) raw.insert(raw.end(), l.Data.begin(), l.Data.begin() + l.LenHex);
     EXPECT_EQ(CalcHexCRC(hex, 0), Crc(raw));
     EXPECT_EQ(CalcHexCRC(hex, 0x1234), CalcCRCFrom(0x1234, raw.data(), static_cast<std::int64_t>(raw.size())));
@@ -430,7 +436,7 @@ TEST(ImageCrc2, ChainsOverTheRawBytesOfEveryLine) {
 TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
     THEXEditer asBytes;
     THEXEditer whole;
-    TBytes raw;
+    Bytes raw;
     auto add = [&](const RHexLine& r) {
         asBytes.Add(RecordFromBytes(r.Data.data()));
         whole.Add(r);
@@ -439,14 +445,14 @@ TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
     std::uint8_t fill = 0;
     for (std::uint32_t address = 0; address < 0x180000; address += 16) {  // 98,304 data lines: 2 MiB of bytes
         if (address % 0x10000 == 0) add(Linear(0x1D, static_cast<std::uint8_t>(address >> 16)));
-        add(Bytes(static_cast<std::uint16_t>(address), address % 0x30000 == 0x100 ? 7 : 16, fill += 3));
+        add(DataRecord(static_cast<std::uint16_t>(address), address % 0x30000 == 0x100 ? 7 : 16, fill += 3));
     }
     add(Rec(1, 0, {}));
     ASSERT_EQ(asBytes.Count(), whole.Count());
 
     std::vector<std::uint8_t> a(FlashImageSize), b(FlashImageSize);
-    const TFlashRange ra = BuildFlashImage(asBytes, a.data());
-    const TFlashRange rb = BuildFlashImage(whole, b.data());
+    const FlashRange ra = BuildFlashImage(asBytes, a.data());
+    const FlashRange rb = BuildFlashImage(whole, b.data());
     ASSERT_TRUE(ra.HasRange);
     EXPECT_EQ(ra.Start, 0x9D000000u);
     EXPECT_EQ(ra.Size, 0x180000u);
@@ -454,7 +460,7 @@ TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
     EXPECT_EQ(ra.Size, rb.Size);
     EXPECT_EQ(ra.CRC, rb.CRC);
     EXPECT_TRUE(a == b);
-    EXPECT_EQ(TVirtualFlash(asBytes).Range().CRC, ra.CRC);
+    EXPECT_EQ(VirtualFlashImage(asBytes).Range().CRC, ra.CRC);
     EXPECT_EQ(CalcHexCRC(asBytes, 0), Crc(raw));
     EXPECT_EQ(CalcHexCRC(whole, 0), Crc(raw));
     EXPECT_EQ(CalcHexCRC(asBytes, 0x5A5A), CalcCRCFrom(0x5A5A, raw.data(), static_cast<std::int64_t>(raw.size())));
@@ -465,7 +471,7 @@ TEST(ImageStorage, LinesAsBytesAndAsWholeRecordsGiveTheSameResults) {
 struct AnswerCase {
     const char* Name;
     int CrcDelta;  // added to the right CRC in the answer
-    TBytes Tail;   // bytes after the CRC (the status)
+    Bytes Tail;    // bytes after the CRC (the status)
     bool Expected;
     // LastReason, with {theirs} and {ours} standing for the two CRCs as "4660 (0x1234)":
     // decimal as the verify's log line shows a CRC, hexadecimal beside it.
@@ -488,13 +494,13 @@ class VerifyAnswer : public ClientTest, public ::testing::WithParamInterface<Ans
 
 TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     const AnswerCase& c = GetParam();
-    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 16), Rec(1, 0, {})});
+    const THEXEditer hex = List({Linear(0x1D, 0), DataRecord(0, 16), Rec(1, 0, {})});
     const std::uint16_t crc = Crc(Seq(16));
-    TFakeController ctl("127.0.0.30", [&](const TBytes&, int) {
+    FakeController ctl("127.0.0.30", [&](const Bytes&, int) {
         const std::uint16_t v = static_cast<std::uint16_t>(crc + c.CrcDelta);
-        TBytes p{4, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+        Bytes p{4, static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
         p.insert(p.end(), c.Tail.begin(), c.Tail.end());
-        return std::vector<TReply>{{EncodeFrame(p)}};
+        return std::vector<Reply>{{EncodeFrame(p)}};
     });
     MakeClient();
     Connect(ctl);
@@ -506,21 +512,21 @@ TEST_P(VerifyAnswer, NeedsTheSameCrcAndStatusOne) {
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     // Request: 04, start, size, CRC, all least significant byte first.
-    const TBytes expected{4,
-                          0x00,
-                          0x00,
-                          0x00,
-                          0x9D,
-                          16,
-                          0,
-                          0,
-                          0,
-                          static_cast<std::uint8_t>(crc & 0xFF),
-                          static_cast<std::uint8_t>(crc >> 8)};
+    const Bytes expected{4,
+                         0x00,
+                         0x00,
+                         0x00,
+                         0x9D,
+                         16,
+                         0,
+                         0,
+                         0,
+                         static_cast<std::uint8_t>(crc & 0xFF),
+                         static_cast<std::uint8_t>(crc >> 8)};
     EXPECT_EQ(ctl.Requests().at(0), expected);
 
     // Any range asked about is taken alike.
-    const TVerifyRequest asked{.Start = 0x9D000000, .Size = 16, .Crc = crc};
+    const VerifyRequest asked{.Start = 0x9D000000, .Size = 16, .Crc = crc};
     EXPECT_EQ(client->ConfirmRange(asked, "the file's"), c.Expected);
     EXPECT_EQ(client->LastReason(), Fill(Fill(c.Reason, "{theirs}", CrcText(static_cast<unsigned>(crc + c.CrcDelta))),
                                          "{ours}", CrcText(crc)));
@@ -541,9 +547,9 @@ TEST_F(ClientTest, VerifyAnswerOfTheCodeAloneFailsWhateverStaleBytesSay) {
     // earlier datagram. The range here is 00 00 00 04, whose CRC is 0x4084, and
     // the earlier answer leaves a 1 in byte 3: read as an answer, those bytes
     // would confirm the range. An answer without CRC and status confirms nothing.
-    TFakeController ctl("127.0.0.31", [](const TBytes&, int index) {
-        if (index == 0) return std::vector<TReply>{{EncodeFrame({1, 1, 1, 1})}};
-        return std::vector<TReply>{{EncodeFrame({4})}};
+    FakeController ctl("127.0.0.31", [](const Bytes&, int index) {
+        if (index == 0) return std::vector<Reply>{{EncodeFrame({1, 1, 1, 1})}};
+        return std::vector<Reply>{{EncodeFrame({4})}};
     });
     MakeClient();
     Connect(ctl);
@@ -570,8 +576,8 @@ void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.Name; }
 class VerifyRefuses : public ClientTest, public ::testing::WithParamInterface<RefuseCase> {};
 
 TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
-    TFakeController ctl("127.0.0.32", [](const TBytes&, int) {
-        return std::vector<TReply>{{EncodeFrame({4, 0xFF, 0xFF, 1})}};
+    FakeController ctl("127.0.0.32", [](const Bytes&, int) {
+        return std::vector<Reply>{{EncodeFrame({4, 0xFF, 0xFF, 1})}};
     });
     MakeClient();
     Connect(ctl);
@@ -590,33 +596,34 @@ TEST_P(VerifyRefuses, WithoutSendingAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VerifyRefuses,
     ::testing::Values(RefuseCase{"NoDataInside", List({Rec(1, 0, {})}), "No data line lies inside"},
-                      RefuseCase{"LineOutside", List({Linear(0x1D, 0), Bytes(0, 4), Rec(2, 0, {0x10, 0}), Bytes(0, 4)}),
+                      RefuseCase{"LineOutside",
+                                 List({Linear(0x1D, 0), DataRecord(0, 4), Rec(2, 0, {0x10, 0}), DataRecord(0, 4)}),
                                  "Line 4: 4 data bytes at 0x80010000 lie outside"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A fleet makes the image of its file once: a client given it asks about that image and builds none of
 // its own (here it has no lines to build one from), and its crc2 from 0 comes with it.
 TEST_F(ClientTest, VerifyAsksAboutTheSharedImage) {
-    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(8, 16), Rec(1, 0, {})});
+    const THEXEditer hex = List({Linear(0x1D, 0), DataRecord(8, 16), Rec(1, 0, {})});
     const std::uint16_t crc = Crc(Seq(16));
-    TFakeController ctl("127.0.0.33", [crc](const TBytes&, int) {
-        return std::vector<TReply>{
+    FakeController ctl("127.0.0.33", [crc](const Bytes&, int) {
+        return std::vector<Reply>{
             {EncodeFrame({4, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8), 1})}};
     });
     MakeClient();
     Connect(ctl);
-    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    client->SharedImage = std::make_shared<const VirtualFlashImage>(hex);
     std::uint16_t cr = 0, crc2 = 0;
     EXPECT_TRUE(client->Cmd_Verfy(cr, crc2));
     EXPECT_EQ(cr, crc);
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0));
     EXPECT_EQ(ctl.Requests().at(0),
-              (TBytes{4, 0x08, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
-                      static_cast<std::uint8_t>(crc >> 8)}));
+              (Bytes{4, 0x08, 0x00, 0x00, 0x9D, 16, 0, 0, 0, static_cast<std::uint8_t>(crc & 0xFF),
+                     static_cast<std::uint8_t>(crc >> 8)}));
 }
 
 TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
-    const THEXEditer hex = List({Linear(0x1D, 0), Bytes(0, 4)});
+    const THEXEditer hex = List({Linear(0x1D, 0), DataRecord(0, 4)});
     auto& clock = FakeClock();
     MakeClient(clock);
     client->Open("127.0.0.251", 6234);
@@ -626,7 +633,7 @@ TEST_F(ClientTest, VerifyContinuesCrc2FromTheValuePassedIn) {
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));
     EXPECT_EQ(cr, Crc(Seq(4)));
     // The same with the image made beforehand, which holds crc2 from 0 only.
-    client->SharedImage = std::make_shared<const TVirtualFlash>(hex);
+    client->SharedImage = std::make_shared<const VirtualFlashImage>(hex);
     crc2 = 0xBEEF;
     EXPECT_FALSE(client->Cmd_Verfy(cr, crc2));
     EXPECT_EQ(crc2, CalcHexCRC(hex, 0xBEEF));

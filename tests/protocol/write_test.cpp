@@ -29,8 +29,8 @@ THEXEditer Lines(const std::vector<int>& lenHex) {
 }
 
 // The payload that a packet of lines [first, last) must carry.
-TBytes ExpectedPacket(const THEXEditer& hex, int first, int last) {
-    TBytes p{CmdProgram, static_cast<std::uint8_t>(first > 0 ? 1 : 0)};
+Bytes ExpectedPacket(const THEXEditer& hex, int first, int last) {
+    Bytes p{CmdProgram, static_cast<std::uint8_t>(first > 0 ? 1 : 0)};
     for (int i = first; i < last; ++i) {
         const RHexLine line = hex[i];
         p.insert(p.end(), line.Data.begin(), line.Data.begin() + line.LenHex);
@@ -62,7 +62,7 @@ class Packing : public ClientTest, public ::testing::WithParamInterface<PackCase
 TEST_P(Packing, PacketsCarryTheLinesInOrder) {
     const PackCase& c = GetParam();
     const THEXEditer hex = Lines(c.LenHex);
-    TFakeController ctl("127.0.0.20", AckAll());
+    FakeController ctl("127.0.0.20", AckAll());
     MakeClient();
     Connect(ctl);
     client->HEXEditer = &hex;
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Packing,
 
 TEST_F(ClientTest, ProgressOfAOnePacketFileReachesTheWholeFile) {
     const THEXEditer hex = Lines({21, 21, 5});
-    TFakeController ctl("127.0.0.25", AckAll());
+    FakeController ctl("127.0.0.25", AckAll());
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast" : "paced");
         presses.clear();
@@ -116,9 +116,9 @@ TEST_F(ClientTest, ProgressOfAOnePacketFileReachesTheWholeFile) {
 TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
     const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
     // The last packet's first attempt goes unanswered.
-    TFakeController ctl("127.0.0.21", [](const TBytes& p, int index) {
-        if (index == 1) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    FakeController ctl("127.0.0.21", [](const Bytes& p, int index) {
+        if (index == 1) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
@@ -135,9 +135,9 @@ TEST_F(ClientTest, UnacknowledgedPacketIsSentAgainUnchanged) {
 
 TEST_F(ClientTest, ThirdFailureOfAPacketEndsTheWrite) {
     const THEXEditer hex = Lines(std::vector<int>(40, 21));
-    TFakeController ctl("127.0.0.22", [](const TBytes& p, int index) {
-        if (index >= 1) return std::vector<TReply>{};  // the second packet is never acknowledged
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    FakeController ctl("127.0.0.22", [](const Bytes& p, int index) {
+        if (index >= 1) return std::vector<Reply>{};  // the second packet is never acknowledged
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     auto& clock = FakeClock(1000, 1);
     MakeClient(clock);
@@ -166,10 +166,10 @@ TEST_F(ClientTest, DuplicateAnswerIsNotTakenForTheNextPacket) {
     const THEXEditer hex = Lines(std::vector<int>(40, 21));  // packets of 17, 17 and 6 lines
     for (const auto& [mode, fast, receiveThread] : WriteModes) {
         SCOPED_TRACE(mode);
-        TFakeController ctl("127.0.0.26", [](const TBytes& p, int index) {
-            if (index == 0) return std::vector<TReply>{{EncodeFrame({p[0]}), 0}, {EncodeFrame({p[0]}), 30}};
-            if (index == 1) return std::vector<TReply>{};
-            return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        FakeController ctl("127.0.0.26", [](const Bytes& p, int index) {
+            if (index == 0) return std::vector<Reply>{{EncodeFrame({p[0]}), 0}, {EncodeFrame({p[0]}), 30}};
+            if (index == 1) return std::vector<Reply>{};
+            return std::vector<Reply>{{EncodeFrame({p[0]})}};
         });
         messages.clear();
         MakeClient(fast, receiveThread);
@@ -195,10 +195,10 @@ TEST_F(ClientTest, ResendStillTakesALateAnswerToTheEarlierAttempt) {
     // The second packet's answer comes 2.6 s late, past its 2.5 s wait; its
     // resend is not answered at all. The late answer acknowledges the resend.
     const THEXEditer hex = Lines(std::vector<int>(20, 21));  // packets of 17 and 3 lines
-    TFakeController ctl("127.0.0.27", [](const TBytes& p, int index) {
-        if (index == 1) return std::vector<TReply>{{EncodeFrame({p[0]}), 2600}};
-        if (index == 2) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    FakeController ctl("127.0.0.27", [](const Bytes& p, int index) {
+        if (index == 1) return std::vector<Reply>{{EncodeFrame({p[0]}), 2600}};
+        if (index == 2) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     MakeClient();
     Connect(ctl);
@@ -220,9 +220,9 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOneInFastWrites
     // window always has; its guards are the drain before each packet and the
     // verify.)
     const THEXEditer hex = Lines(std::vector<int>(57, 21));  // packets of 17, 17, 17 and 6 lines
-    const TBytes second = ExpectedPacket(hex, 17, 34);
-    const TBytes third = ExpectedPacket(hex, 34, 51);
-    const TBytes fourth = ExpectedPacket(hex, 51, 57);
+    const Bytes second = ExpectedPacket(hex, 17, 34);
+    const Bytes third = ExpectedPacket(hex, 34, 51);
+    const Bytes fourth = ExpectedPacket(hex, 51, 57);
     if (UnderWine()) GTEST_SKIP() << "answers timed to milliseconds";
     const int lateMs = 150;   // later than the trailing wait of a quiet loopback
     const int thirdLost = 5;  // lost until well past it
@@ -230,14 +230,14 @@ TEST_F(ClientTest, LateAnswerOfAnEarlierPacketIsNotTakenForALaterOneInFastWrites
     int thirdSendings = 0;
     bool thirdAnswered = false;
     bool fourthBeforeThird = false;
-    TFakeController ctl("127.0.0.34", [&](const TBytes& p, int) {
-        if (p == second) return std::vector<TReply>{{EncodeFrame({p[0]}), ++secondSendings == 1 ? lateMs : 0}};
+    FakeController ctl("127.0.0.34", [&](const Bytes& p, int) {
+        if (p == second) return std::vector<Reply>{{EncodeFrame({p[0]}), ++secondSendings == 1 ? lateMs : 0}};
         if (p == third) {
-            if (++thirdSendings <= thirdLost) return std::vector<TReply>{};
+            if (++thirdSendings <= thirdLost) return std::vector<Reply>{};
             thirdAnswered = true;
         }
         if (p == fourth && !thirdAnswered) fourthBeforeThird = true;
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     MakeClient(/*fast=*/true, /*receiveThread=*/false);
     Connect(ctl);
@@ -261,7 +261,7 @@ class NothingToSend : public ClientTest, public ::testing::WithParamInterface<No
 
 TEST_P(NothingToSend, FailsThreeTimesWithoutADatagram) {
     const THEXEditer hex = Lines(GetParam().LenHex);
-    TFakeController ctl("127.0.0.23", AckAll());
+    FakeController ctl("127.0.0.23", AckAll());
     auto& clock = FakeClock();
     MakeClient(clock);
     Connect(ctl);
@@ -285,7 +285,7 @@ TEST_F(ClientTest, LineWithoutBytesInsideAPacketUsesAPlaceAndAddsNothing) {
     std::vector<int> lens(18, 21);
     lens[1] = 0;
     const THEXEditer hex = Lines(lens);
-    TFakeController ctl("127.0.0.24", AckAll());
+    FakeController ctl("127.0.0.24", AckAll());
     MakeClient();
     Connect(ctl);
     client->HEXEditer = &hex;
@@ -311,13 +311,13 @@ protected:
 
     // 57 lines: packets of lines 1-17, 18-34, 35-51 and 52-57.
     const THEXEditer hex = Lines(std::vector<int>(57, 21));
-    const TBytes first = ExpectedPacket(hex, 0, 17);
-    const TBytes second = ExpectedPacket(hex, 17, 34);
-    const TBytes third = ExpectedPacket(hex, 34, 51);
-    const TBytes fourth = ExpectedPacket(hex, 51, 57);
+    const Bytes first = ExpectedPacket(hex, 0, 17);
+    const Bytes second = ExpectedPacket(hex, 17, 34);
+    const Bytes third = ExpectedPacket(hex, 34, 51);
+    const Bytes fourth = ExpectedPacket(hex, 51, 57);
 
     // Runs the write against ctl; its result and how long it took.
-    std::pair<bool, std::chrono::milliseconds> Write(TFakeController& ctl) {
+    std::pair<bool, std::chrono::milliseconds> Write(FakeController& ctl) {
         MakeClient(true);
         Connect(ctl);
         client->HEXEditer = &hex;
@@ -327,15 +327,15 @@ protected:
     }
     // How often ctl received the packet; the packets it received must be the
     // file's three, in order, each copy as it was first sent.
-    static std::size_t Copies(TFakeController& ctl, const TBytes& packet) {
+    static std::size_t Copies(FakeController& ctl, const Bytes& packet) {
         const auto requests = ctl.Requests();
         return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), packet));
     }
-    void ExpectPacketsInOrder(TFakeController& ctl) const {
-        std::vector<TBytes> distinct;
-        for (const TBytes& r : ctl.Requests())
+    void ExpectPacketsInOrder(FakeController& ctl) const {
+        std::vector<Bytes> distinct;
+        for (const Bytes& r : ctl.Requests())
             if (distinct.empty() || distinct.back() != r) distinct.push_back(r);
-        EXPECT_EQ(distinct, (std::vector<TBytes>{first, second, third, fourth}));
+        EXPECT_EQ(distinct, (std::vector<Bytes>{first, second, third, fourth}));
     }
     // "Try Again! 1" .. "Try Again! n".
     static std::vector<std::pair<bool, std::string>> TryAgain(std::size_t n) {
@@ -347,9 +347,9 @@ protected:
 
 TEST_F(FastWriteTest, LostPacketIsSentAgainBeforeThePacedWait) {
     bool dropped = false;
-    TFakeController ctl("127.0.0.28", [&](const TBytes& p, int) {
-        if (p == second && !std::exchange(dropped, true)) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    FakeController ctl("127.0.0.28", [&](const Bytes& p, int) {
+        if (p == second && !std::exchange(dropped, true)) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     const auto [ok, took] = Write(ctl);
     EXPECT_TRUE(ok);
@@ -367,9 +367,9 @@ TEST_F(FastWriteTest, LostPacketIsSentAgainBeforeThePacedWait) {
 }
 
 TEST_F(FastWriteTest, PacketIsGivenUpAfterThePacedAttemptsTime) {
-    TFakeController ctl("127.0.0.29", [&](const TBytes& p, int) {
-        if (p == second) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+    FakeController ctl("127.0.0.29", [&](const Bytes& p, int) {
+        if (p == second) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     const auto [ok, took] = Write(ctl);
     EXPECT_FALSE(ok);
@@ -392,10 +392,10 @@ TEST_F(FastWriteTest, LateAnswerToAnEarlierAttemptAcknowledgesThePacket) {
     // The second packet's first sending is answered 80 ms late; none of its
     // resends is answered.
     bool answered = false;
-    TFakeController ctl("127.0.0.30", [&](const TBytes& p, int) {
-        if (p != second) return std::vector<TReply>{{EncodeFrame({p[0]})}};
-        if (std::exchange(answered, true)) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]}), 80}};
+    FakeController ctl("127.0.0.30", [&](const Bytes& p, int) {
+        if (p != second) return std::vector<Reply>{{EncodeFrame({p[0]})}};
+        if (std::exchange(answered, true)) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]}), 80}};
     });
     const auto [ok, took] = Write(ctl);
     EXPECT_TRUE(ok);
@@ -421,15 +421,15 @@ TEST_F(FastWriteTest, LateAnswersToResendsAreNotTakenForTheNextPacket) {
     int sendings = 0;
     bool thirdLost = false;
     bool fourthLost = false;
-    TFakeController ctl("127.0.0.31", [&](const TBytes& p, int) {
+    FakeController ctl("127.0.0.31", [&](const Bytes& p, int) {
         if (p == second) {
             ++sendings;
-            if (sendings > 2) return std::vector<TReply>{};
-            return std::vector<TReply>{{EncodeFrame({p[0]}), sendings == 1 ? 25 : 32}};
+            if (sendings > 2) return std::vector<Reply>{};
+            return std::vector<Reply>{{EncodeFrame({p[0]}), sendings == 1 ? 25 : 32}};
         }
-        if (p == third && !std::exchange(thirdLost, true)) return std::vector<TReply>{};
-        if (p == fourth && !std::exchange(fourthLost, true)) return std::vector<TReply>{};
-        return std::vector<TReply>{{EncodeFrame({p[0]})}};
+        if (p == third && !std::exchange(thirdLost, true)) return std::vector<Reply>{};
+        if (p == fourth && !std::exchange(fourthLost, true)) return std::vector<Reply>{};
+        return std::vector<Reply>{{EncodeFrame({p[0]})}};
     });
     const auto [ok, took] = Write(ctl);
     EXPECT_TRUE(ok);

@@ -18,8 +18,8 @@ namespace bootload::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using sim::TFlashFile;
-using sim::TSimFlash;
+using sim::FlashFile;
+using sim::SimFlash;
 
 class FlashFileTest : public ::testing::Test {
 protected:
@@ -32,14 +32,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Journal() const { return ReadFileText(TFlashFile::JournalPath(path)); }
+    std::string Journal() const { return ReadFileText(FlashFile::JournalPath(path)); }
     void SetJournal(const std::string& bytes) const {
-        std::ofstream(TFlashFile::JournalPath(path), std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(FlashFile::JournalPath(path), std::ios::binary | std::ios::trunc) << bytes;
     }
     void SetImage(const std::string& bytes) const { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
     static bool Holds(const std::string& journal) {
         return journal.size() >= 4 &&
-               std::equal(TFlashFile::JournalMagic.begin(), TFlashFile::JournalMagic.end(), journal.begin(),
+               std::equal(FlashFile::JournalMagic.begin(), FlashFile::JournalMagic.end(), journal.begin(),
                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
     }
 
@@ -48,14 +48,14 @@ protected:
 };
 
 TEST_F(FlashFileTest, AMissingFileIsCreatedErasedAndAFileOfAnotherSizeIsRefused) {
-    { TFlashFile file(path); }
+    { FlashFile file(path); }
     EXPECT_EQ(ReadFileText(path), std::string(FlashImageSize, '\xFF'));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_FALSE(Holds(Journal()));
 
     SetImage("not a flash");
     try {
-        TFlashFile file(path);
+        FlashFile file(path);
         ADD_FAILURE() << "a file of 11 bytes was taken for a flash";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(path + ": 11 bytes"), std::string::npos) << e.what();
@@ -66,7 +66,7 @@ TEST_F(FlashFileTest, AMissingFileIsCreatedErasedAndAFileOfAnotherSizeIsRefused)
 TEST_F(FlashFileTest, WritesAndErasesLastAcrossReopening) {
     const std::uint8_t data[] = {1, 2, 3, 4, 5};
     {
-        TSimFlash flash(path);
+        SimFlash flash(path);
         flash.Write(FlashBase + 100, data, sizeof data);
         // Clipped at the end of the flash, as in memory.
         flash.Write(FlashBase + FlashImageSize - 2, data, sizeof data);
@@ -77,7 +77,7 @@ TEST_F(FlashFileTest, WritesAndErasesLastAcrossReopening) {
     EXPECT_EQ(ReadFileText(path), expected);
     EXPECT_FALSE(Holds(Journal())) << "the journal still holds a change that was made";
     {
-        TSimFlash flash(path);
+        SimFlash flash(path);
         EXPECT_EQ(flash.Crc(FlashBase + 100, 5), CalcCRC(data, 5)) << "not read back from the file";
         flash.Erase();
     }
@@ -89,7 +89,7 @@ TEST_F(FlashFileTest, WritesAndErasesLastAcrossReopening) {
 // is made and a torn one is not.
 TEST_F(FlashFileTest, AChangeLeftInTheJournalIsMadeWholeOrNotAtAll) {
     const std::vector<std::uint8_t> data(200, 0x5A);
-    struct TCase {
+    struct Case {
         const char* Name;
         bool Erase;           // the change: an erase (of a written flash), else a write of data at 4096
         std::size_t CutFrom;  // the journal record loses its bytes from here (npos: whole)
@@ -109,14 +109,14 @@ TEST_F(FlashFileTest, AChangeLeftInTheJournalIsMadeWholeOrNotAtAll) {
         fs::remove(path);
         std::string before(FlashImageSize, '\xFF');
         if (c.Erase) {
-            TFlashFile file(path);
+            FlashFile file(path);
             file.Write(0, data.data(), data.size());
             before.replace(0, data.size(), std::string(data.begin(), data.end()));
         }
         std::string after = before;
         std::string record;
         {
-            TFlashFile file(path);
+            FlashFile file(path);
             if (c.Erase) {
                 file.Erase();
                 after.assign(FlashImageSize, '\xFF');
@@ -127,7 +127,7 @@ TEST_F(FlashFileTest, AChangeLeftInTheJournalIsMadeWholeOrNotAtAll) {
             record = Journal();
         }
         // The journal as it was before its change was marked made.
-        record.replace(0, 4, std::string(TFlashFile::JournalMagic.begin(), TFlashFile::JournalMagic.end()));
+        record.replace(0, 4, std::string(FlashFile::JournalMagic.begin(), FlashFile::JournalMagic.end()));
         if (c.CutFrom != std::string::npos) record.resize(c.CutFrom);
         SetJournal(record);
         std::string image = before;
@@ -138,7 +138,7 @@ TEST_F(FlashFileTest, AChangeLeftInTheJournalIsMadeWholeOrNotAtAll) {
         }
         SetImage(image);
 
-        { TFlashFile file(path); }
+        { FlashFile file(path); }
         EXPECT_TRUE(ReadFileText(path) == (c.Made ? after : before));
         EXPECT_FALSE(Holds(Journal()));
     }

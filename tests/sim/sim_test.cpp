@@ -18,29 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TArgs = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
-TArgs On(const std::string& address, TArgs more = {}) {
-    TArgs a{"--bind", address, "--port", "0"};
+ArgList On(const std::string& address, ArgList more = {}) {
+    ArgList a{"--bind", address, "--port", "0"};
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }
 
 // A scratch file for a flash dump, removed with its FILE.tmp afterwards.
-class TDumpFile {
+class DumpFile {
 public:
-    explicit TDumpFile(const std::string& name)
+    explicit DumpFile(const std::string& name)
         : FPath(fs::temp_directory_path() / ("bootload-sim-" + ProcessTag() + "-" + name)) {
         Remove();
     }
-    ~TDumpFile() { Remove(); }
+    ~DumpFile() { Remove(); }
     std::string Path() const { return FPath.string(); }
     bool TmpLeft() const { return fs::exists(FPath.string() + ".tmp"); }
-    TBytes Read() const {
+    Bytes Read() const {
         std::error_code ec;
         const auto size = fs::file_size(FPath, ec);
         if (ec) return {};
-        TBytes bytes(static_cast<std::size_t>(size));
+        Bytes bytes(static_cast<std::size_t>(size));
         std::ifstream in(FPath, std::ios::binary);
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return bytes;
@@ -56,7 +56,7 @@ private:
 };
 
 // The dump holds expected at offset and 0xFF everywhere else.
-void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expected) {
+void ExpectFlash(const Bytes& dump, std::uint64_t offset, const Bytes& expected) {
     ASSERT_EQ(dump.size(), FlashImageSize);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dump.begin() + static_cast<std::ptrdiff_t>(offset)));
     const auto erased = std::count(dump.begin(), dump.end(), std::uint8_t{0xFF});
@@ -64,33 +64,34 @@ void ExpectFlash(const TBytes& dump, std::uint64_t offset, const TBytes& expecte
     EXPECT_EQ(static_cast<std::uint64_t>(erased + written), FlashImageSize);
 }
 
-const TBytes Ff4{0xFF, 0xFF, 0xFF, 0xFF};
-const TBytes Data8{0x10, 0x01, 0x04, 0x22, 0x33, 0x44, 0x55, 0x66};  // control values included
-const TBytes BaseFlash = Record(4, 0, {0x1D, 0x00});                 // linear base 0x1D000000
+const Bytes Ff4{0xFF, 0xFF, 0xFF, 0xFF};
+const Bytes Data8{0x10, 0x01, 0x04, 0x22, 0x33, 0x44, 0x55, 0x66};  // control values included
+const Bytes BaseFlash = Record(4, 0, {0x1D, 0x00});                 // linear base 0x1D000000
 
 TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
-    struct TCase {
+    struct Case {
         const char* Name;
-        TBytes Datagram;
-        std::optional<TBytes> Answer;
+        Bytes Datagram;
+        std::optional<Bytes> Answer;
     };
-    const TBytes ff16(16, 0xFF);
-    const TCase cases[] = {
-        {"read version", EncodeFrame({1}), TBytes{1, 1, 2}},
-        {"erase", EncodeFrame({2}), TBytes{2}},
-        {"run", EncodeFrame({5}), TBytes{5, 0, 1}},
-        {"verify erased range, whatever CRC the tool sends", EncodeFrame(VerifyRequest(0x9D000000, 16, 0x1234)),
-         VerifyAnswer(ff16)},
-        {"verify the last bytes of the flash", EncodeFrame(VerifyRequest(0x9D9FFFF0, 16)), VerifyAnswer(ff16)},
-        {"verify below the flash", EncodeFrame(VerifyRequest(0x9CFFFFFC, 8)), TBytes{4, 0, 0, 0}},
-        {"verify past the end", EncodeFrame(VerifyRequest(0x9D9FFFF0, 17)), TBytes{4, 0, 0, 0}},
-        {"verify request too short", EncodeFrame({4, 0, 0}), TBytes{4, 0, 0, 0}},
+    const Bytes ff16(16, 0xFF);
+    const Case cases[] = {
+        {"read version", EncodeFrame({1}), Bytes{1, 1, 2}},
+        {"erase", EncodeFrame({2}), Bytes{2}},
+        {"run", EncodeFrame({5}), Bytes{5, 0, 1}},
+        {"verify erased range, whatever CRC the tool sends", EncodeFrame(VerifyRequestPayload(0x9D000000, 16, 0x1234)),
+         VerifyAnswerPayload(ff16)},
+        {"verify the last bytes of the flash", EncodeFrame(VerifyRequestPayload(0x9D9FFFF0, 16)),
+         VerifyAnswerPayload(ff16)},
+        {"verify below the flash", EncodeFrame(VerifyRequestPayload(0x9CFFFFFC, 8)), Bytes{4, 0, 0, 0}},
+        {"verify past the end", EncodeFrame(VerifyRequestPayload(0x9D9FFFF0, 17)), Bytes{4, 0, 0, 0}},
+        {"verify request too short", EncodeFrame({4, 0, 0}), Bytes{4, 0, 0, 0}},
         {"unknown command", EncodeFrame({9}), std::nullopt},
         {"wrong CRC", {0x01, 0x02, 0x42, 0x21, 0x04}, std::nullopt},
         {"no end byte", {0x01, 0x02, 0x42, 0x20}, std::nullopt},
     };
-    TSimProcess sim(On("127.0.0.50"));
-    TSimClient client(sim);
+    SimProcess sim(On("127.0.0.50"));
+    SimClient client(sim);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         client.SendRaw(c.Datagram);
@@ -106,17 +107,17 @@ TEST(SimAnswers, AnswersEachCommandAndIgnoresTheRest) {
 }
 
 TEST(SimAnswers, VersionOptionSetsTheReportedVersion) {
-    TSimProcess sim(On("127.0.0.51", {"--bootloader-version", "3.7"}));
-    TSimClient client(sim);
-    EXPECT_EQ(client.Ask({1}), (TBytes{1, 3, 7}));
+    SimProcess sim(On("127.0.0.51", {"--bootloader-version", "3.7"}));
+    SimClient client(sim);
+    EXPECT_EQ(client.Ask({1}), (Bytes{1, 3, 7}));
 }
 
 TEST(SimProgram, PacketWritesFlashSeenByVerifyAndDump) {
-    TDumpFile dump("program.bin");
-    TSimProcess sim(On("127.0.0.52", {"--flash-dump", dump.Path()}));
-    TSimClient client(sim);
-    EXPECT_EQ(client.Ask(ProgramPacket(0, {BaseFlash, Record(0, 0x0100, Data8)})), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000100, 8)), VerifyAnswer(Data8));
+    DumpFile dump("program.bin");
+    SimProcess sim(On("127.0.0.52", {"--flash-dump", dump.Path()}));
+    SimClient client(sim);
+    EXPECT_EQ(client.Ask(ProgramPayload(0, {BaseFlash, Record(0, 0x0100, Data8)})), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequestPayload(0x9D000100, 8)), VerifyAnswerPayload(Data8));
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(dump.TmpLeft());
     ExpectFlash(dump.Read(), 0x100, Data8);
@@ -125,161 +126,163 @@ TEST(SimProgram, PacketWritesFlashSeenByVerifyAndDump) {
 TEST(SimProgram, FullSizePacketIsTakenWhole) {
     // 13 lines of 32 bytes behind the base record: a 490-byte payload, every
     // byte value among the data, so the frame is full of escapes too.
-    TSimProcess sim(On("127.0.0.61"));
-    TSimClient client(sim);
-    TBytes packet{3, 0};
+    SimProcess sim(On("127.0.0.61"));
+    SimClient client(sim);
+    Bytes packet{3, 0};
     packet.insert(packet.end(), BaseFlash.begin(), BaseFlash.end());
-    TBytes all;
+    Bytes all;
     for (int line = 0; line < 13; ++line) {
-        TBytes data(32);
+        Bytes data(32);
         for (int j = 0; j < 32; ++j) data[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(line * 32 + j);
-        const TBytes r = Record(0, static_cast<std::uint16_t>(line * 32), data);
+        const Bytes r = Record(0, static_cast<std::uint16_t>(line * 32), data);
         packet.insert(packet.end(), r.begin(), r.end());
         all.insert(all.end(), data.begin(), data.end());
     }
     ASSERT_EQ(packet.size(), 490u);
-    EXPECT_EQ(client.Ask(packet), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000000, static_cast<std::uint32_t>(all.size()))), VerifyAnswer(all));
+    EXPECT_EQ(client.Ask(packet), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequestPayload(0x9D000000, static_cast<std::uint32_t>(all.size()))),
+              VerifyAnswerPayload(all));
 }
 
 TEST(SimProgram, EraseClearsFlashAndTheSamePacketWritesAgain) {
-    TSimProcess sim(On("127.0.0.53"));
-    TSimClient client(sim);
-    const TBytes packet = ProgramPacket(0, {BaseFlash, Record(0, 0x0000, Data8)});
-    const TBytes verify = VerifyRequest(0x9D000000, 8);
-    ASSERT_EQ(client.Ask(packet), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask({2}), (TBytes{2}));
-    EXPECT_EQ(client.Ask(verify), VerifyAnswer(TBytes(8, 0xFF)));
+    SimProcess sim(On("127.0.0.53"));
+    SimClient client(sim);
+    const Bytes packet = ProgramPayload(0, {BaseFlash, Record(0, 0x0000, Data8)});
+    const Bytes verify = VerifyRequestPayload(0x9D000000, 8);
+    ASSERT_EQ(client.Ask(packet), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask({2}), (Bytes{2}));
+    EXPECT_EQ(client.Ask(verify), VerifyAnswerPayload(Bytes(8, 0xFF)));
     // The erase came in between: the same bytes are a new write, not a resend.
-    ASSERT_EQ(client.Ask(packet), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(verify), VerifyAnswer(Data8));
+    ASSERT_EQ(client.Ask(packet), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(verify), VerifyAnswerPayload(Data8));
 }
 
 TEST(SimProgram, RepeatedPacketIsAnsweredButNotAppliedAgain) {
-    TSimProcess sim(On("127.0.0.54"));
-    TSimClient client(sim);
-    const TBytes first = ProgramPacket(0, {BaseFlash, Record(0, 0x0000, {0xAA, 0xAA, 0xAA, 0xAA})});
+    SimProcess sim(On("127.0.0.54"));
+    SimClient client(sim);
+    const Bytes first = ProgramPayload(0, {BaseFlash, Record(0, 0x0000, {0xAA, 0xAA, 0xAA, 0xAA})});
     // Its data goes to the base set by the packet before; its last record moves
     // the base, so applying it twice would write to 0x9D010004.
-    const TBytes second = ProgramPacket(1, {Record(0, 0x0004, {0xBB, 0xBB, 0xBB, 0xBB}), Record(4, 0, {0x1D, 0x01})});
-    EXPECT_EQ(client.Ask(first), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(second), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(second), (TBytes{3, 1}));
-    EXPECT_EQ(client.Ask(VerifyRequest(0x9D000000, 8)), VerifyAnswer({0xAA, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB}));
-    EXPECT_EQ(client.Ask(VerifyRequest(0x9D010004, 4)), VerifyAnswer(Ff4));
+    const Bytes second = ProgramPayload(1, {Record(0, 0x0004, {0xBB, 0xBB, 0xBB, 0xBB}), Record(4, 0, {0x1D, 0x01})});
+    EXPECT_EQ(client.Ask(first), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(second), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(second), (Bytes{3, 1}));
+    EXPECT_EQ(client.Ask(VerifyRequestPayload(0x9D000000, 8)),
+              VerifyAnswerPayload({0xAA, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB}));
+    EXPECT_EQ(client.Ask(VerifyRequestPayload(0x9D010004, 4)), VerifyAnswerPayload(Ff4));
 }
 
 TEST(SimProgram, RefusedRecordsGiveStatusZero) {
-    TBytes badSum = Record(0, 0x0200, {1, 2});
+    Bytes badSum = Record(0, 0x0200, {1, 2});
     badSum.back() ^= 0x01;
-    const TBytes probe = Record(0, 0x0300, {0x11, 0x22});
-    struct TCase {
+    const Bytes probe = Record(0, 0x0300, {0x11, 0x22});
+    struct Case {
         const char* Name;
-        TBytes Packet;
+        Bytes Packet;
         std::uint32_t ProbeAt;
-        TBytes ProbeHolds;
+        Bytes ProbeHolds;
     };
-    const TCase cases[] = {
-        {"bad checksum stops the packet", ProgramPacket(0, {BaseFlash, badSum, probe}), 0x9D000300, {0xFF, 0xFF}},
+    const Case cases[] = {
+        {"bad checksum stops the packet", ProgramPayload(0, {BaseFlash, badSum, probe}), 0x9D000300, {0xFF, 0xFF}},
         {"data past the flash, later records still written",
-         ProgramPacket(0, {Record(4, 0, {0x1D, 0xA0}), Record(0, 0, {1, 2}), BaseFlash, probe}),
+         ProgramPayload(0, {Record(4, 0, {0x1D, 0xA0}), Record(0, 0, {1, 2}), BaseFlash, probe}),
          0x9D000300,
          {0x11, 0x22}},
         {"data below the flash (no base)",
-         ProgramPacket(0, {Record(0, 0x0300, {0x11, 0x22})}),
+         ProgramPayload(0, {Record(0, 0x0300, {0x11, 0x22})}),
          0x9D000300,
          {0xFF, 0xFF}},
         {"record straddling the end: the part inside is written",
-         ProgramPacket(0, {Record(4, 0, {0x1D, 0x9F}), Record(0, 0xFFFE, {1, 2, 3, 4})}),
+         ProgramPayload(0, {Record(4, 0, {0x1D, 0x9F}), Record(0, 0xFFFE, {1, 2, 3, 4})}),
          0x9D9FFFFE,
          {1, 2}},
         {"truncated record, earlier ones written",
-         ProgramPacket(0, {BaseFlash, probe, {0x10, 0x03, 0x10, 0x00, 1, 2}}),
+         ProgramPayload(0, {BaseFlash, probe, {0x10, 0x03, 0x10, 0x00, 1, 2}}),
          0x9D000300,
          {0x11, 0x22}},
     };
-    TSimProcess sim(On("127.0.0.55"));
-    TSimClient client(sim);
+    SimProcess sim(On("127.0.0.55"));
+    SimClient client(sim);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_EQ(client.Ask({2}), (TBytes{2}));
-        EXPECT_EQ(client.Ask(c.Packet), (TBytes{3, 0}));
-        EXPECT_EQ(client.Ask(VerifyRequest(c.ProbeAt, static_cast<std::uint32_t>(c.ProbeHolds.size()))),
-                  VerifyAnswer(c.ProbeHolds));
+        ASSERT_EQ(client.Ask({2}), (Bytes{2}));
+        EXPECT_EQ(client.Ask(c.Packet), (Bytes{3, 0}));
+        EXPECT_EQ(client.Ask(VerifyRequestPayload(c.ProbeAt, static_cast<std::uint32_t>(c.ProbeHolds.size()))),
+                  VerifyAnswerPayload(c.ProbeHolds));
     }
 }
 
 TEST(SimFaults, FaultOptionsShapeTheAnswerAndTheFlash) {
-    struct TCase {
-        TArgs Args;
+    struct Case {
+        ArgList Args;
         std::size_t Datagrams;
         std::size_t Valid;
         bool Written;
     };
-    const TCase cases[] = {
+    const Case cases[] = {
         {{}, 1, 1, true},
         {{"--drop", "1"}, 0, 0, false},
         {{"--drop-answer", "1"}, 0, 0, true},
         {{"--dup", "1"}, 2, 2, true},
         {{"--corrupt", "1"}, 1, 0, true},
     };
-    const TBytes packet = ProgramPacket(0, {BaseFlash, Record(0, 0x0040, Data8)});
+    const Bytes packet = ProgramPayload(0, {BaseFlash, Record(0, 0x0040, Data8)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.empty() ? "no faults" : c.Args[0]);
-        TDumpFile dump("faults.bin");
-        TArgs args = c.Args;
+        DumpFile dump("faults.bin");
+        ArgList args = c.Args;
         args.insert(args.end(), {"--flash-dump", dump.Path()});
-        TSimProcess sim(On("127.0.0.56", args));
-        TSimClient client(sim);
+        SimProcess sim(On("127.0.0.56", args));
+        SimClient client(sim);
         client.Send(packet);
         const auto got = client.Collect(500);
         EXPECT_EQ(got.size(), c.Datagrams);
         std::size_t valid = 0;
         for (const auto& a : got)
             if (auto p = DecodeFrame(a.Datagram)) {
-                EXPECT_EQ(*p, (TBytes{3, 1}));
+                EXPECT_EQ(*p, (Bytes{3, 1}));
                 ++valid;
             }
         EXPECT_EQ(valid, c.Valid);
         ASSERT_EQ(sim.Stop(), 0);
-        ExpectFlash(dump.Read(), 0x40, c.Written ? Data8 : TBytes{});
+        ExpectFlash(dump.Read(), 0x40, c.Written ? Data8 : Bytes{});
     }
 }
 
 TEST(SimFaults, DelayOptionsHoldTheAnswerBack) {
-    struct TCase {
-        TArgs Args;
-        TBytes Request;
-        TBytes Answer;
+    struct Case {
+        ArgList Args;
+        Bytes Request;
+        Bytes Answer;
     };
-    const TCase cases[] = {
+    const Case cases[] = {
         {{"--erase-delay", "400"}, {2}, {2}},
-        {{"--verify-delay", "400"}, VerifyRequest(0x9D000000, 4), VerifyAnswer(Ff4)},
+        {{"--verify-delay", "400"}, VerifyRequestPayload(0x9D000000, 4), VerifyAnswerPayload(Ff4)},
         {{"--delay", "1", "--delay-ms", "400"}, {1}, {1, 1, 2}},
         {{"--answer-delay", "400"}, {1}, {1, 1, 2}},
         {{"--answer-delay", "420", "--jitter", "20"}, {1}, {1, 1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[0]);
-        TSimProcess sim(On("127.0.0.57", c.Args));
-        TSimClient client(sim);
-        const auto sent = TClock::now();
+        SimProcess sim(On("127.0.0.57", c.Args));
+        SimClient client(sim);
+        const auto sent = Clock::now();
         EXPECT_EQ(client.Ask(c.Request), c.Answer);
-        EXPECT_GE(TClock::now() - sent, std::chrono::milliseconds(395));
+        EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(395));
     }
 }
 
 TEST(SimFaults, ReplaySendsAnEarlierAnswerAgainLater) {
-    TSimProcess sim(On("127.0.0.58", {"--replay", "1"}));
-    TSimClient client(sim);
+    SimProcess sim(On("127.0.0.58", {"--replay", "1"}));
+    SimClient client(sim);
     // Nothing has been answered before the first request, so nothing to replay.
-    ASSERT_EQ(client.Ask({1}), (TBytes{1, 1, 2}));
-    const auto sent = TClock::now();
+    ASSERT_EQ(client.Ask({1}), (Bytes{1, 1, 2}));
+    const auto sent = Clock::now();
     client.Send({5});
     const auto got = client.Collect(2600);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(DecodeFrame(got[0].Datagram), (TBytes{5, 0, 1}));
-    EXPECT_EQ(DecodeFrame(got[1].Datagram), (TBytes{1, 1, 2}));
+    EXPECT_EQ(DecodeFrame(got[0].Datagram), (Bytes{5, 0, 1}));
+    EXPECT_EQ(DecodeFrame(got[1].Datagram), (Bytes{1, 1, 2}));
     EXPECT_GE(got[1].At - sent, std::chrono::milliseconds(95));
 }
 
@@ -287,15 +290,15 @@ TEST(SimFaults, SameSeedReplaysTheSameFaults) {
     // Ten verify requests whose answers differ by their CRC; the pattern of
     // answers per request is what the faults made of them.
     auto pattern = [](const std::string& seed) {
-        TSimProcess sim(On("127.0.0.59", {"--seed", seed, "--drop", "0.4", "--dup", "0.4"}));
-        TSimClient client(sim);
+        SimProcess sim(On("127.0.0.59", {"--seed", seed, "--drop", "0.4", "--dup", "0.4"}));
+        SimClient client(sim);
         std::map<std::uint16_t, int> answersByCrc;
-        for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequest(0x9D000000, size));
+        for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequestPayload(0x9D000000, size));
         for (const auto& a : client.Collect(500))
             if (auto p = DecodeFrame(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
         std::vector<int> counts;
         for (std::uint32_t size = 1; size <= 10; ++size) {
-            const TBytes erased(size, 0xFF);
+            const Bytes erased(size, 0xFF);
             counts.push_back(answersByCrc[CalcCRC(erased.data(), size)]);
         }
         return counts;
@@ -307,22 +310,22 @@ TEST(SimFaults, SameSeedReplaysTheSameFaults) {
 }
 
 TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
-    struct TCase {
+    struct Case {
         const char* Name;
-        TArgs Args;
-        std::optional<TStopRequest> Stop;  // none: let --max-runtime end it
+        ArgList Args;
+        std::optional<StopRequest> Stop;  // none: let --max-runtime end it
     };
-    const TCase cases[] = {
-        {"SIGTERM", {}, TStopRequest::Terminate},
-        {"SIGINT", {}, TStopRequest::Interrupt},
+    const Case cases[] = {
+        {"SIGTERM", {}, StopRequest::Terminate},
+        {"SIGINT", {}, StopRequest::Interrupt},
         {"max runtime", {"--max-runtime", "0.5"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TDumpFile dump("lifecycle.bin");
-        TArgs args = c.Args;
+        DumpFile dump("lifecycle.bin");
+        ArgList args = c.Args;
         args.insert(args.end(), {"--flash-dump", dump.Path()});
-        TSimProcess sim(On("127.0.0.60", args));
+        SimProcess sim(On("127.0.0.60", args));
         if (c.Stop) {
             ASSERT_TRUE(sim.Child().RequestStop(*c.Stop));
         }
@@ -334,9 +337,9 @@ TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
 }
 
 TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
-    TDumpFile dump("replaced.bin");
+    DumpFile dump("replaced.bin");
     std::ofstream(dump.Path(), std::ios::binary) << "an earlier run's flash";
-    TSimProcess sim(On("127.0.0.63", {"--max-runtime", "0.3", "--flash-dump", dump.Path()}));
+    SimProcess sim(On("127.0.0.63", {"--max-runtime", "0.3", "--flash-dump", dump.Path()}));
     ASSERT_TRUE(sim.Child().WaitForExit(10000));
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(dump.TmpLeft());
@@ -347,24 +350,24 @@ TEST(SimLifecycle, DumpReplacesAFileFromAnEarlierRun) {
 
 TEST(SimFleet, EachControllerHasItsOwnAddressFlashAndDump) {
     if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
-    TDumpFile dump("fleet.bin");
-    TDumpFile dumps[] = {TDumpFile("fleet.bin.127.0.0.70"), TDumpFile("fleet.bin.127.0.0.71"),
-                         TDumpFile("fleet.bin.127.0.0.72")};
-    TSimProcess sim(On("127.0.0.70", {"--controllers", "3", "--flash-dump", dump.Path()}));
+    DumpFile dump("fleet.bin");
+    DumpFile dumps[] = {DumpFile("fleet.bin.127.0.0.70"), DumpFile("fleet.bin.127.0.0.71"),
+                        DumpFile("fleet.bin.127.0.0.72")};
+    SimProcess sim(On("127.0.0.70", {"--controllers", "3", "--flash-dump", dump.Path()}));
     EXPECT_EQ(sim.Address(), "127.0.0.70");
-    const std::vector<TBytes> data{Data8, {0xA1, 0xA2, 0xA3, 0xA4}, {}};
+    const std::vector<Bytes> data{Data8, {0xA1, 0xA2, 0xA3, 0xA4}, {}};
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());  // one port for all
-        EXPECT_EQ(client.Ask({1}), (TBytes{1, 1, 2}));
+        SimClient client("127.0.0." + std::to_string(70 + k), sim.Port());  // one port for all
+        EXPECT_EQ(client.Ask({1}), (Bytes{1, 1, 2}));
         if (!data[k].empty()) {
-            EXPECT_EQ(client.Ask(ProgramPacket(0, {BaseFlash, Record(0, 0x0010, data[k])})), (TBytes{3, 1}));
+            EXPECT_EQ(client.Ask(ProgramPayload(0, {BaseFlash, Record(0, 0x0010, data[k])})), (Bytes{3, 1}));
         }
     }
     for (int k = 0; k < 3; ++k) {
-        TSimClient client("127.0.0." + std::to_string(70 + k), sim.Port());
-        const TBytes expected = data[k].empty() ? TBytes(4, 0xFF) : TBytes(data[k].begin(), data[k].begin() + 4);
-        EXPECT_EQ(client.Ask(VerifyRequest(0x9D000010, 4)), VerifyAnswer(expected)) << k;
+        SimClient client("127.0.0." + std::to_string(70 + k), sim.Port());
+        const Bytes expected = data[k].empty() ? Bytes(4, 0xFF) : Bytes(data[k].begin(), data[k].begin() + 4);
+        EXPECT_EQ(client.Ask(VerifyRequestPayload(0x9D000010, 4)), VerifyAnswerPayload(expected)) << k;
     }
     ASSERT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(fs::exists(dump.Path()));  // no dump under the plain name
@@ -379,19 +382,19 @@ TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
     if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
     // .73 takes the chance faults (every answer twice), .74 never answers, .75
     // answers every verify with a wrong CRC; .76 is a plain controller.
-    TSimProcess sim(On("127.0.0.73", {"--controllers", "4", "--dup", "1", "--fault-at", "127.0.0.73", "--silent",
-                                      "127.0.0.74", "--bad-verify", "127.0.0.75"}));
-    const TBytes verify = VerifyRequest(0x9D000000, 4);
-    struct TCase {
+    SimProcess sim(On("127.0.0.73", {"--controllers", "4", "--dup", "1", "--fault-at", "127.0.0.73", "--silent",
+                                     "127.0.0.74", "--bad-verify", "127.0.0.75"}));
+    const Bytes verify = VerifyRequestPayload(0x9D000000, 4);
+    struct Case {
         const char* Address;
         std::size_t VersionAnswers;
         bool VerifyRight;
     };
-    const TCase cases[] = {
+    const Case cases[] = {
         {"127.0.0.73", 2, true}, {"127.0.0.74", 0, false}, {"127.0.0.75", 1, false}, {"127.0.0.76", 1, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Address);
-        TSimClient client(c.Address, sim.Port());
+        SimClient client(c.Address, sim.Port());
         client.Send({1});
         EXPECT_EQ(client.Collect(300).size(), c.VersionAnswers);
         if (c.VersionAnswers == 0) {
@@ -403,7 +406,7 @@ TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
         ASSERT_TRUE(answer.has_value());
         ASSERT_EQ(answer->size(), 4u);
         EXPECT_EQ((*answer)[3], 1);  // status 1 either way
-        EXPECT_EQ(*answer == VerifyAnswer(Ff4), c.VerifyRight);
+        EXPECT_EQ(*answer == VerifyAnswerPayload(Ff4), c.VerifyRight);
         client.Collect(100);  // the duplicate, if any
     }
 }
@@ -411,31 +414,31 @@ TEST(SimFleet, FaultsHitOnlyTheControllersTheyAreAimedAt) {
 TEST(SimPowerCut, StopsDeadAfterItsProgramPacketsWithTheAnswersItHeldBack) {
     // Every answer held back 400 ms: the first packet's is still pending when
     // the second cuts the power.
-    TSimProcess sim(On("127.0.0.80", {"--die-after-packets", "2", "--delay", "1", "--delay-ms", "400"}));
-    TSimClient client(sim);
-    EXPECT_EQ(client.Ask({1}), (TBytes{1, 1, 2})) << "a version request is no program packet";
-    client.Send(ProgramPacket(0, {BaseFlash, Record(0, 0x0000, Ff4)}));
-    client.Send(ProgramPacket(1, {Record(0, 0x0004, Ff4)}));
+    SimProcess sim(On("127.0.0.80", {"--die-after-packets", "2", "--delay", "1", "--delay-ms", "400"}));
+    SimClient client(sim);
+    EXPECT_EQ(client.Ask({1}), (Bytes{1, 1, 2})) << "a version request is no program packet";
+    client.Send(ProgramPayload(0, {BaseFlash, Record(0, 0x0000, Ff4)}));
+    client.Send(ProgramPayload(1, {Record(0, 0x0004, Ff4)}));
     client.Send({1});
     const auto got = client.Collect(1500);
     ASSERT_EQ(got.size(), 1u) << "only the last packet's answer goes out";
-    EXPECT_EQ(DecodeFrame(got[0].Datagram), (TBytes{3, 1}));
+    EXPECT_EQ(DecodeFrame(got[0].Datagram), (Bytes{3, 1}));
     EXPECT_FALSE(client.Ask({1}, 600)) << "a controller without power answers nothing";
 }
 
 // Runs bootload-sim with args, returns its exit status and everything it printed.
-std::pair<int, std::string> RunToEnd(const TArgs& args) {
-    const TRunResult r = RunProgram("bootload-sim", args);
+std::pair<int, std::string> RunToEnd(const ArgList& args) {
+    const RunResult r = RunProgram("bootload-sim", args);
     return {r.Exit, r.Out + r.Err};
 }
 
 TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
-    struct TCase {
-        TArgs Args;
+    struct Case {
+        ArgList Args;
         const char* Says;
     };
     // Nothing is bound or sent here: the options are refused first.
-    const TCase cases[] = {
+    const Case cases[] = {
         {{"--bind", "192.168.0.5", "--port", "0"}, "loopback"},
         {{"--bind", "127.0.0.62", "--bootloader-version", "256.0"}, "MAJOR.MINOR"},
         {{"--bind", "127.0.0.62", "--drop", "1.5"}, "--drop"},

@@ -20,47 +20,47 @@
 
 namespace bootload::testing {
 
-struct TReply {
-    TBytes Datagram;  // sent as it stands (use EncodeFrame() for a valid frame)
+struct Reply {
+    Bytes Datagram;  // sent as it stands (use EncodeFrame() for a valid frame)
     int DelayMs = 0;
 };
 
-class TFakeController {
+class FakeController {
 public:
     // script: request payload (decoded, CRC removed; empty when the datagram
     // held no valid frame) and its index -> the answers to send.
-    using TScript = std::function<std::vector<TReply>(const TBytes& payload, int index)>;
+    using Script = std::function<std::vector<Reply>(const Bytes& payload, int index)>;
 
     // port 0: a free one.
-    explicit TFakeController(const std::string& address, TScript script = {}, std::uint16_t port = 0)
+    explicit FakeController(const std::string& address, Script script = {}, std::uint16_t port = 0)
         : FSocket(TestLoopback(address), port), FAddress(TestLoopback(address)), FScript(std::move(script)) {
         FThread = std::thread([this] { Loop(); });
     }
-    ~TFakeController() {
+    ~FakeController() {
         FStop = true;
         FThread.join();
     }
 
     std::uint16_t Port() const { return FSocket.LocalPort(); }
     const std::string& Address() const { return FAddress; }
-    std::vector<TBytes> Requests() {
+    std::vector<Bytes> Requests() {
         std::lock_guard lock(FMutex);
         return FRequests;
     }
-    std::vector<TBytes> RawRequests() {
+    std::vector<Bytes> RawRequests() {
         std::lock_guard lock(FMutex);
         return FRaw;
     }
     // Sends a datagram to wherever the last request came from.
-    void SendToClient(const TBytes& datagram) {
+    void SendToClient(const Bytes& datagram) {
         std::lock_guard lock(FMutex);
         FPending.push_back({std::chrono::steady_clock::now(), datagram, FClient});
     }
 
 private:
-    struct TPending {
+    struct Pending {
         std::chrono::steady_clock::time_point At;
-        TBytes Datagram;
+        Bytes Datagram;
         sockaddr_in To;  // where the request came from: an answer goes back there
     };
 
@@ -70,8 +70,8 @@ private:
             sockaddr_in from{};
             const int n = FSocket.ReceiveFrom(buf, sizeof buf, from, 2);
             if (n > 0) {
-                const TBytes payload = DecodeFrame(buf, static_cast<std::size_t>(n)).value_or(TBytes{});
-                std::vector<TReply> replies;
+                const Bytes payload = DecodeFrame(buf, static_cast<std::size_t>(n)).value_or(Bytes{});
+                std::vector<Reply> replies;
                 int index = 0;
                 {
                     std::lock_guard lock(FMutex);
@@ -107,11 +107,11 @@ private:
 
     UdpSocket FSocket;
     std::string FAddress;
-    TScript FScript;
+    Script FScript;
     std::mutex FMutex;
-    std::vector<TBytes> FRequests;
-    std::vector<TBytes> FRaw;
-    std::vector<TPending> FPending;
+    std::vector<Bytes> FRequests;
+    std::vector<Bytes> FRaw;
+    std::vector<Pending> FPending;
     sockaddr_in FClient{};
     bool FHaveClient = false;
     std::atomic<bool> FStop{false};
@@ -119,10 +119,10 @@ private:
 };
 
 // Answers every request with its own command code followed by extra bytes.
-inline TFakeController::TScript AckAll(const TBytes& extra = {}) {
-    return [extra](const TBytes& p, int) -> std::vector<TReply> {
+inline FakeController::Script AckAll(const Bytes& extra = {}) {
+    return [extra](const Bytes& p, int) -> std::vector<Reply> {
         if (p.empty()) return {};
-        TBytes payload{p[0]};
+        Bytes payload{p[0]};
         payload.insert(payload.end(), extra.begin(), extra.end());
         return {{EncodeFrame(payload), 0}};
     };

@@ -17,17 +17,17 @@
 
 namespace bootload::testing {
 
-struct TFileImage {
+struct FileImage {
     std::int32_t Lines = 0;
     std::vector<std::uint8_t> Image;  // FlashImageSize bytes, 0xFF where the file has no data
-    TFlashRange Range;                // the range and CRC-16 a verify request carries
+    FlashRange Range;                 // the range and CRC-16 a verify request carries
     std::uint16_t Crc2 = 0;           // CRC-16 over the raw bytes of all lines
 };
 
 // Reads a HEX file as the programs do; throws when the reader refuses it.
-inline TFileImage ImageOf(const std::string& file) {
+inline FileImage ImageOf(const std::string& file) {
     THEXEditer hex;
-    TFileImage f;
+    FileImage f;
     if (!hex.ReadHEXfile(file, f.Lines))
         throw std::runtime_error(file + ": line " + std::to_string(f.Lines) + ": the reader refused the file");
     f.Image.resize(FlashImageSize);

@@ -7,7 +7,7 @@
 
 namespace bootload::testing {
 
-class TFleetFixture : public TempDir {
+class FleetFixture : public TempDir {
 protected:
     void SetUp() override {
         if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";

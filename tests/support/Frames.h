@@ -13,11 +13,11 @@
 
 namespace bootload::testing {
 
-using TBytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 // An Intel HEX record as raw bytes: count, address, type, data, checksum.
-inline TBytes Record(std::uint8_t type, std::uint16_t address, const TBytes& data) {
-    TBytes r(data.size() + HexRecordOverhead);
+inline Bytes Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
+    Bytes r(data.size() + HexRecordOverhead);
     r[0] = static_cast<std::uint8_t>(data.size());
     r[1] = static_cast<std::uint8_t>(address >> 8);
     r[2] = static_cast<std::uint8_t>(address & 0xFF);

@@ -15,7 +15,7 @@
 
 namespace bootload::testing {
 
-struct TRunResult {
+struct RunResult {
     int Exit = -1;
     std::string Out;
     std::string Err;
@@ -45,17 +45,17 @@ inline std::string ReadFileText(const std::string& path) {
 }
 
 // Runs argv (the program's path first) as RunProgram does.
-inline TRunResult RunCommand(const std::vector<std::string>& all) {
+inline RunResult RunCommand(const std::vector<std::string>& all) {
     static std::atomic<int> serial{0};
     const std::string base =
         (std::filesystem::temp_directory_path() / ("bootload-run-" + ProcessTag() + "-" + std::to_string(serial++)))
             .string();
-    TChildOutput output;
+    ChildOutput output;
     output.OutFile = base + ".out";
     output.ErrFile = base + ".err";
     output.CLocale = true;
-    TRunResult r;
-    r.Exit = TChildProcess(all, output).Wait();
+    RunResult r;
+    r.Exit = ChildProcess(all, output).Wait();
     // Read as text: a Windows program ends its lines with CR LF.
     r.Out = TextLines(ReadFileText(output.OutFile));
     r.Err = TextLines(ReadFileText(output.ErrFile));
@@ -65,7 +65,7 @@ inline TRunResult RunCommand(const std::vector<std::string>& all) {
     return r;
 }
 
-inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> all{BinPath(program)};
     all.insert(all.end(), args.begin(), args.end());
     return RunCommand(all);

@@ -10,9 +10,9 @@ namespace bootload::testing {
 
 // Time advances only by the client's own sleeps (plus realMsPerSleep of real
 // sleep each, to let datagrams arrive).
-class TFakeClockPlatform : public StdPlatform {
+class FakeClockPlatform : public StdPlatform {
 public:
-    explicit TFakeClockPlatform(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0)
+    explicit FakeClockPlatform(std::uint32_t start = 1000, std::uint32_t realMsPerSleep = 0)
         : FNow(start), FRealMs(realMsPerSleep) {}
     std::uint32_t TickCount() override { return FNow; }
     void Sleep(std::uint32_t ms) override {

@@ -29,7 +29,7 @@
 namespace bootload::update {
 namespace {
 
-using TSteady = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 TEST(FiberTest, RunsInTurnsWithTheResumingThreadAndKeepsItsOwnState) {
     std::vector<std::string> order;
@@ -86,8 +86,8 @@ TEST(FiberTest, AFiberThatNeverRanIsFreed) {
 
 // Jobs that pause as paced clients do, recording when each pause began and
 // ended and how many jobs were under way at once.
-struct TPausingJobs {
-    TPausingJobs(int count, int pauses) : Count(count), Pauses(pauses) {}
+struct PausingJobs {
+    PausingJobs(int count, int pauses) : Count(count), Pauses(pauses) {}
     int Count;
     int Pauses;
     std::atomic<int> Next{0};
@@ -108,9 +108,9 @@ struct TPausingJobs {
         }
         for (int p = 0; p < Pauses; ++p) {
             const std::uint32_t ms = 1 + static_cast<std::uint32_t>(p % 2);
-            const auto t0 = TSteady::now();
+            const auto t0 = Steady::now();
             platform.Sleep(ms);
-            const double took = std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
+            const double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             const std::lock_guard lock(Lock);
             PauseMs.push_back(took - ms);
         }
@@ -121,7 +121,7 @@ struct TPausingJobs {
 };
 
 TEST(FiberWorkerTest, RunsEveryJobToItsEndAtMostSoManyAtOnceAndNoPauseEndsEarly) {
-    TPausingJobs jobs(40, 6);
+    PausingJobs jobs(40, 6);
     FiberWorker::Run([&] { return jobs.Take(); }, 8);
     EXPECT_EQ(jobs.Ended.size(), 40U);
     EXPECT_EQ(std::set<std::string>(jobs.Ended.begin(), jobs.Ended.end()).size(), 40U);
@@ -161,7 +161,7 @@ TEST(FiberWorkerTest, AStackThatCannotBeMappedLeavesFewerAtOnceAndEveryJobRuns) 
         const auto most = static_cast<rlim_t>(pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + room);
         const rlimit limit{most, most};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-        TPausingJobs jobs(12, 3);
+        PausingJobs jobs(12, 3);
         int fewer = 0;
         int cannot = 0;
         FiberWorker::Run([&] { return jobs.Take(); }, 12, [&](const std::string&) { ++cannot; },
@@ -198,7 +198,7 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
                          }
                          for (int p = 0; p < 3; ++p) platform.Sleep(1);
                          --running;
-                         TControllerResult r;
+                         ControllerResult r;
                          r.Address = target.Given;
                          r.Ok = true;
                          return r;
@@ -213,7 +213,7 @@ TEST(FleetTest, ResultsComeInTheHostsOrderWithAtMostParallelAtOnceInEitherModel)
 }
 
 TEST(FleetTest, OnlyAPacedClientThatReadsAtItsLooksSharesAThread) {
-    TClientOptions client;
+    ClientOptions client;
     client.ReceiveThread = false;
     EXPECT_TRUE(FleetOptions(4, client).PausesOnly);
     EXPECT_EQ(FleetOptions(4, client).Parallel, 4);

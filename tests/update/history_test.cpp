@@ -27,9 +27,9 @@ namespace bootload::update {
 namespace {
 
 using testing::ReadFileText;
+using testing::SimProcess;
 using testing::TempDir;
 using testing::TestLoopback;
-using testing::TSimProcess;
 
 // --- SHA-256 ------------------------------------------------------------------
 
@@ -246,7 +246,7 @@ TEST_F(HistoryStore, AFileItCannotUseIsAnErrorThatNamesIt) {
 // Hears the run's warnings.
 class Warnings : public EventSink {
 public:
-    void OnEvent(const TEvent&) override {}
+    void OnEvent(const Event&) override {}
     void OnWarning(const std::string& text) override { Texts.push_back(text); }
     std::vector<std::string> Texts;
 };
@@ -286,10 +286,10 @@ protected:
 };
 
 TEST_F(HistoryOfRuns, OneRowPerControllerWithTheFilesFactsAfterSuccessAndFailure) {
-    TSimProcess sim({"--bind", "127.0.50.2", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.50.2", "--port", "0"});
     const std::string hexFile = Write("small.hex", SmallHex());
     THEXEditer hex;
-    const TFileCheck check = LoadAndCheck(hex, hexFile);
+    const FileCheck check = LoadAndCheck(hex, hexFile);
     ASSERT_TRUE(check.Ok()) << check.Refusal;
     RunRequest request = Request({sim.Address(), "127.0.50.9"}, sim.Port());  // nobody answers at .9
     request.Hex = &hex;
@@ -338,7 +338,7 @@ TEST_F(HistoryOfRuns, AStoppedRunIsRecordedInterruptedAndAHistoryThatCannotBeWri
     // Nothing is sent after the stop, so nothing needs to answer.
     const std::atomic<bool> stop{true};
     RunRequest request = Request({"127.0.50.12", "127.0.50.13"}, 6234);
-    request.Steps = std::span<const TStep>(UpdateSteps).subspan(0, 1);
+    request.Steps = std::span<const StepId>(UpdateSteps).subspan(0, 1);
     request.Client.Stop = &stop;
     request.History.Verb = "version";
     Warnings warnings;

@@ -22,8 +22,8 @@
 namespace bootload::update {
 namespace {
 
+using testing::SimProcess;
 using testing::TestLoopback;
-using testing::TSimProcess;
 using testing::UnderWine;
 
 // What a run told, in order ("begin", "event", "result", "finish"), and each
@@ -31,25 +31,25 @@ using testing::UnderWine;
 class Heard : public EventSink {
 public:
     void OnBegin() override { Add("begin"); }
-    void OnEvent(const TEvent& e) override {
+    void OnEvent(const Event& e) override {
         const std::lock_guard lock(mutex_);
         Order.emplace_back("event");
         Events[e.Controller].push_back(e);
     }
-    void OnResult(const TControllerResult& r) override {
+    void OnResult(const ControllerResult& r) override {
         Add("result");
         const std::lock_guard lock(mutex_);
         Results.push_back(r);
     }
-    void OnFinish(const std::vector<TControllerResult>& results) override {
+    void OnFinish(const std::vector<ControllerResult>& results) override {
         Add("finish");
         Finished = results;
     }
 
     std::vector<std::string> Order;
-    std::map<std::string, std::vector<TEvent>> Events;
-    std::vector<TControllerResult> Results;   // as each ended
-    std::vector<TControllerResult> Finished;  // in the targets' order
+    std::map<std::string, std::vector<Event>> Events;
+    std::vector<ControllerResult> Results;   // as each ended
+    std::vector<ControllerResult> Finished;  // in the targets' order
 
 private:
     void Add(const char* what) {
@@ -59,9 +59,9 @@ private:
     std::mutex mutex_;
 };
 
-constexpr std::array<TStep, 1> VersionOnly{TStep::Version};
+constexpr std::array<StepId, 1> VersionOnly{StepId::Version};
 
-RunRequest VersionRequest(const TSimProcess& sim, const std::vector<std::string>& hosts) {
+RunRequest VersionRequest(const SimProcess& sim, const std::vector<std::string>& hosts) {
     RunRequest request;
     request.Targets = TargetsOf(hosts);
     request.Steps = VersionOnly;
@@ -75,7 +75,7 @@ RunRequest VersionRequest(const TSimProcess& sim, const std::vector<std::string>
 const std::string NoSuchName = "no-such-controller.invalid";
 
 TEST(Run, TheCommandLinesPolicyRefusesTheWholeRunBeforeAnythingIsSent) {
-    TSimProcess sim({"--bind", "127.0.0.170", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.0.170", "--port", "0"});
     RunRequest request = VersionRequest(sim, {sim.Address(), NoSuchName});
     request.Targets[1].Where = "hosts.txt: line 2: " + NoSuchName;
     Heard heard;
@@ -90,7 +90,7 @@ constexpr const char* OneSenderUnderWine = "Wine sends from 127.0.0.1 whatever l
 
 TEST(Run, TheWindowsPolicyFailsThatControllerAloneAndTheSinkHearsEverythingInOrder) {
     if (UnderWine()) GTEST_SKIP() << OneSenderUnderWine;
-    TSimProcess sim({"--bind", "127.0.0.171", "--port", "0", "--controllers", "2", "--bootloader-version", "4.2"});
+    SimProcess sim({"--bind", "127.0.0.171", "--port", "0", "--controllers", "2", "--bootloader-version", "4.2"});
     const std::string second = TestLoopback("127.0.0.172");
     RunRequest request = VersionRequest(sim, {sim.Address(), NoSuchName, second, "127.000.0.171"});
     request.WhenUnresolved = Unresolved::FailIt;
@@ -118,16 +118,16 @@ TEST(Run, TheWindowsPolicyFailsThatControllerAloneAndTheSinkHearsEverythingInOrd
     for (const auto& [controller, events] : heard.Events) {
         SCOPED_TRACE(controller);
         ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(events.front().Kind, TEvent::Begin);
-        EXPECT_EQ(events.back().Kind, TEvent::End);
+        EXPECT_EQ(events.front().Kind, Event::Begin);
+        EXPECT_EQ(events.back().Kind, Event::End);
         EXPECT_TRUE(events.back().Ok);
-        EXPECT_EQ(events[events.size() - 2].Kind, TEvent::StepEnd);
+        EXPECT_EQ(events[events.size() - 2].Kind, Event::StepEnd);
         EXPECT_EQ(events[events.size() - 2].Version, "4.2");
     }
 }
 
 TEST(Run, ALocalSocketThatCannotBeBoundIsAnEventAndTheResultsFailure) {
-    TSimProcess sim({"--bind", "127.0.0.173", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.0.173", "--port", "0"});
     const UdpSocket holder(TestLoopback("127.0.0.1"), 0);
     RunRequest request = VersionRequest(sim, {sim.Address()});
     request.Client.LocalPort = holder.LocalPort();
@@ -135,17 +135,17 @@ TEST(Run, ALocalSocketThatCannotBeBoundIsAnEventAndTheResultsFailure) {
     const RunResult run = update::Run(request, heard);
 
     ASSERT_EQ(run.Controllers.size(), 1u);
-    const TControllerResult& r = run.Controllers[0];
+    const ControllerResult& r = run.Controllers[0];
     EXPECT_TRUE(r.BindFailed);
-    EXPECT_EQ(r.FailedStep, TStep::Version);
+    EXPECT_EQ(r.FailedStep, StepId::Version);
     const std::string where = request.Client.LocalAddress + ":" + std::to_string(holder.LocalPort()) + ": ";
     EXPECT_EQ(r.Reason.rfind(where, 0), 0u) << r.Reason;
-    const std::vector<TEvent>& events = heard.Events[sim.Address()];
+    const std::vector<Event>& events = heard.Events[sim.Address()];
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].Kind, TEvent::Begin);
-    EXPECT_EQ(events[1].Kind, TEvent::BindError);
+    EXPECT_EQ(events[0].Kind, Event::Begin);
+    EXPECT_EQ(events[1].Kind, Event::BindError);
     EXPECT_EQ(events[1].Text, r.Reason);
-    EXPECT_EQ(events[2].Kind, TEvent::End);
+    EXPECT_EQ(events[2].Kind, Event::End);
     EXPECT_FALSE(events[2].Ok);
 }
 
@@ -162,7 +162,7 @@ TEST(Run, AStopBeforeTheStartBeginsNoController) {
     Heard heard;
     const RunResult run = update::Run(request, heard);
     ASSERT_EQ(run.Controllers.size(), 2u);
-    for (const TControllerResult& r : run.Controllers) {
+    for (const ControllerResult& r : run.Controllers) {
         EXPECT_TRUE(r.Interrupted);
         EXPECT_EQ(r.Reason, "interrupted before it began");
     }
@@ -175,7 +175,7 @@ TEST(Run, AStopBeforeTheStartBeginsNoController) {
 // result either way, and nothing ends the process.
 TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControllers) {
     if (UnderWine()) GTEST_SKIP() << OneSenderUnderWine;
-    TSimProcess sim({"--bind", "127.0.0.176", "--port", "0", "--controllers", "4"});
+    SimProcess sim({"--bind", "127.0.0.176", "--port", "0", "--controllers", "4"});
     std::vector<std::string> hosts;
     hosts.reserve(4);
     for (int k = 0; k < 4; ++k) hosts.push_back(TestLoopback("127.0.0." + std::to_string(176 + k)));
@@ -197,7 +197,7 @@ TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControll
             EXPECT_EQ(heard.Results.size(), 4u);
             EXPECT_EQ(heard.Order.back(), "finish");
             for (std::size_t i = 0; i < 4; ++i) {
-                const TControllerResult& r = run.Controllers[i];
+                const ControllerResult& r = run.Controllers[i];
                 EXPECT_EQ(r.Address, hosts[i]);
                 if (allowed > 0) {
                     EXPECT_TRUE(r.Ok) << r.Reason;

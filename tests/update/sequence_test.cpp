@@ -16,43 +16,43 @@
 namespace bootload::update {
 namespace {
 
+using testing::SimProcess;
 using testing::TestLoopback;
-using testing::TSimProcess;
 
 // Everything the sequence reports, in order.
-class TRecorder : public EventSink {
+class Recorder : public EventSink {
 public:
-    void OnEvent(const TEvent& e) override {
+    void OnEvent(const Event& e) override {
         switch (e.Kind) {
-            case TEvent::StepEnd:
+            case Event::StepEnd:
                 Steps.push_back(e);
                 Heard.push_back(e.Text);
                 break;
-            case TEvent::Progress:
+            case Event::Progress:
                 Progress({e.Done, e.Total});
                 break;
-            case TEvent::Retry:
+            case Event::Retry:
                 Heard.push_back(std::to_string(e.Attempt) + "/" + std::to_string(e.Attempts) + " " + e.Text);
                 break;
-            case TEvent::Line:  // a stop
+            case Event::Line:  // a stop
                 Heard.push_back(e.Text);
                 break;
             default:
                 break;
         }
     }
-    virtual void Progress(const TProgress& p) { Progresses.push_back(p); }
+    virtual void Progress(const StepProgress& p) { Progresses.push_back(p); }
 
     ControllerEvents Events{*this, "controller"};
-    std::vector<TEvent> Steps;  // each step's end
-    std::vector<TProgress> Progresses;
+    std::vector<Event> Steps;  // each step's end
+    std::vector<StepProgress> Progresses;
     std::vector<std::string> Heard;  // step lines, retries and stops
 };
 
 class SequenceTest : public ::testing::Test {
 protected:
     SequenceTest() {
-        TClientOptions options;
+        ClientOptions options;
         options.LocalAddress = TestLoopback("127.0.0.1");
         options.LocalPort = 0;
         FClient = std::make_unique<TMyUDP>(FPlatform, options);
@@ -68,7 +68,7 @@ protected:
 
     // A client that stops when stop is set (the operator's Ctrl+C or Stop button).
     void StoppedBy(const std::atomic<bool>& stop) {
-        TClientOptions options;
+        ClientOptions options;
         options.LocalAddress = TestLoopback("127.0.0.1");
         options.LocalPort = 0;
         options.Stop = &stop;
@@ -84,9 +84,9 @@ protected:
 };
 
 TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesItsTotal) {
-    TSimProcess sim({"--bind", "127.0.0.160", "--port", "0", "--bootloader-version", "3.7"});
-    TRecorder heard;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), {}, heard.Events);
+    SimProcess sim({"--bind", "127.0.0.160", "--port", "0", "--bootloader-version", "3.7"});
+    Recorder heard;
+    const SequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), {}, heard.Events);
 
     EXPECT_TRUE(r.Ok) << r.Reason;
     EXPECT_FALSE(r.FailedStep.has_value());
@@ -107,18 +107,18 @@ TEST_F(SequenceTest, AWholeUpdateLogsTheWindowsLinesAndTheWritesProgressCarriesI
     ASSERT_FALSE(heard.Progresses.empty());
     EXPECT_EQ(heard.Progresses.front().Done, 0);
     EXPECT_EQ(heard.Progresses.back().Done, FHex.Count());
-    for (const TProgress& p : heard.Progresses) EXPECT_EQ(p.Total, FHex.Count());
+    for (const StepProgress& p : heard.Progresses) EXPECT_EQ(p.Total, FHex.Count());
 }
 
 TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
-    TSimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", TestLoopback("127.0.0.161")});
-    TRecorder heard;
-    TSequenceOptions options;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
+    SimProcess sim({"--bind", "127.0.0.161", "--port", "0", "--bad-verify", TestLoopback("127.0.0.161")});
+    Recorder heard;
+    SequenceOptions options;
+    const SequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
 
     EXPECT_FALSE(r.Ok);
     ASSERT_TRUE(r.FailedStep.has_value());
-    EXPECT_EQ(*r.FailedStep, TStep::Verify);
+    EXPECT_EQ(*r.FailedStep, StepId::Verify);
     EXPECT_NE(r.Reason.find("differs from the file's"), std::string::npos) << r.Reason;
     ASSERT_EQ(heard.Steps.size(), 4u);  // the run is never asked for
     EXPECT_FALSE(heard.Steps.back().Ok);
@@ -129,13 +129,13 @@ TEST_F(SequenceTest, StopsAtTheFirstFailureWithTheClientsReason) {
 
 TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
     // Nobody answers at this address.
-    TRecorder heard;
-    TSequenceOptions options;
+    Recorder heard;
+    SequenceOptions options;
     options.Retries = 1;
-    const TSequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard.Events);
+    const SequenceResult r = RunSequence(Client("127.0.0.162", 6234), options, heard.Events);
 
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.FailedStep, TStep::Version);
+    EXPECT_EQ(r.FailedStep, StepId::Version);
     EXPECT_EQ(r.Reason, "no answer from 127.0.0.162:6234 after 1 sending (2.0 s)");
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{
                                "版本 Version:-失败 fail",
@@ -145,12 +145,12 @@ TEST_F(SequenceTest, RetriesStartAgainFromTheFirstStepUntilTheAttemptsAreUsed) {
 }
 
 TEST_F(SequenceTest, ASingleStepRunsAlone) {
-    TSimProcess sim({"--bind", "127.0.0.163", "--port", "0"});
-    TRecorder heard;
-    TSequenceOptions options;
-    const std::array<TStep, 1> erase{TStep::Erase};
+    SimProcess sim({"--bind", "127.0.0.163", "--port", "0"});
+    Recorder heard;
+    SequenceOptions options;
+    const std::array<StepId, 1> erase{StepId::Erase};
     options.Steps = erase;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
+    const SequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
     EXPECT_TRUE(r.Ok);
     EXPECT_TRUE(r.Version.empty());  // never read
     EXPECT_EQ(heard.Heard, std::vector<std::string>{"擦除 Erase-成功 Successful"});
@@ -160,36 +160,36 @@ TEST_F(SequenceTest, ASingleStepRunsAlone) {
 // A stop requested during the write: no further packet, no retry, and the
 // run says where it stopped; a stop before the start sends nothing.
 TEST_F(SequenceTest, AStopEndsTheRunAtTheStepUnderWayWithoutARetry) {
-    TSimProcess sim({"--bind", "127.0.0.164", "--port", "0"});
+    SimProcess sim({"--bind", "127.0.0.164", "--port", "0"});
     std::atomic<bool> stop{false};
     StoppedBy(stop);
-    TRecorder heard;
-    TSequenceOptions options;
+    Recorder heard;
+    SequenceOptions options;
     options.Retries = 2;
     options.Stop = &stop;
-    struct TStopAtHalf : TRecorder {
+    struct StopAtHalf : Recorder {
         std::atomic<bool>* Flag = nullptr;
-        void Progress(const TProgress& p) override {
-            TRecorder::Progress(p);
+        void Progress(const StepProgress& p) override {
+            Recorder::Progress(p);
             if (p.Done * 2 >= p.Total) *Flag = true;
         }
     } halfway;
     halfway.Flag = &stop;
-    const TSequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, halfway.Events);
+    const SequenceResult r = RunSequence(Client(sim.Address(), sim.Port()), options, halfway.Events);
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Interrupted);
     EXPECT_EQ(r.Attempts, 1);
     ASSERT_TRUE(r.FailedStep.has_value());
-    EXPECT_EQ(*r.FailedStep, TStep::Write);
+    EXPECT_EQ(*r.FailedStep, StepId::Write);
     EXPECT_EQ(r.Reason, "interrupted during write");
     EXPECT_EQ(halfway.Heard, (std::vector<std::string>{"版本 Version:1.2-成功 Successful", "擦除 Erase-成功 Successful",
                                                        "interrupted during write"}));
     ASSERT_FALSE(halfway.Progresses.empty());
     EXPECT_LT(halfway.Progresses.back().Done, halfway.Progresses.back().Total);  // no packet after the stop
 
-    const TSequenceResult before = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
+    const SequenceResult before = RunSequence(Client(sim.Address(), sim.Port()), options, heard.Events);
     EXPECT_TRUE(before.Interrupted);
-    EXPECT_EQ(*before.FailedStep, TStep::Version);
+    EXPECT_EQ(*before.FailedStep, StepId::Version);
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{"interrupted during version"}));
 }
 

@@ -17,7 +17,7 @@ namespace bootload::update {
 namespace {
 
 struct KindCase {
-    TStep Step;
+    StepId Step;
     const char* Name;
     bool NeedsFile;
     bool Repeatable;
@@ -28,7 +28,7 @@ class StepKindCases : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(StepKindCases, SayWhatEachStepIs) {
     const KindCase& c = GetParam();
-    const TStepKind& kind = StepKind(c.Step);
+    const StepInfo& kind = StepKind(c.Step);
     EXPECT_EQ(kind.Step, c.Step);
     EXPECT_STREQ(kind.Name, c.Name);
     EXPECT_STREQ(StepName(c.Step), c.Name);
@@ -38,13 +38,13 @@ TEST_P(StepKindCases, SayWhatEachStepIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StepKindCases,
-                         ::testing::Values(KindCase{TStep::Load, "load", true, true, false},
-                                           KindCase{TStep::Version, "version", false, true, true},
-                                           KindCase{TStep::Check, "check", true, true, true},
-                                           KindCase{TStep::Erase, "erase", false, true, true},
-                                           KindCase{TStep::Write, "write", true, false, true},
-                                           KindCase{TStep::Verify, "verify", true, true, true},
-                                           KindCase{TStep::Run, "run", false, false, true}),
+                         ::testing::Values(KindCase{StepId::Load, "load", true, true, false},
+                                           KindCase{StepId::Version, "version", false, true, true},
+                                           KindCase{StepId::Check, "check", true, true, true},
+                                           KindCase{StepId::Erase, "erase", false, true, true},
+                                           KindCase{StepId::Write, "write", true, false, true},
+                                           KindCase{StepId::Verify, "verify", true, true, true},
+                                           KindCase{StepId::Run, "run", false, false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StepTable, ListsEveryStepOnceInTheOrderOfAnUpdate) {
@@ -56,22 +56,22 @@ TEST(StepTable, ListsEveryStepOnceInTheOrderOfAnUpdate) {
     ASSERT_EQ(UpdateStepsSkippingCurrent.size(), kinds.size() - 1);
     for (std::size_t i = 0; i < UpdateStepsSkippingCurrent.size(); ++i)
         EXPECT_EQ(UpdateStepsSkippingCurrent[i], kinds[i + 1].Step);
-    std::vector<TStep> withoutCheck(UpdateStepsSkippingCurrent.begin(), UpdateStepsSkippingCurrent.end());
-    std::erase(withoutCheck, TStep::Check);
-    EXPECT_EQ(std::vector<TStep>(UpdateSteps.begin(), UpdateSteps.end()), withoutCheck);
+    std::vector<StepId> withoutCheck(UpdateStepsSkippingCurrent.begin(), UpdateStepsSkippingCurrent.end());
+    std::erase(withoutCheck, StepId::Check);
+    EXPECT_EQ(std::vector<StepId>(UpdateSteps.begin(), UpdateSteps.end()), withoutCheck);
 }
 
 TEST(StepNotRun, GivesTheWindowsFailedLine) {
     struct Case {
-        TStep Step;
+        StepId Step;
         const char* Line;
     };
     for (const Case& c :
-         {Case{TStep::Version, "版本 Version:-失败 fail"}, Case{TStep::Erase, "擦除 Erase-失败 fail"},
-          Case{TStep::Write, "写入芯片 Write-失败 fail"}, Case{TStep::Verify, "校验 Verify:0-0-失败 fail"},
-          Case{TStep::Run, "运行固件 Run-失败 fail"}}) {
+         {Case{StepId::Version, "版本 Version:-失败 fail"}, Case{StepId::Erase, "擦除 Erase-失败 fail"},
+          Case{StepId::Write, "写入芯片 Write-失败 fail"}, Case{StepId::Verify, "校验 Verify:0-0-失败 fail"},
+          Case{StepId::Run, "运行固件 Run-失败 fail"}}) {
         SCOPED_TRACE(StepName(c.Step));
-        const TStepResult r = StepNotRun(c.Step, "port taken");
+        const StepResult r = StepNotRun(c.Step, "port taken");
         EXPECT_FALSE(r.Ok);
         EXPECT_EQ(r.Step, c.Step);
         EXPECT_EQ(r.Line, c.Line);
@@ -81,12 +81,12 @@ TEST(StepNotRun, GivesTheWindowsFailedLine) {
 
 TEST(ClientLink, RefusesTheLoadWhichReadsNoController) {
     StdPlatform platform;
-    TClientOptions options;
+    ClientOptions options;
     options.LocalAddress = "127.0.0.1";
     options.LocalPort = 0;
     TMyUDP client(platform, options);
     ClientLink link(client, {});
-    EXPECT_THROW(link.Run(TStep::Load), std::logic_error);
+    EXPECT_THROW(link.Run(StepId::Load), std::logic_error);
 }
 
 // --- the load ---------------------------------------------------------------
@@ -125,8 +125,8 @@ TEST_P(LoadCases, NameTheFileTheLineAndWhy) {
     const LoadCase& c = GetParam();
     const std::string file = c.Text ? Put(c.File, c.Text) : (FDir / c.File).string();
     THEXEditer hex;
-    const TLoadResult r = LoadFirmware(hex, file);
-    EXPECT_EQ(r.Step.Step, TStep::Load);
+    const LoadResult r = LoadFirmware(hex, file);
+    EXPECT_EQ(r.Step.Step, StepId::Load);
     EXPECT_EQ(r.Step.Ok, c.Ok);
     EXPECT_EQ(r.Started, c.Started);
     EXPECT_EQ(r.Step.Output.Lines, c.Lines);
@@ -154,8 +154,8 @@ TEST_F(LoadStepTest, LetsTheReadersExceptionsThroughForTheWindowsErrorBox) {
     THEXEditer hex;
     try {
         LoadStep(hex, file);
-        FAIL() << "no EConvertError";
-    } catch (const EConvertError& e) {
+        FAIL() << "no ConvertError";
+    } catch (const ConvertError& e) {
         EXPECT_STREQ(e.what(), "''$G1'' is not a valid integer value");
         EXPECT_EQ(e.LinesBefore(), 1);
     }

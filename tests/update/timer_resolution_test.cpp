@@ -86,8 +86,8 @@ TEST_F(CountedTimer, AHolderAsksForItsPeriodAndGivesItBackOnceHoweverManyOverlap
 class HoldingHeard : public EventSink {
 public:
     void OnBegin() override { AtBegin = Holding(); }
-    void OnEvent(const TEvent&) override {}
-    void OnFinish(const std::vector<TControllerResult>&) override { AtFinish = Holding(); }
+    void OnEvent(const Event&) override {}
+    void OnFinish(const std::vector<ControllerResult>&) override { AtFinish = Holding(); }
     int AtBegin = -1;
     int AtFinish = -1;
 };

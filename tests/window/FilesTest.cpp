@@ -20,7 +20,7 @@
 
 namespace bootload::testing {
 
-class FilesTest : public TWindowFixture {
+class FilesTest : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -92,14 +92,14 @@ void FilesTest::loadDialog() {
     Form().OpenDialog()->setOption(QFileDialog::DontUseNativeDialog);
 #endif
 
-    struct TSeen {
+    struct Seen {
         QString folder;
         QString name;
         QStringList listed;
         QString title;
         QStringList filters;
     };
-    auto look = [](QFileDialog* dlg, TSeen& seen) {
+    auto look = [](QFileDialog* dlg, Seen& seen) {
         seen.folder = dlg->directory().absolutePath();
         seen.name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         seen.title = dlg->windowTitle();
@@ -115,7 +115,7 @@ void FilesTest::loadDialog() {
 
     // The field names a file: the dialog opens in its folder with its name.
     Type("Editfile", folder + QStringLiteral("/a.hex"));
-    TSeen first;
+    Seen first;
     OnModal([&](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         look(dlg, first);
@@ -143,7 +143,7 @@ void FilesTest::loadDialog() {
 
     // A blank field: the dialog opens as it was left.
     Type("Editfile", QStringLiteral("  "));
-    TSeen again;
+    Seen again;
     OnModal([&](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         look(dlg, again);
@@ -162,7 +162,7 @@ void FilesTest::loadDialog() {
     const QString wasCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current));
     Type("Editfile", QStringLiteral("a.hex"));
-    TSeen bare;
+    Seen bare;
     OnModal([&](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         bare.folder = dlg->directory().absolutePath();
@@ -188,7 +188,7 @@ void FilesTest::conversionErrorBox() {
         std::int32_t line = 0;
         reader.ReadHEXfile(Path("bad.hex").toStdString(), line);
         QFAIL("the reader took the file");
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         expected = QString::fromUtf8(e.what()) + u'.';
     }
 

@@ -38,7 +38,7 @@
 #include "window/FleetWindow.h"
 
 using namespace bootload;
-using bootload::testing::TSimProcess;
+using bootload::testing::SimProcess;
 
 namespace {
 
@@ -73,7 +73,7 @@ private:
     std::string Address(int i) const { return FBase + std::to_string(2 + i); }
     // The fleet with its silent and its bad-verify controller, dumping every flash on exit.
     void StartFleet() {
-        FSim = std::make_unique<TSimProcess>(std::vector<std::string>{
+        FSim = std::make_unique<SimProcess>(std::vector<std::string>{
             "--bind", Address(0), "--port", "6234", "--controllers", std::to_string(Controllers), "--silent", Silent,
             "--bad-verify", BadVerify, "--flash-dump", Path("flash.bin").toStdString()});
     }
@@ -81,7 +81,7 @@ private:
     // with its version; then the silent one is added by hand.
     void ScanFleet() {
         const QString range = QString::fromStdString(Address(0) + "-" + std::to_string(2 + Controllers - 1));
-        QSignalSpy finished(FWindow.get(), &TFleetWindow::ScanFinished);
+        QSignalSpy finished(FWindow.get(), &FleetWindow::ScanFinished);
         QCOMPARE(FWindow->Scan(range), QString());
         QVERIFY(finished.wait(30000));
         QCOMPARE(Get<QLabel>("fleetStatus")->text(),
@@ -105,7 +105,9 @@ private:
         QCOMPARE(FWindow->Model().rowCount(), Controllers);
     }
     int RowOf(const std::string& address) const { return FWindow->Model().Find(address); }
-    const TFleetModel::TRow& Row(const std::string& address) const { return FWindow->Model().Row(RowOf(address)); }
+    const FleetModel::ControllerRow& Row(const std::string& address) const {
+        return FWindow->Model().Row(RowOf(address));
+    }
     template <typename T>
     T* Get(const char* name) const {
         T* w = FWindow->findChild<T*>(QString::fromLatin1(name));
@@ -115,7 +117,7 @@ private:
     QString Path(const QString& name) const { return FDir.filePath(name); }
     bool WaitForEnd(int ms) {
         if (!FWindow->Running()) return true;
-        QSignalSpy spy(FWindow.get(), &TFleetWindow::RunFinished);
+        QSignalSpy spy(FWindow.get(), &FleetWindow::RunFinished);
         return spy.wait(ms);
     }
 
@@ -123,8 +125,8 @@ private:
     std::string FBase;
     std::string Silent;
     std::string BadVerify;
-    std::unique_ptr<TSimProcess> FSim;
-    std::unique_ptr<TFleetWindow> FWindow;
+    std::unique_ptr<SimProcess> FSim;
+    std::unique_ptr<FleetWindow> FWindow;
 };
 
 void FleetWindowTest::initTestCase() {
@@ -140,7 +142,7 @@ void FleetWindowTest::init() {
     FBase = test == "updateAll" ? "127.0.40." : test == "names" ? "127.0.42." : "127.0.41.";
     Silent = Address(SilentAt);
     BadVerify = Address(BadVerifyAt);
-    FWindow = std::make_unique<TFleetWindow>(QStringLiteral("127.0.0.1"));
+    FWindow = std::make_unique<FleetWindow>(QStringLiteral("127.0.0.1"));
     FWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
     FWindow->activateWindow();  // the shortcuts (Ctrl+U, Esc) belong to the active window
@@ -171,29 +173,29 @@ void FleetWindowTest::updateAll() {
     QCOMPARE(FWindow->SummaryText(), QStringLiteral("14 of 16 succeeded, 2 failed"));
     for (int i = 0; i < Controllers; ++i) {
         const std::string address = Address(i);
-        const TFleetModel::TRow& row = Row(address);
+        const FleetModel::ControllerRow& row = Row(address);
         const QString where = QString::fromStdString(address);
         if (address == Silent) {
-            QCOMPARE(row.State, TFleetModel::Failed);
+            QCOMPARE(row.State, FleetModel::Failed);
             QCOMPARE(row.Step, QStringLiteral("version"));
             QVERIFY2(row.Result.Reason.starts_with("no answer from " + Silent + ":6234"), row.Result.Reason.c_str());
         } else if (address == BadVerify) {
-            QCOMPARE(row.State, TFleetModel::Failed);
+            QCOMPARE(row.State, FleetModel::Failed);
             QCOMPARE(row.Step, QStringLiteral("verify"));
             QVERIFY2(row.Result.Reason.find("CRC") != std::string::npos, row.Result.Reason.c_str());
             QCOMPARE(row.Percent, 100);
         } else {
-            QVERIFY2(row.State == TFleetModel::Succeeded, qPrintable(where));
+            QVERIFY2(row.State == FleetModel::Succeeded, qPrintable(where));
             QCOMPARE(QString::fromStdString(row.Result.Version), QStringLiteral("1.2"));
             QCOMPARE(row.Percent, 100);
             QCOMPARE(row.Step, QStringLiteral("run"));
             QCOMPARE(row.Result.Attempts, 1);
         }
         // Every row shows its result in the table, and those updated the file as their last firmware.
-        const QModelIndex result = FWindow->Model().index(RowOf(address), TFleetModel::ColResult);
+        const QModelIndex result = FWindow->Model().index(RowOf(address), FleetModel::ColResult);
         QCOMPARE(result.data().toString(), StateText(row.State));
-        const QString last = FWindow->Model().index(RowOf(address), TFleetModel::ColLastFirmware).data().toString();
-        QVERIFY2(row.State == TFleetModel::Succeeded ? last.startsWith(QStringLiteral("fleet.hex 20")) : last.isEmpty(),
+        const QString last = FWindow->Model().index(RowOf(address), FleetModel::ColLastFirmware).data().toString();
+        QVERIFY2(row.State == FleetModel::Succeeded ? last.startsWith(QStringLiteral("fleet.hex 20")) : last.isEmpty(),
                  qPrintable(where + u' ' + last));
     }
 
@@ -247,8 +249,8 @@ void FleetWindowTest::updateAll() {
 
     // The failed rows stand out, Select failed picks exactly them, and the
     // table sorts by a column with the selection following its rows.
-    QVERIFY(FWindow->Model().index(RowOf(Silent), TFleetModel::ColReason).data(Qt::BackgroundRole).isValid());
-    QVERIFY(!FWindow->Model().index(RowOf(Address(0)), TFleetModel::ColReason).data(Qt::BackgroundRole).isValid());
+    QVERIFY(FWindow->Model().index(RowOf(Silent), FleetModel::ColReason).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!FWindow->Model().index(RowOf(Address(0)), FleetModel::ColReason).data(Qt::BackgroundRole).isValid());
     Get<QPushButton>("selectFailedButton")->click();
     const auto selected = [this] {
         QStringList addresses;
@@ -260,11 +262,11 @@ void FleetWindowTest::updateAll() {
     QStringList failedOnes{QString::fromStdString(Silent), QString::fromStdString(BadVerify)};
     failedOnes.sort();
     QCOMPARE(selected(), failedOnes);
-    FWindow->Table()->sortByColumn(TFleetModel::ColResult, Qt::DescendingOrder);
-    QCOMPARE(FWindow->Model().Row(0).State, TFleetModel::Failed);
-    QCOMPARE(FWindow->Model().Row(1).State, TFleetModel::Failed);
+    FWindow->Table()->sortByColumn(FleetModel::ColResult, Qt::DescendingOrder);
+    QCOMPARE(FWindow->Model().Row(0).State, FleetModel::Failed);
+    QCOMPARE(FWindow->Model().Row(1).State, FleetModel::Failed);
     QCOMPARE(selected(), failedOnes);
-    FWindow->Table()->sortByColumn(TFleetModel::ColAddress, Qt::AscendingOrder);
+    FWindow->Table()->sortByColumn(FleetModel::ColAddress, Qt::AscendingOrder);
     for (int i = 0; i < Controllers; ++i) QCOMPARE(FWindow->Model().Row(i).Result.Address, Address(i));
 
     // Copy failed addresses: a hosts file of the two.
@@ -274,10 +276,10 @@ void FleetWindowTest::updateAll() {
     QCOMPARE(QApplication::clipboard()->text(), FWindow->CopyFailed());
 
     // Another window finds the last firmware in the history as a row is added.
-    TFleetWindow other(QStringLiteral("127.0.0.1"));
+    FleetWindow other(QStringLiteral("127.0.0.1"));
     QCOMPARE(other.AddAddresses(QString::fromStdString(Address(0))), QString());
     QTRY_VERIFY(other.Model()
-                    .index(0, TFleetModel::ColLastFirmware)
+                    .index(0, FleetModel::ColLastFirmware)
                     .data()
                     .toString()
                     .startsWith(QStringLiteral("fleet.hex 20")));
@@ -301,7 +303,7 @@ void FleetWindowTest::updateAll() {
              qPrintable(FWindow->SummaryText() + u'\n' + notCurrent()));
     for (int i = 0; i < Controllers; ++i) {
         if (Address(i) == Silent || Address(i) == BadVerify) continue;
-        QCOMPARE(FWindow->Model().index(RowOf(Address(i)), TFleetModel::ColResult).data().toString(),
+        QCOMPARE(FWindow->Model().index(RowOf(Address(i)), FleetModel::ColResult).data().toString(),
                  QStringLiteral("current"));
     }
     QCOMPARE(Row(BadVerify).Step, QStringLiteral("verify"));
@@ -362,10 +364,10 @@ void FleetWindowTest::stopMidWrite() {
     int interrupted = 0;
     int midWrite = 0;
     for (int i = 0; i < FWindow->Model().rowCount(); ++i) {
-        const TFleetModel::TRow& row = FWindow->Model().Row(i);
+        const FleetModel::ControllerRow& row = FWindow->Model().Row(i);
         QVERIFY2(row.HasResult, row.Result.Address.c_str());
-        QVERIFY2(row.State != TFleetModel::Succeeded || row.Percent == 100, row.Result.Address.c_str());
-        if (row.State != TFleetModel::Interrupted) continue;
+        QVERIFY2(row.State != FleetModel::Succeeded || row.Percent == 100, row.Result.Address.c_str());
+        if (row.State != FleetModel::Interrupted) continue;
         ++interrupted;
         if (row.Percent > 0 && row.Percent < 100) {
             ++midWrite;
@@ -414,7 +416,7 @@ void FleetWindowTest::guides() {
     QVERIFY(update->isEnabled());
 
     QVERIFY(QRegularExpression(QStringLiteral("^fleet-\\d{8}-\\d{4}\\.csv$"))
-                .match(TFleetWindow::DefaultExportName(QStringLiteral("csv")))
+                .match(FleetWindow::DefaultExportName(QStringLiteral("csv")))
                 .hasMatch());
 }
 
@@ -430,7 +432,7 @@ void FleetWindowTest::scanTries() {
     UdpSocket recorder(silent, 6234);
     for (const int asks : {Timing.ScanTriesHighest, 1}) {
         tries->setValue(asks);
-        QSignalSpy finished(FWindow.get(), &TFleetWindow::ScanFinished);
+        QSignalSpy finished(FWindow.get(), &FleetWindow::ScanFinished);
         QCOMPARE(FWindow->Scan(QString::fromStdString(silent)), QString());
         QVERIFY(finished.wait(30000));
         QCOMPARE(Get<QLabel>("fleetStatus")->text(), QStringLiteral("0 of 1 addresses answered"));
@@ -482,7 +484,7 @@ void FleetWindowTest::names() {
     const std::string unknown = "no-such-controller.invalid";
     bootload::testing::WriteFile(Path("names.hex"), bootload::testing::HexImage(40, 3));
     QVERIFY(FWindow->LoadFirmware(Path("names.hex")));
-    FSim = std::make_unique<TSimProcess>(
+    FSim = std::make_unique<SimProcess>(
         std::vector<std::string>{"--bind", Address(0), "--port", "6234", "--controllers", "2"});
     for (const std::string& host : {Address(0), unknown, Address(1)})
         QCOMPARE(FWindow->AddAddresses(QString::fromStdString(host)), QString());
@@ -490,12 +492,12 @@ void FleetWindowTest::names() {
     QTest::mouseClick(Get<QPushButton>("updateButton"), Qt::LeftButton);
     QVERIFY(WaitForEnd(60000));
     QCOMPARE(FWindow->SummaryText(), QStringLiteral("2 of 3 succeeded, 1 failed"));
-    const TFleetModel::TRow& bad = Row(unknown);
-    QCOMPARE(bad.State, TFleetModel::Failed);
+    const FleetModel::ControllerRow& bad = Row(unknown);
+    QCOMPARE(bad.State, FleetModel::Failed);
     QCOMPARE(bad.Result.Reason, std::string("the name does not resolve (Socket Error # 11001 Host not found.)"));
     QCOMPARE(bad.Result.Attempts, 0);
-    QCOMPARE(Row(Address(0)).State, TFleetModel::Succeeded);
-    QCOMPARE(Row(Address(1)).State, TFleetModel::Succeeded);
+    QCOMPARE(Row(Address(0)).State, FleetModel::Succeeded);
+    QCOMPARE(Row(Address(1)).State, FleetModel::Succeeded);
 }
 
 QTEST_MAIN(FleetWindowTest)

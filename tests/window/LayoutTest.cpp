@@ -17,7 +17,7 @@
 
 namespace bootload::testing {
 
-class LayoutTest : public TWindowFixture {
+class LayoutTest : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -54,7 +54,7 @@ void LayoutTest::startState() {
     QCOMPARE(EnabledAll(), (QStringList{"ButtonConnect", "ButtonLoad", "ButtonReload", "ButtonClear", "ButtonExit"}));
     QVERIFY(Log().isEmpty());
 
-    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    auto* progress = Get<ProgressStatusPane>("ProgressStatus");
     QCOMPARE(progress->TotalParts(), 0);
     QCOMPARE(progress->Percent(), 0);
     QCOMPARE(progress->PercentText(), QStringLiteral("0%"));
@@ -132,7 +132,7 @@ void LayoutTest::layout() {
     QVERIFY(w != nullptr);
     QCOMPARE(w->parentWidget()->objectName(), parent.isEmpty() ? form.objectName() : parent);
     if (parent.isEmpty()) QCOMPARE(w->parentWidget(), &form);
-    if (auto* label = qobject_cast<TTextLabel*>(w)) {
+    if (auto* label = qobject_cast<TextLabel*>(w)) {
         // Labels keep their designed box and only grow where the font in use
         // needs more room: downwards, and away from their aligned edge.
         QCOMPARE(label->Designed(), geometry);

@@ -28,7 +28,7 @@
 
 namespace bootload::testing {
 
-class SessionsTest : public TWindowFixture {
+class SessionsTest : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -94,12 +94,12 @@ void SessionsTest::enablingAndLoads() {
     QCOMPARE(Log().last(), U(steplog::WithResult(true, steplog::Version("1.2"))));
     QCOMPARE(EnabledSteps(), all);
 
-    struct TFailedLoad {
+    struct FailedLoad {
         QString field;
         QString logged;
         QString why;  // the reader's reason on the next line; empty: none
     };
-    const std::vector<TFailedLoad> failures{
+    const std::vector<FailedLoad> failures{
         {Path("missing.hex"), U(steplog::LoadFail(Path("missing.hex").toStdString())), "no such file"},
         {Path("good.txt"), U(steplog::LoadFail(Path("good.txt").toStdString())),
          "not a HEX file (the name must end in .HEX, any letter case)"},
@@ -109,7 +109,7 @@ void SessionsTest::enablingAndLoads() {
         // An empty file reads as 0 lines, yet nothing is loaded.
         {Path("empty.hex"), U(steplog::LoadOK(0)), QString()},
     };
-    for (const TFailedLoad& f : failures) {
+    for (const FailedLoad& f : failures) {
         Load(Path("good.hex"));
         QCOMPARE(EnabledSteps(), all);
         Load(f.field);  // connected, nothing loaded any more
@@ -172,14 +172,14 @@ void SessionsTest::sessionAgainstSim() {
     const auto sim = StartSimulator("127.0.0.103", {"--bootloader-version", "3.7", "--flash-dump", dump});
     constexpr int lines = 42;  // 40 data records: packets of 17, 17 and 8 lines
     WriteFile(Path("fw.hex"), HexImage(lines - 2));
-    const TFileImage file = ImageOf(Path("fw.hex").toStdString());
+    const FileImage file = ImageOf(Path("fw.hex").toStdString());
 
     TFormBootLoad& form = Open();
     Connect(QString::fromStdString(sim->Address()));
     Load(Path("fw.hex"));
     Click("ButtonErase");
     Click("ButtonProgram");
-    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    auto* progress = Get<ProgressStatusPane>("ProgressStatus");
     QCOMPARE(progress->TotalParts(), lines);
     // The last progress event follows the last acknowledged packet: the whole file.
     QCOMPARE(progress->Percent(), 100);
@@ -221,7 +221,7 @@ void SessionsTest::verifySaysWhatItCannotConfirm() {
     text.chop(eof.size());
     text += HexRecord(4, 0, {0x1F, 0xC0}) + HexRecord(0, 0, std::vector<std::uint8_t>(16, 0x5A)) + eof;
     WriteFile(Path("boot.hex"), text);
-    const TFileImage file = ImageOf(Path("boot.hex").toStdString());
+    const FileImage file = ImageOf(Path("boot.hex").toStdString());
     Open();
     Connect(QString::fromStdString(sim->Address()));
     Load(Path("boot.hex"));
@@ -239,7 +239,7 @@ void SessionsTest::verifySaysWhatItCannotConfirm() {
 // or a run frame): the verify fails all the same.
 void SessionsTest::strayDatagramAfterAWrongVerify() {
     WriteFile(Path("fw.hex"), HexImage(20));
-    const TFileImage file = ImageOf(Path("fw.hex").toStdString());
+    const FileImage file = ImageOf(Path("fw.hex").toStdString());
     for (const char* trailer : {"junk", "other-code"}) {
         const auto sim =
             StartSimulator("127.0.0.107", {"--bad-verify", TestLoopback("127.0.0.107"), "--verify-trailer", trailer});
@@ -265,7 +265,7 @@ void SessionsTest::controlsDuringWrite() {
     Connect(QString::fromStdString(sim->Address()));
     Load(Path("slow.hex"));
     QCOMPARE(EnabledSteps().size(), 5);
-    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    auto* progress = Get<ProgressStatusPane>("ProgressStatus");
 
     struct {
         bool acted = false;
@@ -325,7 +325,7 @@ void SessionsTest::controlsDuringWrite() {
 // not crash when asked to.
 void SessionsTest::portTaken() {
     UdpSocket taken("127.0.0.1", 0);
-    TClientOptions options = Loopback();
+    ClientOptions options = Loopback();
     options.LocalPort = taken.LocalPort();
 
     QString text;

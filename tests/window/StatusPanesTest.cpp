@@ -8,7 +8,7 @@
 
 namespace bootload::testing {
 
-class StatusPanesTest : public TWindowFixture {
+class StatusPanesTest : public WindowFixture {
     Q_OBJECT
 
 private slots:
@@ -46,7 +46,7 @@ void StatusPanesTest::progressPane() {
     QFETCH(int, total);
     QFETCH(int, parts);
     QFETCH(int, percent);
-    TProgressStatus pane;
+    ProgressStatusPane pane;
     pane.resize(396, 19);
     pane.show();
     for (const QString& op : ops.split(u' ', Qt::SkipEmptyParts)) {
@@ -74,7 +74,7 @@ void StatusPanesTest::progressAtLastLine() {
     QFETCH(int, lines);
     Open();
     QVERIFY(MyUDP != nullptr && MyUDP->OnPress);
-    auto* progress = Get<TProgressStatus>("ProgressStatus");
+    auto* progress = Get<ProgressStatusPane>("ProgressStatus");
     progress->SetTotalParts(lines);
     MyUDP->OnPress(0, "");
     QCOMPARE(progress->Percent(), 0);

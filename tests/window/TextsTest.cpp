@@ -12,7 +12,7 @@
 
 namespace bootload::testing {
 
-class TextsTest : public TWindowFixture {
+class TextsTest : public WindowFixture {
     Q_OBJECT
 
 private slots:

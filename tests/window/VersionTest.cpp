@@ -10,7 +10,7 @@
 
 namespace bootload::testing {
 
-class VersionTest : public TWindowFixture {
+class VersionTest : public WindowFixture {
     Q_OBJECT
 
 private slots:

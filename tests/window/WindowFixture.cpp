@@ -7,27 +7,27 @@
 
 namespace bootload::testing {
 
-TWindowFixture::TWindowFixture()
-    : TWindowDriver([](const QString& why) { QTest::qFail(qPrintable(why), __FILE__, __LINE__); }) {}
+WindowFixture::WindowFixture()
+    : WindowDriver([](const QString& why) { QTest::qFail(qPrintable(why), __FILE__, __LINE__); }) {}
 
-void TWindowFixture::initTestCase() {
+void WindowFixture::initTestCase() {
     SetUpApplication();
     QVERIFY(FDir.isValid());
     for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
         for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, scope, FDir.filePath(QStringLiteral("settings")));
-    FPlatform = std::make_unique<TQtPlatform>();
+    FPlatform = std::make_unique<QtPlatform>();
 }
 
-void TWindowFixture::cleanup() { CloseWindow(); }
+void WindowFixture::cleanup() { CloseWindow(); }
 
-TFormBootLoad& TWindowFixture::Open(const TClientOptions& options) {
+TFormBootLoad& WindowFixture::Open(const ClientOptions& options) {
     OpenWindow(*FPlatform, options);
     return Form();
 }
 
-TClientOptions TWindowFixture::Loopback() {
-    TClientOptions o;
+ClientOptions WindowFixture::Loopback() {
+    ClientOptions o;
     o.LocalAddress = "127.0.0.1";
     o.LocalPort = 0;
     return o;

@@ -1,6 +1,6 @@
 // What every class of the window's tests shares: a window per test, opened
 // on the offscreen platform with its UDP endpoint on 127.0.0.1 (an ephemeral
-// port) and driven through TWindowDriver; settings kept in a scratch folder,
+// port) and driven through WindowDriver; settings kept in a scratch folder,
 // so no test reads or leaves the user's; scratch files beside them.
 #pragma once
 
@@ -18,16 +18,16 @@ namespace bootload::testing {
 inline QString U(const std::string& s) { return QString::fromStdString(s); }
 inline QString U(const char* s) { return QString::fromUtf8(s); }
 
-class TWindowFixture : public QObject, protected TWindowDriver {
+class WindowFixture : public QObject, protected WindowDriver {
     Q_OBJECT
 
 public:
-    TWindowFixture();
+    WindowFixture();
 
 protected:
-    TFormBootLoad& Open(const TClientOptions& options = Loopback());
-    static TClientOptions Loopback();
-    TQtPlatform& Platform() const { return *FPlatform; }
+    TFormBootLoad& Open(const ClientOptions& options = Loopback());
+    static ClientOptions Loopback();
+    QtPlatform& Platform() const { return *FPlatform; }
     QString Path(const QString& name) const { return FDir.filePath(name); }
 
 private slots:
@@ -35,7 +35,7 @@ private slots:
     void cleanup();
 
 private:
-    std::unique_ptr<TQtPlatform> FPlatform;
+    std::unique_ptr<QtPlatform> FPlatform;
     QTemporaryDir FDir;
 };
 

@@ -46,7 +46,7 @@ inline std::string ProcessTag() {
 }
 
 // Where the child's standard output and standard error go, and its locale.
-struct TChildOutput {
+struct ChildOutput {
     bool PipeOut = false;  // standard output into a pipe that ReadLine reads
     std::string OutFile;   // else into this file when not empty (else inherited)
     std::string ErrFile;   // standard error into this file when not empty (else inherited)
@@ -58,18 +58,18 @@ struct TChildOutput {
 // How a running child is asked to stop: SIGTERM or SIGINT on POSIX; on Windows
 // both set the simulator's stop event (a console control event cannot reach a
 // process without a console).
-enum class TStopRequest { Terminate, Interrupt };
+enum class StopRequest { Terminate, Interrupt };
 
-class TChildProcess {
+class ChildProcess {
 public:
-    TChildProcess(const std::vector<std::string>& argv, const TChildOutput& output) { Start(argv, output); }
-    ~TChildProcess() {
+    ChildProcess(const std::vector<std::string>& argv, const ChildOutput& output) { Start(argv, output); }
+    ~ChildProcess() {
         if (Running()) Kill();
         Wait();
         CloseOut();
     }
-    TChildProcess(const TChildProcess&) = delete;
-    TChildProcess& operator=(const TChildProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     std::uint32_t Id() const { return FId; }
 
@@ -90,7 +90,7 @@ public:
     }
 
     // False when the request could not be delivered.
-    bool RequestStop(TStopRequest how);
+    bool RequestStop(StopRequest how);
     void Kill();
 
     // True once the child has ended (its exit status stays to be collected by Wait).
@@ -100,7 +100,7 @@ public:
     int Wait();
 
 private:
-    void Start(const std::vector<std::string>& argv, const TChildOutput& output);
+    void Start(const std::vector<std::string>& argv, const ChildOutput& output);
     bool Running();
     // 1: a byte read; 0: nothing yet; -1: the pipe is closed.
     int ReadByte(char& c);
@@ -165,7 +165,7 @@ inline std::mutex& StartMutex() {
 // The named event on which bootload-sim on Windows waits for a stop request.
 inline std::wstring SimStopEventName(std::uint32_t pid) { return L"bootload-sim-stop-" + std::to_wstring(pid); }
 
-inline void TChildProcess::Start(const std::vector<std::string>& argv, const TChildOutput& output) {
+inline void ChildProcess::Start(const std::vector<std::string>& argv, const ChildOutput& output) {
     std::wstring command;
     for (const auto& a : argv) command += (command.empty() ? L"" : L" ") + detail::QuoteArgument(detail::Wide(a));
     std::lock_guard lock(detail::StartMutex());
@@ -206,7 +206,7 @@ inline void TChildProcess::Start(const std::vector<std::string>& argv, const TCh
     FId = pi.dwProcessId;
 }
 
-inline bool TChildProcess::RequestStop(TStopRequest) {
+inline bool ChildProcess::RequestStop(StopRequest) {
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, SimStopEventName(FId).c_str());
     if (event == nullptr) return false;
     const bool set = SetEvent(event) != 0;
@@ -214,17 +214,17 @@ inline bool TChildProcess::RequestStop(TStopRequest) {
     return set;
 }
 
-inline bool TChildProcess::Running() { return FProcess && WaitForSingleObject(FProcess, 0) == WAIT_TIMEOUT; }
+inline bool ChildProcess::Running() { return FProcess && WaitForSingleObject(FProcess, 0) == WAIT_TIMEOUT; }
 
-inline bool TChildProcess::WaitForExit(int timeoutMs) {
+inline bool ChildProcess::WaitForExit(int timeoutMs) {
     return FProcess && WaitForSingleObject(FProcess, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
-inline void TChildProcess::Kill() {
+inline void ChildProcess::Kill() {
     if (FProcess) TerminateProcess(FProcess, 255);
 }
 
-inline int TChildProcess::Wait() {
+inline int ChildProcess::Wait() {
     if (FCollected || !FProcess) return FStatus;
     WaitForSingleObject(FProcess, INFINITE);
     DWORD code = 0;
@@ -235,7 +235,7 @@ inline int TChildProcess::Wait() {
     return FStatus;
 }
 
-inline int TChildProcess::ReadByte(char& c) {
+inline int ChildProcess::ReadByte(char& c) {
     DWORD avail = 0;
     if (!PeekNamedPipe(FOut, nullptr, 0, nullptr, &avail, nullptr)) return -1;
     if (avail == 0) {
@@ -246,14 +246,14 @@ inline int TChildProcess::ReadByte(char& c) {
     return ReadFile(FOut, &c, 1, &n, nullptr) && n == 1 ? 1 : -1;
 }
 
-inline void TChildProcess::CloseOut() {
+inline void ChildProcess::CloseOut() {
     if (FOut) CloseHandle(FOut);
     FOut = nullptr;
 }
 
 #else
 
-inline void TChildProcess::Start(const std::vector<std::string>& argv, const TChildOutput& output) {
+inline void ChildProcess::Start(const std::vector<std::string>& argv, const ChildOutput& output) {
     // Everything the child needs is made before fork: tests may start several
     // programs at once from different threads.
     std::vector<std::string> all = argv;
@@ -293,13 +293,13 @@ inline void TChildProcess::Start(const std::vector<std::string>& argv, const TCh
     FOut = pipeEnds[0];
 }
 
-inline bool TChildProcess::RequestStop(TStopRequest how) {
-    return FPid > 0 && !FCollected && ::kill(FPid, how == TStopRequest::Interrupt ? SIGINT : SIGTERM) == 0;
+inline bool ChildProcess::RequestStop(StopRequest how) {
+    return FPid > 0 && !FCollected && ::kill(FPid, how == StopRequest::Interrupt ? SIGINT : SIGTERM) == 0;
 }
 
-inline bool TChildProcess::Running() { return FPid > 0 && !FCollected && !WaitForExit(0); }
+inline bool ChildProcess::Running() { return FPid > 0 && !FCollected && !WaitForExit(0); }
 
-inline bool TChildProcess::WaitForExit(int timeoutMs) {
+inline bool ChildProcess::WaitForExit(int timeoutMs) {
     if (FCollected) return true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
@@ -311,11 +311,11 @@ inline bool TChildProcess::WaitForExit(int timeoutMs) {
     return false;
 }
 
-inline void TChildProcess::Kill() {
+inline void ChildProcess::Kill() {
     if (FPid > 0 && !FCollected) ::kill(FPid, SIGKILL);
 }
 
-inline int TChildProcess::Wait() {
+inline int ChildProcess::Wait() {
     if (FCollected || FPid <= 0) return FStatus;
     int st = 0;
     ::waitpid(FPid, &st, 0);
@@ -324,13 +324,13 @@ inline int TChildProcess::Wait() {
     return FStatus;
 }
 
-inline int TChildProcess::ReadByte(char& c) {
+inline int ChildProcess::ReadByte(char& c) {
     pollfd p{FOut, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) return 0;
     return ::read(FOut, &c, 1) == 1 ? 1 : -1;
 }
 
-inline void TChildProcess::CloseOut() {
+inline void ChildProcess::CloseOut() {
     if (FOut >= 0) ::close(FOut);
     FOut = -1;
 }

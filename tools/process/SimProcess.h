@@ -16,20 +16,20 @@
 
 namespace bootload::testing {
 
-class TSimProcess {
+class SimProcess {
 public:
     // args: options after the program name, e.g. {"--bind", "127.0.0.20", "--port", "0"};
     // errFile: where its standard error goes (its --log), else the caller's.
-    explicit TSimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000,
-                         const std::string& errFile = {}) {
+    explicit SimProcess(const std::vector<std::string>& args, int startTimeoutMs = 10000,
+                        const std::string& errFile = {}) {
         std::vector<std::string> all{BinPath("bootload-sim")};
         all.insert(all.end(), args.begin(), args.end());
         for (std::size_t i = 1; i + 1 < all.size(); ++i)
             if (all[i] == "--bind") all[i + 1] = TestLoopback(all[i + 1]);
-        TChildOutput output;
+        ChildOutput output;
         output.PipeOut = true;
         output.ErrFile = errFile;
-        FChild = std::make_unique<TChildProcess>(all, output);
+        FChild = std::make_unique<ChildProcess>(all, output);
         const std::string line = FChild->ReadLine(startTimeoutMs);
         const auto at = line.find(sim::ListeningPrefix);
         if (at == std::string::npos) {
@@ -41,23 +41,23 @@ public:
         FAddress = where.substr(0, colon);
         FPort = static_cast<std::uint16_t>(std::stoi(where.substr(colon + 1)));
     }
-    ~TSimProcess() { Stop(); }
-    TSimProcess(const TSimProcess&) = delete;
-    TSimProcess& operator=(const TSimProcess&) = delete;
+    ~SimProcess() { Stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& Address() const { return FAddress; }
     std::uint16_t Port() const { return FPort; }
-    TChildProcess& Child() { return *FChild; }
+    ChildProcess& Child() { return *FChild; }
 
     // Asks the simulator to stop (SIGTERM, or its stop event on Windows) and
     // waits; returns the exit status (or -1).
     int Stop() {
-        if (!FChild->WaitForExit(0) && !FChild->RequestStop(TStopRequest::Terminate)) FChild->Kill();
+        if (!FChild->WaitForExit(0) && !FChild->RequestStop(StopRequest::Terminate)) FChild->Kill();
         return FChild->Wait();
     }
 
 private:
-    std::unique_ptr<TChildProcess> FChild;
+    std::unique_ptr<ChildProcess> FChild;
     std::string FAddress;
     std::uint16_t FPort = 0;
 };

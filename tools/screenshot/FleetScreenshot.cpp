@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    TFleetWindow window(parser.value(bind));
+    FleetWindow window(parser.value(bind));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "window not exposed\n");
@@ -54,14 +54,14 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(hosts)) {
         problem = window.LoadHosts(parser.value(hosts));
     } else {
-        QSignalSpy scanned(&window, &TFleetWindow::ScanFinished);
+        QSignalSpy scanned(&window, &FleetWindow::ScanFinished);
         problem = window.Scan(parser.value(scan));
         if (problem.isEmpty() && !scanned.wait(60000)) problem = QStringLiteral("the scan did not end");
         if (problem.isEmpty()) {
             // What the scan said and listed: each controller that answered, with its version.
             std::printf("scan: %s\n", qPrintable(window.StatusText()));
             for (int row = 0; row < window.Model().rowCount(); ++row) {
-                const update::TControllerResult& r = window.Model().Row(row).Result;
+                const update::ControllerResult& r = window.Model().Row(row).Result;
                 std::printf("listed: %s %s\n", r.Address.c_str(), r.Version.c_str());
             }
         }
@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(add)) window.AddAddresses(parser.value(add));
     if (parser.isSet(fast)) window.findChild<QCheckBox*>(QStringLiteral("fastCheck"))->setChecked(true);
-    QSignalSpy finished(&window, &TFleetWindow::RunFinished);
+    QSignalSpy finished(&window, &FleetWindow::RunFinished);
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("updateButton")), Qt::LeftButton);
     if (!window.Running()) {
         std::fprintf(stderr, "the run did not start\n");
@@ -83,9 +83,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // The failed controller selected, its log beside the table.
-    const std::vector<update::TControllerResult> results = window.Model().Results();
-    for (const update::TControllerResult& r : results)
-        if (!r.Ok && r.FailedStep == update::TStep::Verify) window.Table()->selectRow(window.Model().Find(r.Address));
+    const std::vector<update::ControllerResult> results = window.Model().Results();
+    for (const update::ControllerResult& r : results)
+        if (!r.Ok && r.FailedStep == update::StepId::Verify) window.Table()->selectRow(window.Model().Find(r.Address));
     QTest::qWait(300);
     std::printf("%s\n", qPrintable(window.SummaryText()));
     if (!window.grab().save(parser.value(out), "PNG")) {

@@ -39,14 +39,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    TClientOptions options;
+    ClientOptions options;
     options.LocalAddress = parser.value(bind).toStdString();
     options.LocalPort = 0;  // the controller answers to whatever port asked
 
     int rc = 0;
     {
-        TQtPlatform platform;
-        testing::TWindowDriver driver([&rc](const QString& why) {
+        QtPlatform platform;
+        testing::WindowDriver driver([&rc](const QString& why) {
             std::fprintf(stderr, "%s\n", qPrintable(why));
             rc = 1;
         });

@@ -38,13 +38,13 @@ QString StripStamp(const QString& line) {
     return QStringLiteral("<no time stamp> ") + line;
 }
 
-std::unique_ptr<TSimProcess> StartSimulator(const std::string& address, const std::vector<std::string>& extra) {
+std::unique_ptr<SimProcess> StartSimulator(const std::string& address, const std::vector<std::string>& extra) {
     std::vector<std::string> args{"--bind", address, "--port", "6234"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<TSimProcess>(args);
+    return std::make_unique<SimProcess>(args);
 }
 
-bool TWindowDriver::OpenWindow(Platform& platform, const TClientOptions& options) {
+bool WindowDriver::OpenWindow(Platform& platform, const ClientOptions& options) {
     CloseWindow();
     FForm = new TFormBootLoad(platform, options);
     FormBootLoad = FForm;
@@ -55,7 +55,7 @@ bool TWindowDriver::OpenWindow(Platform& platform, const TClientOptions& options
     return QTest::qWaitForWindowExposed(FForm);
 }
 
-void TWindowDriver::CloseWindow() {
+void WindowDriver::CloseWindow() {
     delete FForm;
     FForm = nullptr;
     FormBootLoad = nullptr;
@@ -63,9 +63,9 @@ void TWindowDriver::CloseWindow() {
     MyUDP = nullptr;
 }
 
-void TWindowDriver::Click(const char* name) const { QTest::mouseClick(Button(name), Qt::LeftButton); }
+void WindowDriver::Click(const char* name) const { QTest::mouseClick(Button(name), Qt::LeftButton); }
 
-void TWindowDriver::Type(const char* name, const QString& text) const {
+void WindowDriver::Type(const char* name, const QString& text) const {
     auto* edit = Get<QLineEdit>(name);
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
@@ -76,17 +76,17 @@ void TWindowDriver::Type(const char* name, const QString& text) const {
             QStringLiteral("%1 shows \"%2\", not the typed \"%3\"").arg(QString::fromLatin1(name), edit->text(), text));
 }
 
-void TWindowDriver::Connect(const QString& address) const {
+void WindowDriver::Connect(const QString& address) const {
     Type("EditIP", address);
     Click("ButtonConnect");
 }
 
-void TWindowDriver::Load(const QString& path) const {
+void WindowDriver::Load(const QString& path) const {
     Type("Editfile", path);
     Click("ButtonReload");
 }
 
-QStringList TWindowDriver::Log() const {
+QStringList WindowDriver::Log() const {
     const QString text = Get<QPlainTextEdit>("Memo")->toPlainText();
     if (text.isEmpty()) return {};
     QStringList lines;
@@ -94,22 +94,22 @@ QStringList TWindowDriver::Log() const {
     return lines;
 }
 
-bool TWindowDriver::WaitForLogLines(int lines, int timeoutMs) const {
+bool WindowDriver::WaitForLogLines(int lines, int timeoutMs) const {
     return QTest::qWaitFor([&] { return Log().size() >= lines; }, timeoutMs);
 }
 
-QStringList TWindowDriver::Enabled(std::span<const char* const> names) const {
+QStringList WindowDriver::Enabled(std::span<const char* const> names) const {
     QStringList on;
     for (const char* n : names)
         if (Button(n)->isEnabled()) on << QString::fromLatin1(n);
     return on;
 }
 
-QStringList TWindowDriver::EnabledSteps() const { return Enabled(StepButtons); }
+QStringList WindowDriver::EnabledSteps() const { return Enabled(StepButtons); }
 
-QStringList TWindowDriver::EnabledAll() const { return Enabled(AllButtons); }
+QStringList WindowDriver::EnabledAll() const { return Enabled(AllButtons); }
 
-void TWindowDriver::OnModal(std::function<void(QWidget*)> act) {
+void WindowDriver::OnModal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer(QCoreApplication::instance());
     auto ticks = std::make_shared<int>(0);
     timer->setInterval(10);
@@ -123,7 +123,7 @@ void TWindowDriver::OnModal(std::function<void(QWidget*)> act) {
     timer->start();
 }
 
-bool TWindowDriver::Drop(const QStringList& paths, QWidget* target) {
+bool WindowDriver::Drop(const QStringList& paths, QWidget* target) {
     QMimeData mime;
     QList<QUrl> urls;
     for (const QString& p : paths) urls << QUrl::fromLocalFile(p);

@@ -27,21 +27,21 @@ QString StripStamp(const QString& line);
 
 // bootload-sim for the window: one controller at address on the window's
 // controller port (6234), with extra options.
-std::unique_ptr<TSimProcess> StartSimulator(const std::string& address, const std::vector<std::string>& extra = {});
+std::unique_ptr<SimProcess> StartSimulator(const std::string& address, const std::vector<std::string>& extra = {});
 
-class TWindowDriver {
+class WindowDriver {
 public:
     // Told what went wrong while driving (a field that does not show what was typed).
-    using TProblem = std::function<void(const QString&)>;
+    using Problem = std::function<void(const QString&)>;
 
-    explicit TWindowDriver(TProblem problem) : FProblem(std::move(problem)) {}
-    ~TWindowDriver() { CloseWindow(); }
-    TWindowDriver(const TWindowDriver&) = delete;
-    TWindowDriver& operator=(const TWindowDriver&) = delete;
+    explicit WindowDriver(Problem problem) : FProblem(std::move(problem)) {}
+    ~WindowDriver() { CloseWindow(); }
+    WindowDriver(const WindowDriver&) = delete;
+    WindowDriver& operator=(const WindowDriver&) = delete;
 
     // Makes the window (the program's FormBootLoad), shows it and waits until
     // it is active, or at least on the screen; false when it never showed.
-    bool OpenWindow(Platform& platform, const TClientOptions& options);
+    bool OpenWindow(Platform& platform, const ClientOptions& options);
     // Deletes the window and its UDP endpoint.
     void CloseWindow();
     TFormBootLoad& Form() const { return *FForm; }
@@ -81,7 +81,7 @@ public:
 private:
     QStringList Enabled(std::span<const char* const> names) const;
 
-    TProblem FProblem;
+    Problem FProblem;
     TFormBootLoad* FForm = nullptr;
 };
 

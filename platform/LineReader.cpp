@@ -1,19 +1,19 @@
-#include "firmware/LineReader.h"
+#include "platform/LineReader.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "firmware/HexErrors.h"
+#include "platform/FileAccess.h"
 
 namespace bootload {
 
-TLineReader::TLineReader(std::FILE* file, std::string name, TReadTap tap)
+LineReader::LineReader(std::FILE* file, std::string name, ReadTap tap)
     : FFile(file),
       FName(std::move(name)),
       FTap(std::move(tap)),
       FBuf(std::make_unique_for_overwrite<char[]>(BlockSize)) {}
 
-bool TLineReader::Next(std::string_view& line) {
+bool LineReader::Next(std::string_view& line) {
     for (;;) {
         if (FPos < FLen) {
             const char* p = FBuf.get() + FPos;
@@ -50,7 +50,7 @@ bool TLineReader::Next(std::string_view& line) {
 }
 
 // Keeps the unfinished line at the start of the buffer and reads behind it.
-void TLineReader::Fill() {
+void LineReader::Fill() {
     const std::size_t keep = FLen - FPos;
     if (FPos != 0) std::memmove(FBuf.get(), FBuf.get() + FPos, keep);
     FPos = 0;
@@ -70,15 +70,15 @@ void TLineReader::Fill() {
 }
 
 // Up to room bytes from the file, handed to the tap; 0 at the file's end.
-std::size_t TLineReader::ReadBlock(char* into, std::size_t room) {
+std::size_t LineReader::ReadBlock(char* into, std::size_t room) {
     const std::size_t got = std::fread(into, 1, room, FFile);
     if (got == 0 && std::ferror(FFile))
-        throw EInOutError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
+        throw FileReadError("Cannot read file \"" + FName + "\": " + std::strerror(errno));
     if (got > 0 && FTap) FTap(std::string_view(into, got));
     return got;
 }
 
-void TLineReader::ReadRest() {
+void LineReader::ReadRest() {
     if (!FTap) return;
     FPos = FLen = 0;  // the text is over: the buffer is free
     while (ReadBlock(FBuf.get(), BlockSize) > 0) {

@@ -1,4 +1,4 @@
-#include "firmware/FileAccess.h"
+#include "platform/FileAccess.h"
 
 #include <sys/stat.h>
 

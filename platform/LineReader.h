@@ -23,17 +23,17 @@
 
 namespace bootload {
 
-using TReadTap = std::function<void(std::string_view bytes)>;
+using ReadTap = std::function<void(std::string_view bytes)>;
 
-class TLineReader {
+class LineReader {
 public:
     static constexpr std::size_t BlockSize = std::size_t{1} << 20;
 
     // Reads from file (not owned); name is for the error text.
-    TLineReader(std::FILE* file, std::string name, TReadTap tap = {});
+    LineReader(std::FILE* file, std::string name, ReadTap tap = {});
 
     // The next line, false at the end of the text. The view stays valid until
-    // the next call. A read error raises EInOutError.
+    // the next call. A read error raises FileReadError.
     bool Next(std::string_view& line);
 
     // Once Next has said the text is over: reads what the file holds behind a
@@ -47,7 +47,7 @@ private:
 
     std::FILE* FFile;
     std::string FName;
-    TReadTap FTap;
+    ReadTap FTap;
     std::unique_ptr<char[]> FBuf;
     std::size_t FPos = 0;
     std::size_t FLen = 0;
