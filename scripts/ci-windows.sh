@@ -9,6 +9,10 @@
 # and hardening notes fail the run, its other warnings and notes are shown);
 # unpacks the zip and runs bootload.exe from it under Wine; installs, runs and
 # uninstalls the Windows installer under Wine (scripts/test-windows-installer.sh).
+# Usage: scripts/ci-windows.sh          (all of it)
+#        scripts/ci-windows.sh install  (only the packages it needs)
+# BOOTLOAD_WINDOWS_TESTED=1 leaves out scripts/test-windows.sh (scripts/test.sh
+# runs it beside the Linux suites).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
@@ -20,9 +24,12 @@ step() { echo "=== ci-windows: $1 ($(($(date +%s) - started)) s)"; }
 step "install"
 $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix wine wine64 srecord binutils \
     lintian desktop-file-utils help2man dpkg-dev unzip devscripts appstream bash-completion nsis >/dev/null
+if [ "${1:-}" = install ]; then exit 0; fi
 
-step "build and test under Wine"
-bash scripts/test-windows.sh
+if [ -z "${BOOTLOAD_WINDOWS_TESTED:-}" ]; then
+    step "build and test under Wine"
+    bash scripts/test-windows.sh
+fi
 
 step "the window under Wine (only where scripts/qt-windows.sh has made its Qt)"
 bash scripts/test-windows-gui.sh

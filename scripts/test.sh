@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds bootload in its release, ASan+UBSan and
-# TSan configurations, and runs every test in each, after a short fuzz run;
-# then the collection's tests and a slice of 50 updates of the soak
-# (scripts/soak.sh); then checks formatting and runs clang-tidy; then
-# cross-builds for Windows, runs the Windows suites under Wine and builds and
-# checks the packages (BOOTLOAD_SKIP_WINDOWS=1 leaves that part out).
+# Sets up a Debian 12 machine, builds bootload in its TSan, ASan+UBSan and
+# release configurations and runs every test in each; tests the collection
+# and runs a slice of 50 updates of the soak (scripts/soak.sh); makes a short
+# fuzz run; checks formatting and runs clang-tidy; cross-builds for Windows,
+# runs the Windows suites under Wine and builds and checks the packages
+# (BOOTLOAD_SKIP_WINDOWS=1 leaves the Windows part out).
 #
 # The builds take the processors; the suites mostly wait on sockets and
-# timers. So the three builds come first, one after the other, and then the
-# three suites, the collection's tests and the soak run side by side, each in
-# a network namespace of its own (tools/netns-run: its own loopback, so that
-# their fixed test addresses never meet); where namespaces cannot be made,
-# one after the other. Each phase prints how long the run has taken so far.
+# timers. So the work that computes (builds, fuzzing, clang-tidy) goes one
+# step after the other in the foreground, and each suite starts in the
+# background as soon as its build is there: in a network namespace of its own
+# (tools/netns-run: its own loopback, so that fixed test addresses never
+# meet), and at the normal priority, while the foreground runs at the lowest
+# (nice), so that a test that wakes takes a processor at once. Where
+# namespaces cannot be made, the suites run one after the other. Each phase
+# prints how long the run has taken so far; each background job's output goes
+# to build/side-logs/ and is shown when it fails.
 # Usage: scripts/test.sh            (all of it)
 #        BOOTLOAD_SKIP_SETUP=1 ...  (packages already installed)
 set -euo pipefail
@@ -23,15 +27,6 @@ if [ -z "${BOOTLOAD_SKIP_SETUP:-}" ]; then
   phase "setup"
   bash scripts/setup.sh
 fi
-
-phase "fuzz: short bounded run"
-bash scripts/fuzz.sh "${BOOTLOAD_FUZZ_SECONDS:-20}"
-
-for preset in tsan asan release; do
-  phase "$preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j 2
-done
 
 # name command...: one job of the side-by-side part; its output goes to
 # build/side-logs/NAME.log and is shown when it fails.
@@ -54,11 +49,49 @@ side() {
   names+=("$name")
   pids+=($!)
 }
-phase "side by side: the tsan, asan and release suites, the collection's tests, the soak"
-for preset in tsan asan release; do side "$preset-tests" ctest --preset "$preset"; done
+# A step that fails ends the run: the suites still running end with it.
+trap 'for p in "${pids[@]}"; do kill -- "$p" 2>/dev/null || true; done' EXIT
+windows=""
+if [ -z "${BOOTLOAD_SKIP_WINDOWS:-}" ]; then
+  windows=1
+  phase "Windows: install the cross compiler, Wine and the package checkers"
+  bash scripts/ci-windows.sh install
+fi
+
+phase "tsan: configure and build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j 2
+side tsan-tests ctest --preset tsan -j 3
+
+# From here on the foreground yields to the suites.
+low=(nice -n 19)
+phase "asan: configure and build (beside the tsan suite)"
+cmake --preset asan >/dev/null
+"${low[@]}" cmake --build --preset asan -j 2
+side asan-tests ctest --preset asan -j 3
+
+phase "release: configure and build"
+cmake --preset release >/dev/null
+"${low[@]}" cmake --build --preset release -j 2
+side release-tests ctest --preset release -j 4
 side ansible bash tests/ansible/run.sh
-# (BUILD_DIR as a path: the soak then builds nothing, beside the release suite.)
+# (BUILD_DIR as a path: the soak then builds nothing.)
 side soak env SOAK_BIG_EVERY=0 BUILD_DIR="$PWD/build" bash scripts/soak.sh 50
+
+phase "fuzz: short bounded run"
+"${low[@]}" bash scripts/fuzz.sh "${BOOTLOAD_FUZZ_SECONDS:-20}"
+
+phase "lint: clang-format and clang-tidy"
+"${low[@]}" bash scripts/lint.sh build
+
+if [ -n "$windows" ]; then
+  phase "Windows: cross-build"
+  cmake --preset windows >/dev/null
+  "${low[@]}" cmake --build --preset windows -j 2
+  side windows-tests bash scripts/test-windows.sh
+fi
+
+phase "waiting for the suites"
 failed=()
 for k in "${!pids[@]}"; do
   if wait "${pids[$k]}"; then
@@ -80,11 +113,8 @@ if [ ${#failed[@]} -gt 0 ]; then
   exit 1
 fi
 
-phase "lint: clang-format and clang-tidy"
-bash scripts/lint.sh build
-
-if [ -z "${BOOTLOAD_SKIP_WINDOWS:-}" ]; then
-  phase "Windows: cross-build, tests under Wine, packages"
-  bash scripts/ci-windows.sh
+if [ -n "$windows" ]; then
+  phase "Windows: the window under Wine, packages"
+  BOOTLOAD_WINDOWS_TESTED=1 bash scripts/ci-windows.sh
 fi
 phase "done"
