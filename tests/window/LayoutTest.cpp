@@ -2,12 +2,14 @@
 // of its fields, buttons and panes, the keyboard focus order, and where each
 // control sits with its text, font and colour.
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <cstdlib>
 
 #include "tests/window/WindowFixture.h"
 #include "tests/window/WindowSuites.h"
@@ -24,6 +26,7 @@ private slots:
     void startState();
     void layout_data();
     void layout();
+    void disabledStepButtonsShowGreyText();
 };
 
 void LayoutTest::startState() {
@@ -71,6 +74,41 @@ void LayoutTest::startState() {
     QCOMPARE(order, (QStringList{"ButtonConnect", "Memo", "Editfile", "ButtonLoad", "ButtonClear", "ButtonExit",
                                  "ButtonReload", "EditIP"}));
     QVERIFY(!Get<QLineEdit>("EditIP")->hasSelectedText());
+}
+
+namespace {
+
+// The colour of a button's text as drawn: the darkest pixel inside its frame
+// (the faces here are light, the text darker than any shading).
+QColor DrawnTextColor(QWidget* button) {
+    const QImage image = button->grab().toImage();
+    QRgb darkest = qRgb(255, 255, 255);
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+        for (int x = image.width() / 8; x < image.width() * 7 / 8; ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qGray(p) < qGray(darkest)) darkest = p;
+        }
+    return QColor(darkest);
+}
+
+}  // namespace
+
+// The write button keeps its light pink face, yet while disabled its text is
+// greyed as the other step buttons' is: it must not look as if it could be
+// pressed. (Its enabled text is the step colour, as theirs is.)
+void LayoutTest::disabledStepButtonsShowGreyText() {
+    Open();
+    const QColor step(142, 73, 62);
+    for (const char* name : {"ButtonErase", "ButtonProgram", "ButtonVerify", "ButtonRunApp"}) {
+        QAbstractButton* button = Button(name);
+        QVERIFY(!button->isEnabled());
+        const QColor text = DrawnTextColor(button);
+        const int fromStep = std::abs(text.red() - step.red()) + std::abs(text.green() - step.green()) +
+                             std::abs(text.blue() - step.blue());
+        QVERIFY2(fromStep > 60, qPrintable(QStringLiteral("%1 is disabled but its text is drawn in %2, the step colour")
+                                               .arg(QString::fromLatin1(name), text.name())));
+    }
+    QCOMPARE(Button("ButtonProgram")->palette().color(QPalette::Disabled, QPalette::Button), QColor(245, 201, 223));
 }
 
 void LayoutTest::layout_data() {
