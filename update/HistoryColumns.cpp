@@ -3,13 +3,26 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
+#include <variant>
 
 namespace bootload::update {
 
 namespace {
 
-using Cell = HistoryCell;
+// A value as SQLite keeps it: NULL, an integer, a real or a text.
+using Cell = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+struct HistoryColumn {
+    const char* Name;  // as in the file
+    const char* Type;  // its SQL type and constraints, as CREATE TABLE takes them
+    // The row's field as the INSERT binds it; none for a column SQLite fills (the id).
+    Cell (*Put)(const HistoryRow& row);
+    // Sets the row's field from the value a SELECT read (NULL for a column
+    // the file does not have yet). Columns are read in the table's order.
+    void (*Take)(HistoryRow& row, const Cell& cell);
+};
 
 std::string AsText(const Cell& c) {
     if (const auto* text = std::get_if<std::string>(&c)) return *text;
@@ -87,8 +100,10 @@ void TakeFile(HistoryRow& r, const Cell& c) {
     if (r.File) (*r.File).*Member = FromCell<FieldOf<Member>>(c);
 }
 
-// The columns. A row has its file when the file's path is there: "file"
-// comes before the file's other fields, which are set only then.
+// The columns, in the file's order. A row has its file when the file's path
+// is there: "file" comes before the file's other fields, which are set only
+// then. A column added after these takes NULL (no NOT NULL without a
+// DEFAULT): older files get it on their next write, their rows without it.
 const HistoryColumn Columns[] = {
     {"id", "INTEGER PRIMARY KEY", nullptr, Take<&HistoryRow::Id>},  // numbered by SQLite
     {"time", "TEXT NOT NULL", Put<&HistoryRow::Time>, Take<&HistoryRow::Time>},
@@ -148,8 +163,6 @@ Cell Read(sqlite3_stmt* s, int column) {
 }
 
 }  // namespace
-
-std::span<const HistoryColumn> HistoryColumns() { return Columns; }
 
 std::string HistoryCreateTable() {
     std::string sql = "CREATE TABLE IF NOT EXISTS runs (";
