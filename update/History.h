@@ -83,10 +83,13 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& what) const;
     void Exec(const char* sql) const;
-    // Runs a SELECT of every column; parameter (if any) is its ?1.
+    // Runs a SELECT of every column (select_ and what follows it); parameter (if any) is its ?1.
     std::vector<HistoryRow> Select(const std::string& sql, const std::string* parameter) const;
+    // The columns the file's table has (none before it is made).
+    std::vector<std::string> ColumnNames() const;
 
     std::string path_;
+    std::string select_;  // "SELECT ... FROM runs" of the columns (update/HistoryColumns.h)
     sqlite3* db_ = nullptr;
 };
 

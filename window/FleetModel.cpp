@@ -3,17 +3,12 @@
 #include <QColor>
 #include <algorithm>
 
-#include "platform/IPv4Address.h"
 #include "update/Targets.h"
+#include "window/FleetColumns.h"
 
 namespace bootload {
 
 namespace {
-
-const char* const Headers[FleetModel::ColCount] = {"address", "version",  "step",    "progress",     "result",
-                                                   "reason",  "attempts", "seconds", "last firmware"};
-
-QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 std::string Key(const std::string& address) { return update::CanonicalHost(address).value_or(address); }
 
@@ -47,84 +42,35 @@ int FleetModel::columnCount(const QModelIndex& parent) const { return parent.isV
 
 QVariant FleetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColCount) return {};
-    return QString::fromLatin1(Headers[section]);
+    return QString::fromLatin1(FleetColumns()[static_cast<std::size_t>(section)].Header);
 }
 
 QVariant FleetModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColCount) return {};
     const ControllerRow& r = FRows[static_cast<std::size_t>(index.row())];
+    const FleetColumn& column = FleetColumns()[static_cast<std::size_t>(index.column())];
     if (role == Qt::UserRole && index.column() == ColProgress) return r.Percent;
     // A failed row stands out; an interrupted one less so.
     if (role == Qt::BackgroundRole && r.State == Failed) return QColor(255, 214, 214);
     if (role == Qt::BackgroundRole && r.State == Interrupted) return QColor(255, 240, 200);
     if (role == Qt::ForegroundRole && r.State == Failed && index.column() == ColResult) return QColor(160, 0, 0);
-    if (role == Qt::TextAlignmentRole && (index.column() == ColAttempts || index.column() == ColSeconds))
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::TextAlignmentRole && column.Align) return QVariant::fromValue(column.Align);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    switch (index.column()) {
-        case ColAddress:
-            return Text(r.Result.Address);
-        case ColVersion:
-            return Text(r.Result.Version);
-        case ColStep:
-            return r.Step;
-        case ColProgress:
-            return r.Percent < 0 ? QString() : QString::number(r.Percent) + u'%';
-        case ColResult:
-            return ResultText(r);
-        case ColReason:
-            return Text(r.Result.Reason);
-        case ColAttempts:
-            return r.Result.Attempts > 0 ? QString::number(r.Result.Attempts) : QString();
-        case ColSeconds:
-            if (r.HasResult) return QString::number(r.Result.Seconds, 'f', 1);
-            if (r.State == Running && r.Clock.isValid()) return QString::number(r.Clock.elapsed() / 1000.0, 'f', 1);
-            return {};
-        case ColLastFirmware:
-            return r.LastFirmware;
-        default:
-            return {};
-    }
+    return column.Shown(r);
 }
-
-namespace {
-
-// A row's place in the order of a column.
-QVariant SortKey(const FleetModel::ControllerRow& r, int column) {
-    switch (column) {
-        case FleetModel::ColAddress:
-            if (const auto a = ParseIPv4(r.Result.Address)) return QVariant::fromValue<qulonglong>(*a);
-            return QVariant::fromValue<qulonglong>(1ULL << 32);  // names after the addresses
-        case FleetModel::ColProgress:
-            return r.Percent;
-        case FleetModel::ColResult:
-            return static_cast<int>(r.State);
-        case FleetModel::ColAttempts:
-            return r.Result.Attempts;
-        case FleetModel::ColSeconds:
-            return r.HasResult ? r.Result.Seconds : r.Clock.isValid() ? r.Clock.elapsed() / 1000.0 : -1.0;
-        default:
-            return {};
-    }
-}
-
-}  // namespace
 
 void FleetModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= ColCount) return;
+    const FleetColumn& sorting = FleetColumns()[static_cast<std::size_t>(column)];
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<std::size_t> by(FRows.size());
     for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
+    const auto text = [&](std::size_t row) { return sorting.Shown(FRows[row]).toString().toLower(); };
     const auto less = [&](std::size_t a, std::size_t b) {
-        const QModelIndex ia = index(static_cast<int>(a), column);
-        const QModelIndex ib = index(static_cast<int>(b), column);
-        const QVariant ka = SortKey(FRows[a], column);
-        const QVariant kb = SortKey(FRows[b], column);
-        const QPartialOrdering c =
-            ka.isValid() ? QVariant::compare(ka, kb)
-                         : QVariant::compare(data(ia).toString().toLower(), data(ib).toString().toLower());
-        if (c == QPartialOrdering::Equivalent && column == ColAddress)
-            return data(ia).toString().toLower() < data(ib).toString().toLower();
+        const QPartialOrdering c = sorting.SortKey != nullptr
+                                       ? QVariant::compare(sorting.SortKey(FRows[a]), sorting.SortKey(FRows[b]))
+                                       : QVariant::compare(text(a), text(b));
+        if (c == QPartialOrdering::Equivalent && sorting.TiesByText) return text(a) < text(b);
         return order == Qt::AscendingOrder ? c == QPartialOrdering::Less : c == QPartialOrdering::Greater;
     };
     std::stable_sort(by.begin(), by.end(), less);

@@ -1,7 +1,8 @@
 // The fleet window's table: one row per controller with its address,
 // bootloader version, the step it is at, the write's progress, the result,
 // the reason of a failure, the attempts, the seconds it took, and the last
-// firmware the history knows it to hold.
+// firmware the history knows it to hold. What each column shows and how it
+// sorts is the table of window/FleetColumns.h.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -19,6 +20,7 @@ class FleetModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    // The columns, each with its entry in window/FleetColumns.cpp, in this order.
     enum Column {
         ColAddress,
         ColVersion,
@@ -50,8 +52,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // Orders the rows by a column (addresses by their numbers, figures by
-    // their value); the selection follows its rows.
+    // Orders the rows by a column (by its sort key: addresses by their
+    // numbers, figures by their value); the selection follows its rows.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Adds a controller unless the same one is listed already (false then).

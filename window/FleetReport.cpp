@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 #include "update/Report.h"
+#include "window/FleetColumns.h"
 
 namespace bootload {
 
@@ -25,22 +28,35 @@ ReportFacts ReportFactsNow(const QString& firmware, int crc) {
                 .toString(Qt::ISODate)};
 }
 
+namespace {
+
+// The columns that go to the CSV, in their order there.
+std::vector<const FleetColumn*> CsvColumns() {
+    std::vector<const FleetColumn*> columns;
+    for (const FleetColumn& c : FleetColumns())
+        if (c.CsvAt >= 0) columns.push_back(&c);
+    std::sort(columns.begin(), columns.end(),
+              [](const FleetColumn* a, const FleetColumn* b) { return a->CsvAt < b->CsvAt; });
+    return columns;
+}
+
+}  // namespace
+
 QString FleetCsv(const FleetModel& model, const ReportFacts& facts) {
-    QString out = QStringLiteral("address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported\r\n");
+    const std::vector<const FleetColumn*> columns = CsvColumns();
+    QStringList header;
+    for (const FleetColumn* c : columns) header.push_back(QString::fromLatin1(c->Header));
+    QString out = (header + QStringList{QStringLiteral("firmware"), QStringLiteral("crc"), QStringLiteral("tool"),
+                                        QStringLiteral("exported")})
+                      .join(u',') +
+                  QStringLiteral("\r\n");
     const QStringList run{facts.Firmware, facts.Crc < 0 ? QString() : QString::number(facts.Crc), facts.Tool,
                           facts.Time};
     for (int i = 0; i < model.rowCount(); ++i) {
         const FleetModel::ControllerRow& row = model.Row(i);
         if (!row.HasResult) continue;
-        const update::ControllerResult& r = row.Result;
-        const QString step = r.Ok || !r.FailedStep ? QString() : QString::fromLatin1(update::StepName(*r.FailedStep));
-        const QStringList fields{QString::fromStdString(r.Address),
-                                 QString::fromStdString(r.Version),
-                                 ResultText(row),
-                                 step,
-                                 QString::fromStdString(r.Reason),
-                                 QString::number(r.Attempts),
-                                 QString::number(r.Seconds, 'f', 3)};
+        QStringList fields;
+        for (const FleetColumn* c : columns) fields.push_back(c->Csv(row));
         QStringList quoted;
         for (const QString& f : fields + run) quoted.push_back(CsvField(f));
         out += quoted.join(u',') + QStringLiteral("\r\n");
@@ -50,6 +66,16 @@ QString FleetCsv(const FleetModel& model, const ReportFacts& facts) {
 
 QByteArray FleetJson(const FleetModel& model, const ReportFacts& facts) {
     nlohmann::ordered_json summary = update::SummaryObject(model.Results());
+    // The columns the summary does not hold, after its own fields; its
+    // controllers are the rows with a result, in the table's order.
+    auto controller = summary["controllers"].begin();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const FleetModel::ControllerRow& row = model.Row(i);
+        if (!row.HasResult) continue;
+        for (const FleetColumn& c : FleetColumns())
+            if (c.Json != nullptr) (*controller)[c.JsonKey] = c.Json(row);
+        ++controller;
+    }
     nlohmann::ordered_json object = {{"event", summary["event"]}};
     object["run"] = {{"firmware", facts.Firmware.toStdString()},
                      {"crc", facts.Crc < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(facts.Crc)},

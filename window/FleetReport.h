@@ -21,12 +21,14 @@ struct ReportFacts {
 // The facts of a report made now.
 ReportFacts ReportFactsNow(const QString& firmware, int crc);
 
-// address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported:
+// address,version,result,step,reason,attempts,seconds,firmware,crc,tool,exported
+// (the columns that go to the CSV, window/FleetColumns.h, then the run's facts):
 // a header line, then one line per controller that has a result.
 QString FleetCsv(const FleetModel& model, const ReportFacts& facts);
 
 // {"event":"summary","run":{"firmware":...,"crc":...,"tool":...,"exported":...},"controllers":[...]},
-// indented, UTF-8.
+// indented, UTF-8: the summary of `bootload --json` (update/Report.h), with
+// the fields of the columns it does not hold after each controller's own.
 QByteArray FleetJson(const FleetModel& model, const ReportFacts& facts);
 
 // The addresses that failed or were interrupted, one a line.

@@ -28,6 +28,7 @@
 #include "protocol/FlashImage.h"
 #include "protocol/Timing.h"
 #include "update/Targets.h"
+#include "window/FleetColumns.h"
 #include "window/FleetReport.h"
 #include "window/ProgressDelegate.h"
 
@@ -74,15 +75,12 @@ FleetWindow::FleetWindow(const QString& bind, QWidget* parent) : QWidget(parent)
     FTable->verticalHeader()->setDefaultSectionSize(22);
     FTable->verticalHeader()->hide();
     FTable->horizontalHeader()->setStretchLastSection(false);
-    FTable->horizontalHeader()->setSectionResizeMode(FleetModel::ColReason, QHeaderView::Stretch);
-    FTable->setColumnWidth(FleetModel::ColAddress, 120);
-    FTable->setColumnWidth(FleetModel::ColVersion, 60);
-    FTable->setColumnWidth(FleetModel::ColStep, 60);
-    FTable->setColumnWidth(FleetModel::ColProgress, 130);
-    FTable->setColumnWidth(FleetModel::ColResult, 80);
-    FTable->setColumnWidth(FleetModel::ColAttempts, 70);
-    FTable->setColumnWidth(FleetModel::ColSeconds, 60);
-    FTable->setColumnWidth(FleetModel::ColLastFirmware, 170);
+    for (const FleetColumn& c : FleetColumns()) {
+        if (c.Width > 0)
+            FTable->setColumnWidth(c.Id, c.Width);
+        else
+            FTable->horizontalHeader()->setSectionResizeMode(c.Id, QHeaderView::Stretch);
+    }
     FTable->setSortingEnabled(true);
     FTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // listed order until a header is clicked
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -239,6 +240,139 @@ TEST_F(HistoryStore, AFileItCannotUseIsAnErrorThatNamesIt) {
     }
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
+}
+
+// --- files of earlier builds ---------------------------------------------------------
+
+// The table as the first format's build made it, word for word.
+constexpr const char* FirstFormat =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY,"
+    " time TEXT NOT NULL,"
+    " controller TEXT NOT NULL,"
+    " tool_version TEXT NOT NULL,"
+    " verb TEXT NOT NULL,"
+    " file TEXT, file_size INTEGER, lines INTEGER, range_start INTEGER, range_size INTEGER,"
+    " crc INTEGER, crc2 INTEGER, sha256 TEXT,"
+    " result TEXT NOT NULL,"
+    " failed_step TEXT, reason TEXT,"
+    " attempts INTEGER NOT NULL,"
+    " seconds REAL NOT NULL,"
+    " bootloader_version TEXT);"
+    "CREATE INDEX IF NOT EXISTS runs_time ON runs(time);"
+    "CREATE INDEX IF NOT EXISTS runs_controller ON runs(controller, id);";
+
+// Every field of a row, for comparing rows whole.
+std::string Fields(const HistoryRow& r) {
+    std::string text = r.Time + "|" + r.Controller + "|" + r.ToolVersion + "|" + r.Verb + "|";
+    if (r.File) {
+        const HistoryFile& f = *r.File;
+        text += f.Path + "|" + std::to_string(f.Size) + "|" + std::to_string(f.Lines) + "|" + std::to_string(f.Start) +
+                "|" + std::to_string(f.RangeSize) + "|" + std::to_string(f.Crc) + "|" + std::to_string(f.Crc2) + "|" +
+                f.Sha256 + "|";
+    } else {
+        text += "no file|";
+    }
+    return text + r.Result + "|" + r.FailedStep + "|" + r.Reason + "|" + std::to_string(r.Attempts) + "|" +
+           std::to_string(r.Seconds) + "|" + r.BootloaderVersion;
+}
+
+void Sql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n"
+                                                                                  << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// name type notnull pk, one column a line.
+std::string TableOf(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return "cannot open";
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('runs') ORDER BY cid", -1, &s,
+                           nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            for (int c = 0; c < 4; ++c)
+                text.append(reinterpret_cast<const char*>(sqlite3_column_text(s, c))).append(c < 3 ? " " : "\n");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return text;
+}
+
+// A history written by an earlier build opens, lists its rows as they were
+// written and takes new ones: one of the first format, and one made before
+// its last field (as a file is whenever a field is added), which gets the
+// column on its first write and NULL, read as nothing, in its older rows. A
+// new file's table is the first format's, column for column. Values are
+// bound, never spliced into the SQL: quotes and semicolons stay text.
+TEST_F(HistoryStore, AFileOfAnEarlierBuildListsTheSameAndTakesNewRows) {
+    { History fresh(Path("fresh.sqlite"), History::Access::Write); }
+    Sql(Path("first.sqlite"), FirstFormat);
+    EXPECT_EQ(TableOf(Path("fresh.sqlite")), TableOf(Path("first.sqlite")));
+
+    struct Case {
+        const char* Name;
+        std::string Table;
+        const char* Columns;  // as the earlier build's INSERT named them
+        const char* Version;  // the bootloader's version as that build could keep it
+    };
+    std::string older = FirstFormat;
+    older.replace(older.find(", bootloader_version TEXT"), std::strlen(", bootloader_version TEXT"), "");
+    const std::string all =
+        "time, controller, tool_version, verb, file, file_size, lines, range_start, range_size, "
+        "crc, crc2, sha256, result, failed_step, reason, attempts, seconds";
+    for (const Case& c : {Case{"first format", FirstFormat, ", bootloader_version", "1.2"},
+                          Case{"before the bootloader's version", older, "", ""}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Path(std::string(c.Name) + ".sqlite");
+        std::string sql = "PRAGMA journal_mode=WAL;";
+        sql.append(c.Table)
+            .append("PRAGMA user_version=1;INSERT INTO runs (")
+            .append(all)
+            .append(c.Columns)
+            .append(
+                ") VALUES ('2026-12-15T08:00:00.000Z', '127.0.0.2', '2.0.0.1', 'update', '/firmware/app.hex', "
+                "1234, 12, 2634022912, 64, 1708, 29529, '")
+            .append(64, 'a')
+            .append("', 'ok', NULL, NULL, 2, 4.25")
+            .append(*c.Version ? ", '1.2'" : "")
+            .append(
+                "), ('2026-12-15T09:00:00.000Z', '127.0.0.3', '2.0.0.1', 'version', NULL, NULL, NULL, NULL, NULL, "
+                "NULL, NULL, NULL, 'failed', 'version', 'no answer', 1, 2.0")
+            .append(*c.Version ? ", NULL" : "")
+            .append(");");
+        Sql(file, sql);
+        HistoryRow updated = Row("2026-12-15T08:00:00.000Z", "127.0.0.2", "update", "ok");
+        updated.BootloaderVersion = c.Version;
+        HistoryRow silent = Row("2026-12-15T09:00:00.000Z", "127.0.0.3", "version", "failed", "");
+        silent.FailedStep = "version";
+        silent.Reason = "no answer";
+        silent.Attempts = 1;
+        silent.Seconds = 2;
+        silent.BootloaderVersion.clear();
+        {
+            const History history(file, History::Access::Read);
+            const std::vector<HistoryRow> rows = history.Rows();
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(Fields(rows[0]), Fields(silent));
+            EXPECT_EQ(Fields(rows[1]), Fields(updated));
+            ASSERT_EQ(history.LastGood().size(), 1u);
+            EXPECT_EQ(Fields(history.LastGood()[0]), Fields(updated));
+        }
+        HistoryRow quoted = Row("2026-12-16T08:00:00.000Z", "127.0.0.3", "write", "failed", "it's.hex");
+        quoted.Reason = "'); DROP TABLE runs; -- \"said\" ?1";
+        History(file, History::Access::Write).Record({quoted});
+        EXPECT_EQ(TableOf(file), TableOf(Path("fresh.sqlite")));
+        const std::vector<HistoryRow> rows = History(file, History::Access::Read).Rows();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(Fields(rows[0]), Fields(quoted));
+        EXPECT_EQ(Fields(rows[1]), Fields(silent));
+        EXPECT_EQ(Fields(rows[2]), Fields(updated));
+    }
 }
 
 // --- the run's rows -------------------------------------------------------------------
