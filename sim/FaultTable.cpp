@@ -1,5 +1,6 @@
 #include "sim/FaultTable.h"
 
+#include <charconv>
 #include <sstream>
 
 namespace bootload::sim {
@@ -8,15 +9,9 @@ namespace {
 
 // A chance as given: the shortest text that reads back as the same number.
 std::string ChanceText(double chance) {
-    std::ostringstream out;
-    out.precision(17);
-    for (int digits = 1; digits <= 17; ++digits) {
-        out.str({});
-        out.precision(digits);
-        out << chance;
-        if (std::stod(out.str()) == chance) break;
-    }
-    return out.str();
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), chance).ptr;
+    return {text.data(), end};
 }
 
 template <typename List, typename Show>
