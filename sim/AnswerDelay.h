@@ -1,27 +1,32 @@
 // The time a controller takes to answer, as a network and a busy bootloader
 // would make it: a base delay plus a jitter drawn evenly from [-jitter,
-// +jitter] (never below zero), from a generator of its own, so that the
-// chance faults draw exactly as they do without it.
+// +jitter] (never below zero), from a random stream of its own (seeded by the
+// caller from --seed, the controller's index and the key "--jitter"), so that
+// the chance faults draw exactly as they do without it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <random>
+
+#include "sim/RandomStream.h"
 
 namespace bootload::sim {
 
 class AnswerDelay {
 public:
-    AnswerDelay(int baseMs, int jitterMs, std::uint32_t seed);
+    AnswerDelay(int baseMs, int jitterMs, std::uint64_t streamSeed);
 
-    // The next answer's delay; zero when neither base nor jitter was set, and
+    // The key of the jitter's stream.
+    static constexpr char StreamKey[] = "--jitter";
+
+    // The next answer's delay; the base alone when no jitter was set, and
     // then nothing is drawn.
     std::chrono::microseconds Next();
 
 private:
-    std::int64_t FBaseUs;
-    std::int64_t FJitterUs;
-    std::mt19937 FRng;
+    std::int64_t baseUs_;
+    std::int64_t jitterUs_;
+    RandomStream stream_;
 };
 
 }  // namespace bootload::sim

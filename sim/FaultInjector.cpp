@@ -2,22 +2,22 @@
 
 namespace bootload::sim {
 
-// A draw in [0, 1) from one 32-bit output, computed here rather than by a
-// library distribution so the sequence is the same with every standard library.
-bool FaultInjector::Chance(double p) { return static_cast<double>(FRng()) / 4294967296.0 < p; }
+FaultInjector::FaultInjector(const FaultSettings& settings, std::uint64_t seed, std::uint64_t controller) {
+    for (const FaultRow& row : FaultTable) {
+        if (row.Kind != ValueKind::Chance) continue;
+        chances_[Index(row.Id)] = settings[row.Id].Chance;
+        streams_[Index(row.Id)] = RandomStream(StreamSeed(seed, controller, row.Option));
+    }
+}
 
 FaultDecision FaultInjector::Next() {
     FaultDecision d;
-    d.Drop = Chance(FRates.Drop);
-    d.DropAnswer = Chance(FRates.DropAnswer);
-    d.Dup = Chance(FRates.Dup);
-    d.Delay = Chance(FRates.Delay);
-    d.Corrupt = Chance(FRates.Corrupt);
-    d.CorruptPick = FRng();
-    d.CorruptValue = FRng();
-    d.Replay = Chance(FRates.Replay);
-    d.ReplayPick = FRng();
-    d.ReplayAfterMs = 100 + static_cast<int>(FRng() % 1901);
+    for (const FaultRow& row : FaultTable) {
+        const std::size_t i = Index(row.Id);
+        if (chances_[i] <= 0) continue;
+        d.hit_[i] = streams_[i].Unit() < chances_[i];
+        for (int w = 0; w < row.Words; ++w) d.words_[i][static_cast<std::size_t>(w)] = streams_[i].Next();
+    }
     return d;
 }
 

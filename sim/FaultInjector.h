@@ -1,40 +1,45 @@
-// Seeded fault decisions. Every received request takes the same fixed number
-// of draws from the generator, in the same order, whatever the outcome, so a
-// run with the same seed and the same requests replays the same faults.
+// Seeded fault decisions. Each chance fault of the table draws from a random
+// stream of its own (sim/RandomStream.h), seeded from --seed, the
+// controller's index and the fault's option name, and takes the same number
+// of draws for every received request whatever the outcome. So a run with the
+// same seed and the same requests replays the same faults, and turning
+// another fault on, or adding one to the table, changes no other fault's
+// decisions.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <random>
 
-#include "sim/SimOptions.h"
+#include "sim/FaultTable.h"
+#include "sim/RandomStream.h"
 
 namespace bootload::sim {
 
-struct FaultDecision {
-    bool Drop = false;
-    bool DropAnswer = false;
-    bool Dup = false;
-    bool Delay = false;
-    bool Corrupt = false;
-    bool Replay = false;
-    std::uint32_t CorruptPick = 0;   // which byte of the datagram (reduced by the caller)
-    std::uint32_t CorruptValue = 0;  // which replacement value (reduced by the caller)
-    std::uint32_t ReplayPick = 0;    // which earlier answer (reduced by the caller)
-    int ReplayAfterMs = 0;           // 100..2000
+class FaultDecision {
+public:
+    bool Has(Fault f) const noexcept { return hit_[Index(f)]; }
+    // The fault's i-th draw for this request beside its chance (its row's
+    // Words), reduced by the caller; drawn whether or not the fault hit.
+    std::uint64_t Word(Fault f, int i) const noexcept { return words_[Index(f)][static_cast<std::size_t>(i)]; }
+
+private:
+    friend class FaultInjector;
+    std::array<bool, FaultCount> hit_{};
+    std::array<std::array<std::uint64_t, MaxWords>, FaultCount> words_{};
 };
 
 class FaultInjector {
 public:
-    FaultInjector(const FaultRates& rates, std::uint32_t seed) : FRates(rates), FRng(seed) {}
+    // The faults of controller index (0-based in its fleet) under seed.
+    FaultInjector(const FaultSettings& settings, std::uint64_t seed, std::uint64_t controller);
 
-    // Ten draws, always in this order.
+    // The decisions for the next request: a fault whose chance is 0 draws
+    // nothing and never hits.
     FaultDecision Next();
 
 private:
-    bool Chance(double p);
-
-    FaultRates FRates;
-    std::mt19937 FRng;
+    std::array<double, FaultCount> chances_{};
+    std::array<RandomStream, FaultCount> streams_{};
 };
 
 }  // namespace bootload::sim

@@ -113,7 +113,7 @@ void SimController::Verify(const std::vector<std::uint8_t>& request, Reply& repl
 void SimController::AddVerifyTrailer(std::uint16_t askedCrc, Reply& reply) const {
     const auto lo = static_cast<std::uint8_t>(askedCrc);
     const auto hi = static_cast<std::uint8_t>(askedCrc >> 8);
-    if (FOptions.VerifyTrailer == "junk") {
+    if (FOptions.Faults[Fault::VerifyTrailer].Choice == "junk") {
         // SOH, the verify code, the CRC asked about and status 1, escaped as
         // in a frame; no CRC of its own and no EOT.
         reply.Trailer = {SOH};
@@ -122,7 +122,7 @@ void SimController::AddVerifyTrailer(std::uint16_t askedCrc, Reply& reply) const
             reply.Trailer.push_back(b);
         }
         reply.Notes.emplace_back("a junk datagram follows the answer (--verify-trailer)");
-    } else if (FOptions.VerifyTrailer == "other-code") {
+    } else if (FOptions.Faults[Fault::VerifyTrailer].Choice == "other-code") {
         reply.Trailer = EncodeFrame({CmdRunApp, lo, hi, 1});
         reply.Notes.emplace_back("a run frame follows the answer (--verify-trailer)");
     }

@@ -18,6 +18,9 @@ constexpr std::size_t ReceiveBufferSize = 65536;
 
 std::string Endpoint(const sockaddr_in& a) { return FormatIPv4(a.sin_addr) + ":" + std::to_string(ntohs(a.sin_port)); }
 
+// The log's mark behind a request or answer that fault hit: " (dropped)".
+std::string Mark(Fault f) { return " (" + std::string(Row(f).Tag) + ")"; }
+
 }  // namespace
 
 void SimLog::Line(const std::string& text) const {
@@ -51,8 +54,9 @@ SimNode::SimNode(const SimOptions& options, std::uint16_t port, std::string logT
     : FOptions(options),
       FSocket(options.Bind, port),
       FController(options),
-      FFaults(options.Faults, options.Seed),
-      FAnswerDelay(options.AnswerDelayMs, options.AnswerJitterMs, ~options.Seed),
+      FFaults(options.Faults, options.Seed, static_cast<std::uint64_t>(options.Index)),
+      FAnswerDelay(options.AnswerDelayMs, options.AnswerJitterMs,
+                   StreamSeed(options.Seed, static_cast<std::uint64_t>(options.Index), AnswerDelay::StreamKey)),
       FTag(std::move(logTag)) {}
 
 SimLoop::SimLoop(std::vector<std::unique_ptr<SimNode>>& nodes, double maxRuntimeSeconds, const SimLog& log)
@@ -125,17 +129,17 @@ void SimLoop::OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n,
             }
             node.FHeld.erase(held);
         }
-        const auto& lose = node.FOptions.LoseProgram;
+        const auto& lose = node.FOptions.Faults[Fault::LoseProgram].Numbers;
         if (std::find(lose.begin(), lose.end(), number) != lose.end()) {
-            FLog.Line(who + "program request " + std::to_string(number) + " (lost: --lose-program)");
+            FLog.Line(who + "program request " + std::to_string(number) + Mark(Fault::LoseProgram));
             return;
         }
-        for (const auto& [n, m] : node.FOptions.HoldProgram)
+        for (const auto& [n, m] : node.FOptions.Faults[Fault::HoldProgram].Pairs)
             if (n == number) holdUntil = m;
     }
-    if (fault.Drop || node.FOptions.Silent) {
+    if (fault.Has(Fault::Drop) || node.FOptions.Silent) {
         FLog.Line(who + "cmd=" + std::to_string((*request)[0]) + " bytes=" + std::to_string(request->size()) +
-                  (node.FOptions.Silent ? " (silent)" : " (dropped)"));
+                  Mark(node.FOptions.Silent ? Fault::Silent : Fault::Drop));
         return;
     }
     const Reply reply = node.FController.Handle(*request);
@@ -143,11 +147,12 @@ void SimLoop::OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n,
         FLog.Line(who + reply.RxText);
         for (const auto& note : reply.Notes) FLog.Line(node.FTag + "  " + note);
     }
-    const int dieAfter = node.FOptions.DieAfterPackets;
+    const int dieAfter = node.FOptions.Faults[Fault::DieAfterPackets].Number;
     if ((*request)[0] == CmdProgram && dieAfter > 0 && ++node.FProgramPackets >= dieAfter) {
         node.FDead = true;
-        FLog.Line(node.FTag + "  power cut after " + std::to_string(dieAfter) +
-                  " program packets (--die-after-packets): nothing more is answered");
+        FLog.Line(node.FTag + "  " + std::string(Row(Fault::DieAfterPackets).Tag) + " after " +
+                  std::to_string(dieAfter) + " program packets (" + std::string(Row(Fault::DieAfterPackets).Option) +
+                  "): nothing more is answered");
         // Answers it was still holding back (delayed, replays) die with it;
         // this packet's own answer is the last to go out.
         for (auto it = FPending.begin(); it != FPending.end();)
@@ -156,14 +161,15 @@ void SimLoop::OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n,
 
     const auto now = Clock::now();
     auto& history = node.FHistory;
-    if (fault.Replay && !history.empty()) {
-        const auto& old = history[fault.ReplayPick % history.size()];
-        Schedule(now + std::chrono::milliseconds(fault.ReplayAfterMs), node, from.sin_addr, ntohs(from.sin_port),
-                 old.Datagram, "tx " + old.Text + " (replay)");
+    if (fault.Has(Fault::Replay) && !history.empty()) {
+        const auto& old = history[fault.Word(Fault::Replay, 0) % history.size()];
+        const auto afterMs = 100 + static_cast<int>(fault.Word(Fault::Replay, 1) % 1901);  // 0.1..2 s
+        Schedule(now + std::chrono::milliseconds(afterMs), node, from.sin_addr, ntohs(from.sin_port), old.Datagram,
+                 "tx " + old.Text + Mark(Fault::Replay));
     }
     if (!reply.HasAnswer) return;
-    if (fault.DropAnswer) {
-        FLog.Line(node.FTag + "tx " + reply.TxText + " (answer dropped)");
+    if (fault.Has(Fault::DropAnswer)) {
+        FLog.Line(node.FTag + "tx " + reply.TxText + Mark(Fault::DropAnswer));
         return;
     }
 
@@ -173,27 +179,30 @@ void SimLoop::OnDatagram(SimNode& node, const std::uint8_t* data, std::size_t n,
 
     std::vector<std::uint8_t> datagram = clean;
     std::string tags;
-    if (fault.Corrupt) {
-        CorruptOneByte(datagram, fault.CorruptPick, fault.CorruptValue);
-        tags += " (corrupt)";
+    if (fault.Has(Fault::Corrupt)) {
+        CorruptOneByte(datagram, static_cast<std::uint32_t>(fault.Word(Fault::Corrupt, 0)),
+                       static_cast<std::uint32_t>(fault.Word(Fault::Corrupt, 1)));
+        tags += Mark(Fault::Corrupt);
     }
     auto due = now + std::chrono::milliseconds(reply.DelayMs) + node.FAnswerDelay.Next();
     if (holdUntil) {
         due = std::max(due, now + std::chrono::milliseconds(SimOptions::HoldProgramMaxMs));
-        tags += " (held for program request " + std::to_string(*holdUntil) + ": --hold-program)";
+        tags += " (" + std::string(Row(Fault::HoldProgram).Tag) + " " + std::to_string(*holdUntil) + ": " +
+                std::string(Row(Fault::HoldProgram).Option) + ")";
         // Due in the future: always queued, where the request it waits for finds it.
         if (const auto key =
                 Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags))
             node.FHeld[*holdUntil] = *key;
         return;
     }
-    if (fault.Delay) {
-        due += std::chrono::milliseconds(node.FOptions.Faults.DelayMs);
-        tags += " (delayed)";
+    if (fault.Has(Fault::Delay)) {
+        due += std::chrono::milliseconds(node.FOptions.Faults[Fault::DelayMs].Number);
+        tags += Mark(Fault::Delay);
     }
     Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags);
-    if (fault.Dup)
-        Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram, "tx " + reply.TxText + tags + " (dup)");
+    if (fault.Has(Fault::Dup))
+        Schedule(due, node, from.sin_addr, ntohs(from.sin_port), datagram,
+                 "tx " + reply.TxText + tags + Mark(Fault::Dup));
     if (!reply.Trailer.empty())
         Schedule(due, node, from.sin_addr, ntohs(from.sin_port), reply.Trailer,
                  "tx " + std::to_string(reply.Trailer.size()) + " bytes behind the answer (--verify-trailer)");

@@ -88,11 +88,10 @@ std::optional<std::string> FleetRefusal(const SimOptions& o) {
     if (BindRefusal(last, o.AllowNonLoopback))
         return "--controllers " + std::to_string(o.Controllers) + ": the last controller's address " + last +
                " lies outside 127.0.0.0/8 (see --allow-non-loopback)";
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"--silent", &o.SilentAt},
-                                                                             {"--bad-verify", &o.BadVerifyAt},
-                                                                             {"--verify-echo", &o.EchoAt},
-                                                                             {"--fault-at", &o.FaultAt},
-                                                                             {"--die-at", &o.DieAt}};
+    std::vector<std::pair<std::string_view, const std::vector<std::string>*>> lists{{"--fault-at", &o.FaultAt},
+                                                                                    {"--die-at", &o.DieAt}};
+    for (const FaultRow& row : FaultTable)
+        if (row.Kind == ValueKind::Addresses) lists.emplace_back(row.Option, &o.Faults[row.Id].Texts);
     for (const auto& [option, list] : lists)
         for (const auto& text : *list)
             if (!ControllerAt(o, text))
@@ -101,17 +100,59 @@ std::optional<std::string> FleetRefusal(const SimOptions& o) {
     return std::nullopt;
 }
 
+// The option of one row of the fault table, bound to its value.
+void AddFaultOption(CLI::App& app, const FaultRow& row, FaultValue& value) {
+    const std::string name(row.Option);
+    const std::string help = HelpText(row);
+    switch (row.Kind) {
+        case ValueKind::Chance:
+            app.add_option(name, value.Chance, help)->check(CLI::Range(0.0, 1.0))->capture_default_str();
+            break;
+        case ValueKind::Ms:
+        case ValueKind::Count:
+            app.add_option(name, value.Number, help)->check(CLI::NonNegativeNumber)->capture_default_str();
+            break;
+        case ValueKind::Numbers:
+            app.add_option(name, value.Numbers, help)->check(CLI::PositiveNumber);
+            break;
+        case ValueKind::Pairs:
+        case ValueKind::Addresses:
+            app.add_option(name, value.Texts, help)->type_name(row.Kind == ValueKind::Pairs ? "N:M" : "ADDR");
+            break;
+        case ValueKind::Choice:
+            app.add_option(name, value.Choice, help)->check(CLI::IsMember(ChoicesOf(row)));
+            break;
+    }
+}
+
+// Reads the N:M values of the Pairs rows; an error text for the first that is not one.
+std::optional<std::string> PairsRefusal(FaultSettings& faults) {
+    for (const FaultRow& row : FaultTable) {
+        if (row.Kind != ValueKind::Pairs) continue;
+        FaultValue& value = faults[row.Id];
+        for (const std::string& text : value.Texts) {
+            int n = 0;
+            int m = 0;
+            char end = 0;
+            if (std::sscanf(text.c_str(), "%d:%d%c", &n, &m, &end) != 2 || n < 1 || m <= n)
+                return std::string(row.Option) + " " + text + ": expected N:M, 1 <= N < M";
+            value.Pairs.emplace_back(n, m);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SimOptions ForController(const SimOptions& fleet, int k) {
     SimOptions o = fleet;
     o.Bind = Text(Nth(fleet.Bind, k));
-    o.Seed = fleet.Seed + static_cast<std::uint32_t>(k);
-    o.Silent = Listed(fleet, fleet.SilentAt, k);
-    o.BadVerify = Listed(fleet, fleet.BadVerifyAt, k);
-    o.VerifyEcho = Listed(fleet, fleet.EchoAt, k);
-    if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults = FaultRates{};
-    if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.DieAfterPackets = 0;
+    o.Index = k;
+    o.Silent = Listed(fleet, fleet.Faults[Fault::Silent].Texts, k);
+    o.BadVerify = Listed(fleet, fleet.Faults[Fault::BadVerify].Texts, k);
+    o.VerifyEcho = Listed(fleet, fleet.Faults[Fault::VerifyEcho].Texts, k);
+    if (!fleet.FaultAt.empty() && !Listed(fleet, fleet.FaultAt, k)) o.Faults.Reset(Aim::FaultAt);
+    if (!fleet.DieAt.empty() && !Listed(fleet, fleet.DieAt, k)) o.Faults.Reset(Aim::DieAt);
     if (fleet.Controllers > 1) {
         if (!fleet.FlashDump.empty()) o.FlashDump = fleet.FlashDump + "." + o.Bind;
         if (!fleet.BootDump.empty()) o.BootDump = fleet.BootDump + "." + o.Bind;
@@ -152,80 +193,37 @@ ParsedOptions ParseSimOptions(int argc, char** argv) {
                    "ms the answer delay varies by, drawn evenly from -MS..+MS for each answer (never below 0)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--seed", o.Seed,
-                   "seed of the fault generator and the answer delay; the same seed replays the same faults")
+    app.add_option(
+           "--seed", o.Seed,
+           "seed of the faults and the answer delay's jitter: each controller's every fault draws from a stream "
+           "of its own, made of the seed, the controller's place in the fleet and the fault's option; the "
+           "same seed replays the same faults")
         ->capture_default_str();
-    const auto chance = CLI::Range(0.0, 1.0);
-    app.add_option("--drop", o.Faults.Drop, "chance that a request is ignored entirely")
-        ->check(chance)
-        ->capture_default_str();
-    app.add_option("--drop-answer", o.Faults.DropAnswer, "chance that a request is carried out but not answered")
-        ->check(chance)
-        ->capture_default_str();
-    app.add_option("--dup", o.Faults.Dup, "chance that an answer is sent twice")->check(chance)->capture_default_str();
-    app.add_option("--delay", o.Faults.Delay, "chance that an answer is held back --delay-ms")
-        ->check(chance)
-        ->capture_default_str();
-    app.add_option("--delay-ms", o.Faults.DelayMs, "how long a delayed answer is held back, ms")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--corrupt", o.Faults.Corrupt, "chance that one byte of an answer datagram is changed")
-        ->check(chance)
-        ->capture_default_str();
-    app.add_option("--replay", o.Faults.Replay, "chance that an earlier answer is sent again 0.1..2 s later")
-        ->check(chance)
-        ->capture_default_str();
+    for (const FaultRow& row : FaultTable) AddFaultOption(app, row, o.Faults[row.Id]);
     app.add_option("--flash-dump", o.FlashDump,
                    "on exit, write the whole 10 MiB flash to this file; with several controllers, each to "
                    "FILE.ADDR (e.g. flash.bin.127.0.0.3)");
     app.add_option("--boot-flash-dump", o.BootDump,
                    "on exit, write the 64 KiB boot flash (mapped addresses from 0x9FC00000) to this file; with "
                    "several controllers, each to FILE.ADDR");
-    std::vector<std::string> holds;
-    app.add_option("--lose-program", o.LoseProgram,
-                   "ignore the Nth program request this controller receives (1: the first; resends count; may be "
-                   "repeated): one request lost at a chosen packet")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--hold-program", holds,
-                   "hold the answer to the Nth program request until the Mth arrives (then it goes out right "
-                   "behind that one's own), at most 2 s, N:M with M > N (may be repeated): an answer inside its "
-                   "wait that comes after the client has moved on")
-        ->type_name("N:M");
     app.add_option("--flash-file", o.FlashFile,
                    "keep the flash in this file across restarts (created erased when missing; every write is "
                    "journalled in FILE.journal, so a simulator killed at any moment leaves each write whole or "
                    "undone); with several controllers, each in FILE.ADDR");
-    app.add_option("--die-after-packets", o.DieAfterPackets,
-                   "after answering this many program packets, stop dead and answer nothing more, as a controller "
-                   "losing power would (0: never)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
     app.add_option("--controllers", o.Controllers,
                    "answer as N controllers on N consecutive addresses from --bind (127.0.0.2, 127.0.0.3, ...), "
                    "all on the same port (with --port 0, the one the first picked), each with its own flash; "
                    "prints one \"listening on\" line per controller")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
-    app.add_option("--silent", o.SilentAt, "the controller at ADDR never answers (may be repeated)")->type_name("ADDR");
-    app.add_option("--bad-verify", o.BadVerifyAt,
-                   "the controller at ADDR answers every verify with a wrong CRC, status 1 (may be repeated)")
-        ->type_name("ADDR");
-    app.add_option("--verify-echo", o.EchoAt,
-                   "the controller at ADDR answers every verify with the CRC it was asked, status 1, whatever its "
-                   "flash holds (may be repeated)")
-        ->type_name("ADDR");
     app.add_option("--fault-at", o.FaultAt,
-                   "aim --drop, --drop-answer, --dup, --delay, --corrupt and --replay at the controller at ADDR "
-                   "only (may be repeated; default: every controller)")
+                   "aim " + OptionsAimedBy(Aim::FaultAt) +
+                       " at the controller at ADDR only (may be repeated; default: every controller)")
         ->type_name("ADDR");
     app.add_option("--die-at", o.DieAt,
-                   "aim --die-after-packets at the controller at ADDR only (may be repeated; default: every "
-                   "controller)")
+                   "aim " + OptionsAimedBy(Aim::DieAt) +
+                       " at the controller at ADDR only (may be repeated; default: every controller)")
         ->type_name("ADDR");
-    app.add_option("--verify-trailer", o.VerifyTrailer,
-                   "after every verify answer send one more datagram: junk (a frame's start claiming the range "
-                   "matches, no CRC, no end byte) or other-code (a valid run frame whose bytes read as a match)")
-        ->check(CLI::IsMember({"junk", "other-code"}));
     app.add_flag("--log", o.Log, "log every request and answer on stderr");
     app.add_option("--max-runtime", o.MaxRuntimeSeconds, "exit after this many seconds (0: no limit)")
         ->check(CLI::Range(0.0, 31536000.0))
@@ -238,15 +236,9 @@ ParsedOptions ParseSimOptions(int argc, char** argv) {
         const int code = app.exit(e);  // prints the help, or the error to stderr
         return {std::nullopt, code == 0 ? 0 : UsageError};
     }
-    for (const std::string& hold : holds) {
-        int n = 0;
-        int m = 0;
-        char end = 0;
-        if (std::sscanf(hold.c_str(), "%d:%d%c", &n, &m, &end) != 2 || n < 1 || m <= n) {
-            std::cerr << "bootload-sim: --hold-program " << hold << ": expected N:M, 1 <= N < M\n";
-            return {std::nullopt, UsageError};
-        }
-        o.HoldProgram.emplace_back(n, m);
+    if (const auto refusal = PairsRefusal(o.Faults)) {
+        std::cerr << "bootload-sim: " << *refusal << "\n";
+        return {std::nullopt, UsageError};
     }
     if (!ParseVersion(version, o.Major, o.Minor)) {
         std::cerr << "bootload-sim: --bootloader-version " << version << ": expected MAJOR.MINOR, each 0..255\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "sim/FaultTable.h"
 #include "sim/SimBanner.h"
 #include "sim/SimController.h"
 #include "sim/SimLoop.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
                         static_cast<unsigned>(port));
         std::fflush(stdout);
 
+        // The faults set, as the table describes them, and the seed they draw from.
+        for (const std::string& line : Describe(options.Faults)) log.Line("fault " + line);
+        log.Line("--seed " + std::to_string(options.Seed) +
+                 ": each controller's every fault and jitter draws from a stream of its own");
         SimLoop loop(nodes, options.MaxRuntimeSeconds, log);
         const std::string why = loop.Run();
         log.Line("stopping: " + why);

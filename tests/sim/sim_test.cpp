@@ -9,6 +9,8 @@
 #include <map>
 
 #include "protocol/FlashImage.h"
+#include "sim/FaultTable.h"
+#include "tests/sim/FaultSamples.h"
 #include "tests/sim/SimClient.h"
 #include "tests/support/RunProgram.h"
 #include "tools/process/SimProcess.h"
@@ -286,27 +288,58 @@ TEST(SimFaults, ReplaySendsAnEarlierAnswerAgainLater) {
     EXPECT_GE(got[1].At - sent, std::chrono::milliseconds(95));
 }
 
+// Ten verify requests whose answers differ by their CRC; the number of
+// answers each got is what the faults (--drop, --dup) made of it.
+std::vector<int> AnswerCounts(SimClient& client) {
+    std::map<std::uint16_t, int> answersByCrc;
+    for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequestPayload(0x9D000000, size));
+    for (const auto& a : client.Collect(500))
+        if (auto p = DecodeFrame(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
+    std::vector<int> counts;
+    for (std::uint32_t size = 1; size <= 10; ++size) {
+        const Bytes erased(size, 0xFF);
+        counts.push_back(answersByCrc[CalcCRC(erased.data(), size)]);
+    }
+    return counts;
+}
+
 TEST(SimFaults, SameSeedReplaysTheSameFaults) {
-    // Ten verify requests whose answers differ by their CRC; the pattern of
-    // answers per request is what the faults made of them.
     auto pattern = [](const std::string& seed) {
         SimProcess sim(On("127.0.0.59", {"--seed", seed, "--drop", "0.4", "--dup", "0.4"}));
         SimClient client(sim);
-        std::map<std::uint16_t, int> answersByCrc;
-        for (std::uint32_t size = 1; size <= 10; ++size) client.Send(VerifyRequestPayload(0x9D000000, size));
-        for (const auto& a : client.Collect(500))
-            if (auto p = DecodeFrame(a.Datagram); p && p->size() == 4) ++answersByCrc[(*p)[1] | (*p)[2] << 8];
-        std::vector<int> counts;
-        for (std::uint32_t size = 1; size <= 10; ++size) {
-            const Bytes erased(size, 0xFF);
-            counts.push_back(answersByCrc[CalcCRC(erased.data(), size)]);
-        }
-        return counts;
+        return AnswerCounts(client);
     };
     const auto first = pattern("7");
     EXPECT_EQ(pattern("7"), first);
     EXPECT_NE(pattern("8"), first);
     for (int n : {0, 1, 2}) EXPECT_NE(std::count(first.begin(), first.end(), n), 0) << "no request answered " << n;
+}
+
+TEST(SimFaults, EachControllerOfAFleetDrawsItsOwnFaults) {
+    if (UnderWine()) GTEST_SKIP() << "Wine sends from 127.0.0.1 whatever loopback address a socket asks for";
+    // The patterns of each controller of a fleet from 127.0.0.64 under seed.
+    auto patterns = [](const std::string& seed, int controllers, ArgList more = {}) {
+        ArgList args{"--controllers", std::to_string(controllers), "--seed", seed, "--drop", "0.4", "--dup", "0.4"};
+        args.insert(args.end(), more.begin(), more.end());
+        SimProcess sim(On("127.0.0.64", args));
+        std::vector<std::vector<int>> all;
+        for (int k = 0; k < controllers; ++k) {
+            SimClient client("127.0.0." + std::to_string(64 + k), sim.Port());
+            all.push_back(AnswerCounts(client));
+        }
+        return all;
+    };
+    const auto seven = patterns("7", 2);
+    const auto eight = patterns("8", 2);
+    EXPECT_NE(seven[0], seven[1]) << "two controllers of one fleet draw alike";
+    EXPECT_NE(seven[0], eight[0]) << "the seed does not reach the first controller";
+    EXPECT_NE(seven[1], eight[1]) << "the seed does not reach the second controller";
+    EXPECT_NE(seven[1], eight[0]) << "the second controller under seed 7 replays the first under seed 8";
+    // One controller more, and another fault on (answers 50 ms late): the
+    // controllers' drops and duplicates stay those of the seed.
+    const auto again = patterns("7", 3, {"--delay", "0.5", "--delay-ms", "50"});
+    EXPECT_EQ(again[0], seven[0]);
+    EXPECT_EQ(again[1], seven[1]);
 }
 
 TEST(SimLifecycle, StopsCleanlyAndWritesTheDump) {
@@ -456,6 +489,34 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
         EXPECT_NE(output.find(c.Says), std::string::npos) << output;
         EXPECT_EQ(output.find("listening on"), std::string::npos) << output;
     }
+}
+
+TEST(SimOptions, HelpAndLogShowEveryFaultOfTheTable) {
+    const auto [helpStatus, help] = RunToEnd({"--help"});
+    EXPECT_EQ(helpStatus, 0);
+    // Every fault set at once, on a fleet of two (an address fault names the
+    // second), for a moment; the log lists each with what it does.
+    ArgList args{"--bind", "127.0.0.66",    "--port", "0",      "--controllers", "2",
+                 "--log",  "--max-runtime", "0.2",    "--seed", "12345678901"};
+    for (const sim::FaultRow& row : sim::FaultTable) {
+        const auto more = SampleArgs(row, "127.0.0.67");
+        args.insert(args.end(), more.begin(), more.end());
+    }
+    const RunResult run = RunProgram("bootload-sim", args);
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Err.find("--seed 12345678901: "), std::string::npos) << run.Err;
+    for (const sim::FaultRow& row : sim::FaultTable) {
+        SCOPED_TRACE(std::string(row.Option));
+        const std::string does = sim::HelpText(row);
+        EXPECT_NE(help.find(std::string(row.Option)), std::string::npos);
+        EXPECT_NE(help.find(does), std::string::npos);
+        std::string line = "fault " + Given(SampleArgs(row, "127.0.0.67"));
+        line += ": ";
+        line += does;
+        EXPECT_NE(run.Err.find(line), std::string::npos) << run.Err;
+    }
+    EXPECT_NE(help.find("--fault-at ADDR"), std::string::npos);
+    EXPECT_NE(help.find("aim " + sim::OptionsAimedBy(sim::Aim::FaultAt) + " at"), std::string::npos);
 }
 
 }  // namespace
