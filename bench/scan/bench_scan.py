@@ -15,8 +15,8 @@ and the last address's wait. The /16 runs once for each number of asks,
 whatever --runs says (they take a minute and two); --skip-16 leaves them out.
 One `bootload-sim --controllers 1000` on 127.0.48.1 to 127.0.51.232 serves
 every run of the /22, another with losses on 127.0.52.1 to 127.0.55.232 (the
-seed changes with the run, by 1,000: the simulator seeds controller k with
-the seed + k). Medians of N runs; "rate" is the requests sent
+seed changes with the run; each controller draws its losses from a stream of
+its own, made of the seed, its number and the fault). Medians of N runs; "rate" is the requests sent
 over the time beyond the 2 s wait (none for a /24's two asks, whose asks
 again fall within the wait). Run it in a private network namespace
 (tools/netns-run): every datagram goes to 127.0.0.0/8.

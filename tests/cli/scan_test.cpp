@@ -234,9 +234,9 @@ TEST_F(ScanTest, RequestsLeaveAtTheRateAskedAndEachSilentAddressIsAskedTries) {
 // With 1 % of the requests and 1 % of the answers lost, a scan of 1,000
 // controllers on a /22 finds at least 998 of them, whatever the seed of the
 // losses: an address that has not answered is asked again. One ask (--tries
-// 1) finds about 980. The seeds lie 1,000 apart: the simulator seeds its
-// controller k with the seed + k, so nearby seeds would replay nearly the
-// same losses, one controller along.
+// 1) finds about 980. Each controller draws its losses from a stream of its
+// own (the seed, its number and the fault), so the seeds below lose
+// unrelated controllers.
 TEST_F(ScanTest, UnderLossAskingTwiceFindsTheControllersThatOneAskMisses) {
     struct Case {
         const char* seed;
