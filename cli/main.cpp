@@ -17,6 +17,7 @@
 #include "cli/Scan.h"
 #include "cli/Verbs.h"
 #include "update/HistoryPath.h"
+#include "update/RunChecks.h"
 
 using namespace bootload;
 using namespace bootload::cli;
@@ -131,10 +132,12 @@ int Run(int argc, char** argv) {
                           ->type_name("N")
                           ->capture_default_str()
                           ->check(range(0, 65535));
-    app.add_option("--parallel", dev.Parallel, "At most N controllers at once, 1 to 1024 (scan ignores it: see --rate)")
+    app.add_option("--parallel", dev.Parallel,
+                   "At most N controllers at once, 1 to " + std::to_string(update::MaxParallel) +
+                       " (scan ignores it: see --rate)")
         ->type_name("N")
         ->capture_default_str()
-        ->check(range(1, 1024));
+        ->check(range(1, update::MaxParallel));
     // "TEXT LOW to HIGH": an option's help with its bounds.
     const auto bounded = [](std::string text, int low, int high) {
         return text.append(std::to_string(low)).append(" to ").append(std::to_string(high));
@@ -152,10 +155,11 @@ int Run(int argc, char** argv) {
             ->type_name("N")
             ->capture_default_str()
             ->check(range(Timing.ScanTriesLowest, Timing.ScanTriesHighest));
-    app.add_option("--retries", dev.Retries, "update: start again from the version step up to N more times, 0 to 100")
+    app.add_option("--retries", dev.Retries,
+                   bounded("update: start again from the version step up to N more times, ", 0, update::MaxRetries))
         ->type_name("N")
         ->capture_default_str()
-        ->check(range(0, 100));
+        ->check(range(0, update::MaxRetries));
     app.add_flag("--skip-current", dev.SkipCurrent,
                  "update: a controller whose flash already holds FILE (its range in three parts cut at "
                  "random and the erased rest confirmed by CRC-16, a request with a wrong CRC refused) is only started, "
@@ -230,15 +234,12 @@ int Run(int argc, char** argv) {
     if (verb.Name == HistoryVerb) {
         if (dev.NoHistory) return Usage("--no-history does not apply to history");
         if (!dev.LogFile.empty()) return Usage("--log does not apply to history");
-        history.File = dev.HistoryFile;
-        if (history.File.empty() && update::HistoryBuiltIn()) {
-            const update::HistoryPlace place = update::DefaultHistoryPath();
-            if (place.Path.empty()) {
-                std::string text = "history: ";
-                return Usage(text.append(place.Problem).append("; pass --history FILE"));
-            }
-            history.File = place.Path;
+        const update::HistoryPlace place = update::HistoryPlaceOf(dev.HistoryFile);
+        if (!place.Problem.empty()) {
+            std::string text = "history: ";
+            return Usage(text.append(place.Problem).append("; pass --history FILE"));
         }
+        history.File = place.Path;
         return RunHistory(history, out);
     }
     if (!verb.Device() && !dev.HistoryFile.empty()) {

@@ -280,7 +280,7 @@ protected:
         request.Client.LocalPort = 0;
         request.Client.Fast = true;
         request.Parallel = 2;
-        request.History = {Path("history.sqlite"), "update", "9.8.7.6"};
+        request.History = {Path("history.sqlite"), "update", "9.8.7.6", {}};
         return request;
     }
 };
