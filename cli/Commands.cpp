@@ -20,6 +20,7 @@
 #include "update/HistoryPath.h"
 #include "update/Load.h"
 #include "update/Run.h"
+#include "update/RunChecks.h"
 #include "update/Targets.h"
 
 namespace bootload::cli {
@@ -131,21 +132,16 @@ public:
     void OnWarning(const std::string& text) override { Say(text); }
 };
 
-// Where the run is recorded: --history, else the default place (said on
-// standard error when there is none), nowhere with --no-history or in a
-// program built without the history unless --history asks for it.
+// Where the run is recorded: --history, else the default place (the run
+// warns when there is none), nowhere with --no-history.
 update::HistoryRequest HistoryFor(const Verb& verb, const DeviceOptions& options) {
     update::HistoryRequest history;
     history.Verb = verb.Name;
     history.ToolVersion = BOOTLOAD_FILE_VERSION;
     if (options.NoHistory) return history;
-    if (!options.HistoryFile.empty()) {
-        history.Path = options.HistoryFile;
-    } else if (update::HistoryBuiltIn()) {
-        const update::HistoryPlace place = update::DefaultHistoryPath();
-        if (place.Path.empty()) Say("history: " + place.Problem + "; this run is not recorded");
-        history.Path = place.Path;
-    }
+    const update::HistoryPlace place = update::HistoryPlaceOf(options.HistoryFile);
+    history.Path = place.Path;
+    history.Problem = place.Problem;
     return history;
 }
 
@@ -160,18 +156,26 @@ int RunDevice(const Verb& verb, const std::string& file, const DeviceOptions& op
         return Usage(options.HostsFile + ": no controller address in the file");
     if (count == 0) return Usage(std::string(verb.Name) + " needs the controller's address: --ip HOST or --hosts FILE");
     const bool many = count > 1;
-    if (many && options.LocalPortGiven && options.Client.LocalPort != 0)
-        return Usage("--local-port " + std::to_string(options.Client.LocalPort) + " cannot serve " +
-                     std::to_string(count) +
-                     " controllers: each needs its own local port (leave --local-port out, or pass 0)");
-    if (options.Retries > 0 && !verb.WholeUpdate) return Usage("--retries applies to update only");
-    if (options.SkipCurrent && !verb.WholeUpdate) return Usage("--skip-current applies to update only");
-    if (options.AllowNoEndRecord && !verb.TakesFile())
-        return Usage("--allow-no-eof applies to the verbs that take FILE (write, verify, update)");
 
-    if (!options.FailedFile.empty())
-        if (const std::string problem = OutputFileProblem(options.FailedFile); !problem.empty())
-            return Usage(options.FailedFile + ": " + problem);
+    // A name that does not resolve refuses the whole run in it, before
+    // anything is sent; what the run cannot do as asked is refused now,
+    // before the file is read.
+    update::RunRequest request;
+    request.Targets = gathered.Targets;
+    request.WhenUnresolved = update::Unresolved::RefuseRun;
+    request.Steps = verb.Steps;
+    request.Port = options.Port;
+    request.Client = options.Client;
+    request.Client.Stop = options.Stop;
+    request.LocalPortAsked = options.LocalPortGiven;
+    // The bootloader's own port, taken by another program, gives way unless it was asked for.
+    request.FreePortWhenTaken = !options.LocalPortGiven;
+    request.AllowNoEndRecord = options.AllowNoEndRecord;
+    request.Retries = options.Retries;
+    request.SkipCurrent = options.SkipCurrent;
+    request.Parallel = options.Parallel;
+    if (!options.FailedFile.empty()) request.OutputFiles.push_back(options.FailedFile);
+    if (const std::string refusal = update::RunRefusal(request); !refusal.empty()) return Usage(refusal);
 
     std::unique_ptr<RunLog> log;
     if (!options.LogFile.empty()) {
@@ -205,22 +209,8 @@ int RunDevice(const Verb& verb, const std::string& file, const DeviceOptions& op
     LiveView live;
     if (IsTerminal(stderr)) hub.SetView(many ? static_cast<IStatusView*>(&live) : &bar);
 
-    // Then every controller's address, in the run: a name that does not
-    // resolve refuses the whole run before anything is sent.
-    update::RunRequest request;
-    request.Targets = gathered.Targets;
-    request.WhenUnresolved = update::Unresolved::RefuseRun;
-    request.Steps = verb.Steps;
     request.Hex = &hex;
     request.Check = &check;
-    request.Port = options.Port;
-    request.Client = options.Client;
-    request.Client.Stop = options.Stop;
-    // The bootloader's own port, taken by another program, gives way unless it was asked for.
-    request.FreePortWhenTaken = !options.LocalPortGiven;
-    request.Retries = options.Retries;
-    request.SkipCurrent = options.SkipCurrent;
-    request.Parallel = options.Parallel;
     request.History = HistoryFor(verb, options);
     const update::RunResult run = update::Run(request, hub);
     if (!run.Refusal.empty()) return Usage(run.Refusal);

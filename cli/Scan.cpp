@@ -29,20 +29,13 @@ double Ms(const ScanAnswer& a) { return std::round(a.Ms * 10) / 10; }
 
 json Found(const ScanAnswer& a) { return {{"controller", IPv4Text(a.Address)}, {"version", a.Version}, {"ms", Ms(a)}}; }
 
-// The count line names the addresses that could not be asked, when there are
-// any: "250 of 256 addresses answered, 2 could not be asked"; and a scan
-// that was interrupted: "3 of 256 addresses answered, interrupted after 180
-// were asked".
+// The answers, then the scan's count line (update::ScanResult::Summary).
 std::string Table(const update::ScanResult& result) {
     std::string out;
     if (!result.Answers.empty()) out = fmt::format("{:<15}  {:<7}  {:>7}\n", "address", "version", "ms");
     for (const auto& a : result.Answers)
         out += fmt::format("{:<15}  {:<7}  {:>7.1f}\n", IPv4Text(a.Address), a.Version, a.Ms);
-    out += fmt::format("{} of {} addresses answered", result.Answers.size(), result.Scanned);
-    if (result.FailedSends > 0) out += fmt::format(", {} could not be asked", result.FailedSends);
-    if (result.Stopped) out += fmt::format(", interrupted after {} were asked", result.Asked);
-    out += '\n';
-    return out;
+    return out.append(result.Summary).append("\n");
 }
 
 // The JSON summary; a scan that was interrupted says so, and how many
@@ -61,7 +54,7 @@ json Summary(const update::ScanResult& result) {
 
 // The hosts-file form: one address a line, the version as a comment.
 std::string HostsFile(const std::vector<ScanAnswer>& answers, std::size_t scanned) {
-    std::string out = fmt::format("# bootload scan: {} of {} addresses answered\n", answers.size(), scanned);
+    std::string out = "# bootload scan: " + update::AnsweredText(answers.size(), scanned) + "\n";
     for (const auto& a : answers) out += fmt::format("{}  # bootloader {}\n", IPv4Text(a.Address), a.Version);
     return out;
 }
@@ -126,7 +119,7 @@ private:
 // The ranges as the progress line names them: the one asked, or the first
 // and how many more.
 std::string Label(const std::vector<std::string>& ranges) {
-    if (ranges.size() == 1) return ranges.front();
+    if (ranges.size() <= 1) return ranges.empty() ? std::string() : ranges.front();
     return fmt::format("{} and {} more", ranges.front(), ranges.size() - 1);
 }
 
@@ -138,20 +131,12 @@ int RunScan(const ScanArguments& request, const DeviceOptions& options, const Ou
     if (!options.LogFile.empty()) return Usage("--log does not apply to scan");
     const update::TargetList hosts = update::GatherTargets(options.Ips, options.HostsFile);
     if (!hosts.Error.empty()) return Usage(hosts.Error);
-    std::vector<std::string> ranges = request.Ranges;
-    for (const update::Target& t : hosts.Targets) ranges.push_back(t.Given);
-    if (ranges.empty()) return Usage("scan needs the addresses to ask: RANGE... or --hosts FILE");
-    const AddressList list = ExpandAddressRanges(ranges);
-    if (!list.Error.empty()) return Usage(list.Error);
-
-    // A path that cannot be written fails before the scan, and is left as it
-    // is: an earlier file stays until the scan's list replaces it whole.
-    if (!request.HostsOut.empty())
-        if (const std::string problem = OutputFileProblem(request.HostsOut); !problem.empty())
-            return Usage(request.HostsOut + ": " + problem);
-
     update::ScanRequest scan;
-    scan.Addresses = list.Addresses;
+    scan.Ranges = request.Ranges;
+    for (const update::Target& t : hosts.Targets) scan.Ranges.push_back(t.Given);
+    // A path that cannot be written refuses the scan, and is left as it is:
+    // an earlier file stays until the scan's list replaces it whole.
+    if (!request.HostsOut.empty()) scan.OutputFiles.push_back(request.HostsOut);
     scan.Options.LocalAddress = options.Client.LocalAddress;
     scan.Options.LocalPort = options.LocalPortGiven ? options.Client.LocalPort : 0;
     scan.Options.Port = static_cast<std::uint16_t>(options.Port);
@@ -159,10 +144,11 @@ int RunScan(const ScanArguments& request, const DeviceOptions& options, const Ou
     scan.Options.Tries = options.Tries;
     scan.Options.Fast = options.Client.Fast;
     scan.Options.Stop = options.Stop;
-    ScanOutput output(IsTerminal(stderr), out.Json, Label(ranges));
+    ScanOutput output(IsTerminal(stderr), out.Json, Label(scan.Ranges));
     const update::ScanResult result = update::Scan(scan, output);
+    if (!result.Refusal.empty()) return Usage(result.Refusal);
     if (!result.BindError.empty()) {
-        Say(scan.Options.LocalAddress + ":" + std::to_string(scan.Options.LocalPort) + ": " + result.BindError);
+        Say(result.BindError);
         return ExitBind;
     }
     output.Hide();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/Command.h"
 #include "update/Sequence.h"
 
 namespace bootload::cli {
@@ -24,22 +25,27 @@ constexpr std::array<StepId, 2> CheckSteps{StepId::Version, StepId::Check};
 // scan sends the version step's request to every address of its ranges;
 // history only reads the history file.
 const std::array<Verb, 10> Table{{
-    {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false},
-    {"version", "Read the bootloader version", VersionStep, false, false},
-    {"erase", "Erase the controller's program flash", EraseStep, false, false},
-    {"run", "Start the application", RunStep, false, false},
-    {"write", "Write FILE into the controller", WriteStep, false, false},
-    {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false, false},
+    {"info", "Read a HEX file and print its line count, range and CRCs", LoadStep, false, false, &InfoCommand()},
+    {"version", "Read the bootloader version", VersionStep, false, false, &DeviceCommand()},
+    {"erase", "Erase the controller's program flash", EraseStep, false, false, &DeviceCommand()},
+    {"run", "Start the application", RunStep, false, false, &DeviceCommand()},
+    {"write", "Write FILE into the controller", WriteStep, false, false, &DeviceCommand()},
+    {"verify", "Have the controller confirm FILE by CRC-16", VerifyStep, false, false, &DeviceCommand()},
     {"check",
      "Ask, changing nothing, whether the flash already holds FILE as an update would leave it: its range "
      "in three parts cut at random and the erased rest confirmed by CRC-16, a request with a wrong CRC refused (result "
      "current; never for a file with lines in the boot flash)",
-     CheckSteps, false, false},
+     CheckSteps, false, false, &DeviceCommand()},
     {"update", "Version, erase, write, verify and run FILE, stopping at the first failure", update::UpdateSteps, true,
-     false},
+     false, &DeviceCommand()},
     {"scan", "Ask every address of the ranges for its bootloader version and list those that answered", VersionStep,
-     false, true},
-    {HistoryVerb, "List earlier runs, newest first, and each controller's last good firmware", {}, false, false},
+     false, true, &ScanCommand()},
+    {HistoryVerb,
+     "List earlier runs, newest first, and each controller's last good firmware",
+     {},
+     false,
+     false,
+     &HistoryCommand()},
 }};
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The verbs of the command line, one table: each verb's name, its help text
-// and the steps it runs; whether it takes FILE and talks to controllers
-// follows from its steps.
+// The verbs of the command line, one table: each verb's name, its help text,
+// the steps it runs and its command (cli/Command.h: its options, checks,
+// help and run); whether it takes FILE and talks to controllers follows
+// from its steps. A new verb is its command's file and one row here.
 #pragma once
 
 #include <span>
@@ -10,13 +11,16 @@
 
 namespace bootload::cli {
 
+class Command;
+
 struct Verb {
     std::string_view Name;
     std::string_view Help;
     std::span<const update::StepId>
-        Steps;         // the load itself for info; else the controller's steps, after the load when one needs FILE
-    bool WholeUpdate;  // the update: --retries and --skip-current apply
-    bool Ranges;       // takes RANGE... and asks every address of them for its version (scan)
+        Steps;            // the load itself for info; else the controller's steps, after the load when one needs FILE
+    bool WholeUpdate;     // the update: --retries and --skip-current apply
+    bool Ranges;          // takes RANGE... and asks every address of them for its version (scan)
+    const Command* Does;  // its options, checks, help and run
 
     // FILE is read first: a step of the verb needs it.
     bool TakesFile() const;

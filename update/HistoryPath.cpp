@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "update/History.h"
+
 namespace bootload::update {
 
 namespace {
@@ -31,5 +33,13 @@ HistoryPlace DefaultHistoryPath() {
     return {state.append("/bootload/history.sqlite"), {}};
 #endif
 }
+
+HistoryPlace HistoryPlaceOf(const std::string& given) {
+    if (!given.empty()) return {given, {}};
+    if (!HistoryBuiltIn()) return {};
+    return DefaultHistoryPath();
+}
+
+std::string NotRecordedText(const std::string& problem) { return "history: " + problem + "; this run is not recorded"; }
 
 }  // namespace bootload::update

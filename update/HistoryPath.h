@@ -15,4 +15,13 @@ struct HistoryPlace {
 
 HistoryPlace DefaultHistoryPath();
 
+// Where runs are recorded and the history verb lists: the file given (the
+// operator's --history) when not empty, else the default place; in a
+// program built without the history, the file given only (nothing, with no
+// problem, when none was).
+HistoryPlace HistoryPlaceOf(const std::string& given = {});
+
+// "history: WHY; this run is not recorded": a run whose place has a Problem.
+std::string NotRecordedText(const std::string& problem);
+
 }  // namespace bootload::update

@@ -10,6 +10,8 @@
 #include "update/Controller.h"
 #include "update/FileBudget.h"
 #include "update/Fleet.h"
+#include "update/HistoryPath.h"
+#include "update/RunChecks.h"
 
 namespace bootload::update {
 
@@ -20,6 +22,8 @@ std::span<const StepId> StepsToRun(const RunRequest& request) {
 
 RunResult Run(const RunRequest& request, EventSink& sink) {
     RunResult run;
+    run.Refusal = RunRefusal(request);
+    if (!run.Refusal.empty()) return run;
     std::vector<Target> targets = request.Targets;
     std::vector<std::string> refused;
     if (request.WhenUnresolved == Unresolved::RefuseRun) {
@@ -56,6 +60,8 @@ RunResult Run(const RunRequest& request, EventSink& sink) {
     // As many at once as the descriptors the process has free allow.
     const ParallelBudget budget = FitParallel(request.Parallel, targets.size(), client);
     sink.OnBegin();
+    if (request.History.Path.empty() && !request.History.Problem.empty())
+        sink.OnWarning(NotRecordedText(request.History.Problem));
     if (!budget.Note.empty()) sink.OnWarning(budget.Note);
     std::vector<char> told(targets.size(), 0);  // each written by the thread that ran its controller
     FleetRunOptions fleet = FleetOptions(budget.AtOnce, client);

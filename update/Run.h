@@ -46,6 +46,12 @@ struct RunRequest {
     // A local port that another program holds gives way to a free one (the
     // controller answers to whichever port asked), said in a Note event.
     bool FreePortWhenTaken = false;
+    // The operator asked for Client.LocalPort: a port other than 0 then
+    // serves one controller only, and the run is refused for several.
+    bool LocalPortAsked = false;
+    // The file was let through without an end-of-file record
+    // (FileCheckOptions): only steps that send the file take it.
+    bool AllowNoEndRecord = false;
     // An update (Steps: UpdateSteps) checks after the version whether the
     // controller's flash holds the file already (the check step); one that
     // does is only started, and its result is Current.
@@ -57,10 +63,13 @@ struct RunRequest {
     std::function<std::thread(std::function<void()>)> StartThread;
     // Where the run is recorded once every controller is done (Path empty: nowhere).
     HistoryRequest History;
+    // Files the front end writes once the run is over: one that cannot be
+    // written refuses the run (update/RunChecks.h).
+    std::vector<std::string> OutputFiles;
 };
 
 struct RunResult {
-    std::string Refusal;                        // why nothing was sent, naming the entry; empty when the run went
+    std::string Refusal;  // why nothing was sent, naming the entry or option; empty when the run went
     std::vector<ControllerResult> Controllers;  // in the targets' order
 };
 
@@ -68,7 +77,8 @@ struct RunResult {
 // skips what is current, the check after the version.
 std::span<const StepId> StepsToRun(const RunRequest& request);
 
-// Resolves the targets, then runs every controller, telling the sink; the
+// Refuses a request that cannot go as asked (RunRefusal, update/RunChecks.h),
+// then resolves the targets, then runs every controller, telling the sink; the
 // sink's OnBegin comes only when the run goes ahead. After OnFinish the run
 // is added to the history, or OnWarning says why it could not be; OnWarning
 // also says when fewer controllers run at once than asked, and why.

@@ -18,6 +18,9 @@ struct HistoryRequest {
     std::string Path;         // the history file; empty: the run is not recorded
     std::string Verb;         // what the run did, as scripts name it: "update", "version", ...
     std::string ToolVersion;  // the version of the program that runs it
+    // Why Path is empty, when there is a reason (no default place: update/HistoryPath.h);
+    // the run warns "history: WHY; this run is not recorded" as it begins.
+    std::string Problem;
 };
 
 // The file's facts for the history (its size and SHA-256 those of the bytes

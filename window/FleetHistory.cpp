@@ -6,15 +6,8 @@
 #include <vector>
 
 #include "update/History.h"
-#include "update/HistoryPath.h"
 
 namespace bootload {
-
-FleetHistoryStore FleetHistory() {
-    if (!update::HistoryBuiltIn()) return {};
-    const update::HistoryPlace place = update::DefaultHistoryPath();
-    return {place.Path, QString::fromStdString(place.Problem)};
-}
 
 void ShowLastFirmware(FleetModel& model, const std::string& file) {
     std::error_code ec;

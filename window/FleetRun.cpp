@@ -41,28 +41,29 @@ void FleetRun::Start(const std::vector<std::string>& hosts, const THEXEditer& he
     FRequest.Retries = settings.Retries;
     FRequest.SkipCurrent = settings.SkipCurrent;
     FRequest.Parallel = settings.Parallel;
-    FRequest.History = {settings.HistoryFile, "update", BOOTLOAD_FILE_VERSION};
+    FRequest.History = {settings.History.Path, "update", BOOTLOAD_FILE_VERSION, settings.History.Problem};
     FError.clear();
     FTimer.start();
-    const auto end = [this](std::string error) {
+    const auto end = [this](std::string error, bool refused) {
         const std::lock_guard lock(FMutex);
         FError = std::move(error);
+        FRefused = refused;
         FDone = true;
     };
     try {
         FThread = std::thread([this, end] {
             // Whatever leaves the run ends the run, not the window.
             try {
-                update::Run(FRequest, FGather);
-                end({});
+                const update::RunResult result = update::Run(FRequest, FGather);
+                end(result.Refusal, !result.Refusal.empty());
             } catch (const std::exception& e) {
-                end(e.what());
+                end(e.what(), false);
             } catch (...) {
-                end("unexpected error");
+                end("unexpected error", false);
             }
         });
     } catch (const std::exception& e) {
-        end(std::string("no thread for the run: ") + e.what());
+        end(std::string("no thread for the run: ") + e.what(), false);
     }
 }
 
@@ -94,6 +95,7 @@ void FleetRun::HandOver() {
     std::vector<std::string> warnings;
     bool done = false;
     QString error;
+    bool refused = false;
     {
         const std::lock_guard lock(FMutex);
         events.swap(FEvents);
@@ -102,6 +104,7 @@ void FleetRun::HandOver() {
         FProgressAt.clear();
         done = FDone;
         error = QString::fromStdString(FError);
+        refused = FRefused;
     }
     for (const update::Event& e : events)
         if (OnEvent) OnEvent(e);
@@ -113,7 +116,7 @@ void FleetRun::HandOver() {
     FTimer.stop();
     Join();
     FRunning = false;
-    if (OnFinished) OnFinished(error);
+    if (OnFinished) OnFinished(error, refused);
 }
 
 }  // namespace bootload

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "update/FileCheck.h"
+#include "update/HistoryPath.h"
 #include "update/Run.h"
 
 namespace bootload {
@@ -26,7 +27,7 @@ struct FleetSettings {
     bool SkipCurrent = true;       // a controller that holds the file already is only started
     std::string Bind = "0.0.0.0";  // local address of every client (each on a free port)
     std::int32_t Port = 6234;      // the controllers' port
-    std::string HistoryFile;       // where the run is recorded; empty: nowhere
+    update::HistoryPlace History;  // where the run is recorded; Path empty: nowhere (Problem: why)
 };
 
 class FleetRun {
@@ -45,8 +46,9 @@ public:
     // Something beside the controllers went wrong (the history could not be written).
     std::function<void(const QString&)> OnWarning;
     // The run is over; error says why it ended before its controllers did
-    // (empty when it ran to its end).
-    std::function<void(const QString& error)> OnFinished;
+    // (empty when it ran to its end), or, refused, why it could not begin
+    // as asked (update/RunChecks.h): nothing was sent.
+    std::function<void(const QString& error, bool refused)> OnFinished;
 
     // Starts the update of hosts with the loaded and checked file (both must
     // outlive the run).
@@ -89,6 +91,7 @@ private:
     std::vector<std::string> FWarnings;
     bool FDone = false;
     std::string FError;
+    bool FRefused = false;
 };
 
 }  // namespace bootload

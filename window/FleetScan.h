@@ -24,16 +24,15 @@ public:
     FleetScan& operator=(const FleetScan&) = delete;
 
     // Called on the GUI thread: an answer (address, version), and the end
-    // ("N of M addresses answered", with ", K could not be asked" when the
-    // system refused some requests for good, ", stopped after K were asked"
-    // when it was stopped; or why nothing was asked: the socket). The scan
-    // sends at the options' rate and asks as often (the defaults unless set).
+    // (the scan's count line, update::ScanResult::Summary; or why nothing
+    // was asked: a bad range, named, too many addresses, the socket). The
+    // scan sends at the options' rate and asks as often (the defaults unless set).
     std::function<void(const std::string& address, const std::string& version)> OnFound;
     std::function<void(const QString& text)> OnFinished;
 
     // Asks every address of the ranges (addresses, host names, A.B.C.D/N,
-    // A.B.C.D-E, blank-separated). Empty when the scan began; else why not (a
-    // bad range, named; too many addresses).
+    // A.B.C.D-E, blank-separated). Empty when the scan began; else why not
+    // (none typed, a bad range, named, too many addresses: update::ScanRefusal).
     QString Start(const QString& ranges, const ScanOptions& options);
     void Stop() noexcept { FStop = true; }
     bool Running() const noexcept { return FRunning; }

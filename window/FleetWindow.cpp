@@ -27,6 +27,7 @@
 #include "protocol/AddressRange.h"
 #include "protocol/FlashImage.h"
 #include "protocol/Timing.h"
+#include "update/RunChecks.h"
 #include "update/Targets.h"
 #include "window/FleetColumns.h"
 #include "window/FleetReport.h"
@@ -42,8 +43,9 @@ QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
     return b;
 }
 
-// "lines: 16389, start: 0x9D000000, size: 262144, crc: 1708, crc2: 29529", the figures `bootload info` prints.
-QString FirmwareFigures(const THEXEditer& hex, const update::FileCheck& check) {
+// "lines: 16389, start: 0x9D000000, size: 262144, crc: 1708, crc2: 29529", the figures `bootload info` prints,
+// as the checked file's image holds them.
+QString FirmwareFigures(const update::FileCheck& check) {
     const FlashRange& r = check.Range;
     QString text = QStringLiteral("lines: %1").arg(check.Load.Step.Output.Lines);
     if (r.HasRange)
@@ -53,7 +55,7 @@ QString FirmwareFigures(const THEXEditer& hex, const update::FileCheck& check) {
                     .arg(r.CRC);
     else
         text += QStringLiteral(", range: none");
-    text += QStringLiteral(", crc2: %1").arg(CalcHexCRC(hex, 0));
+    text += QStringLiteral(", crc2: %1").arg(check.Image ? check.Image->Crc2() : 0);
     if (r.FirstOutside) text += QStringLiteral(" (") + QString::fromStdString(OutsideText(r)) + u')';
     return text;
 }
@@ -136,10 +138,10 @@ FleetWindow::FleetWindow(const QString& bind, QWidget* parent) : QWidget(parent)
         FSummary->setText(FModel.SummaryLine());
     };
     FRun.OnWarning = [this](const QString& text) { FLog->AddWarning(text); };
-    FRun.OnFinished = [this](const QString& error) { RunOver(error); };
-    FHistory = FleetHistory();
+    FRun.OnFinished = [this](const QString& error, bool refused) { RunOver(error, refused); };
+    FHistory = update::HistoryPlaceOf();
     FHistoryRefresh.setSingleShot(true);
-    connect(&FHistoryRefresh, &QTimer::timeout, this, [this] { ShowLastFirmware(FModel, FHistory.File); });
+    connect(&FHistoryRefresh, &QTimer::timeout, this, [this] { ShowLastFirmware(FModel, FHistory.Path); });
     connect(&FModel, &QAbstractItemModel::rowsInserted, this, [this] { FHistoryRefresh.start(0); });
     FScan.OnFound = [this](const std::string& address, const std::string& version) { FModel.Add(address, version); };
     FScan.OnFinished = [this](const QString& text) {
@@ -205,11 +207,11 @@ QWidget* FleetWindow::BuildList() {
     auto* form = new QFormLayout(settings);
     FParallel = new QSpinBox(settings);
     FParallel->setObjectName(QStringLiteral("parallelSpin"));
-    FParallel->setRange(1, 1024);
+    FParallel->setRange(1, update::MaxParallel);
     FParallel->setValue(32);
     FRetries = new QSpinBox(settings);
     FRetries->setObjectName(QStringLiteral("retriesSpin"));
-    FRetries->setRange(0, 100);
+    FRetries->setRange(0, update::MaxRetries);
     FFast = new QCheckBox(settings);
     FFast->setObjectName(QStringLiteral("fastCheck"));
     FScanTries = new QSpinBox(settings);
@@ -395,7 +397,7 @@ bool FleetWindow::LoadFirmware(const QString& file) {
     FCheck = std::move(check);
     FFirmware->setText(file);
     if (FCheck.Ok()) {
-        FFirmwareInfo->setText(FirmwareFigures(*hex, FCheck));
+        FFirmwareInfo->setText(FirmwareFigures(FCheck));
         FHex = std::move(hex);
         FFirmwarePath = file;
     } else {
@@ -439,9 +441,7 @@ void FleetWindow::UpdateAll() {
     settings.Fast = FFast->isChecked();
     settings.SkipCurrent = FSkipCurrent->isChecked();
     settings.Bind = FBind.toStdString();
-    settings.HistoryFile = FHistory.File;
-    if (FHistory.File.empty() && !FHistory.Problem.isEmpty())
-        FLog->AddWarning(QStringLiteral("history: %1; this run is not recorded").arg(FHistory.Problem));
+    settings.History = FHistory;
     FRun.Start(hosts, *FHex, FCheck, settings);
     FClock.start();
     UpdateButtons();
@@ -453,12 +453,15 @@ void FleetWindow::Stop() {
     Status(QStringLiteral("stopping: no request goes out any more"));
 }
 
-void FleetWindow::RunOver(const QString& error) {
+void FleetWindow::RunOver(const QString& error, bool refused) {
     FClock.stop();
     FModel.SettleUnfinished();
     FSummary->setText(FModel.SummaryLine());
-    ShowLastFirmware(FModel, FHistory.File);
-    Status(error.isEmpty() ? QString() : QStringLiteral("the run ended early: %1").arg(error));
+    ShowLastFirmware(FModel, FHistory.Path);
+    if (refused) FLog->AddWarning(error);
+    Status(error.isEmpty() ? QString()
+           : refused       ? QStringLiteral("nothing was sent: %1").arg(error)
+                           : QStringLiteral("the run ended early: %1").arg(error));
     UpdateButtons();
     emit RunFinished();
 }

@@ -17,6 +17,7 @@
 
 #include "firmware/UAPHexEdit.h"
 #include "update/FileCheck.h"
+#include "update/HistoryPath.h"
 #include "window/FleetHistory.h"
 #include "window/FleetLog.h"
 #include "window/FleetModel.h"
@@ -91,7 +92,7 @@ private:
     void UpdateButtons();
     std::vector<int> SelectedRows() const;
     void OnSelection();
-    void RunOver(const QString& error);
+    void RunOver(const QString& error, bool refused);
     bool SaveFile(const QString& file, const QByteArray& bytes);
     // What the exports say of the run: the loaded file, its CRC, the tool, now.
     ReportFacts Facts() const;
@@ -100,9 +101,9 @@ private:
     FleetModel FModel;
     FleetRun FRun;
     FleetScan FScan{this};
-    QTimer FClock;  // moves the seconds of rows in flight
-    FleetHistoryStore FHistory;
-    QTimer FHistoryRefresh;  // the last firmware of added rows, once the adding is done
+    QTimer FClock;                  // moves the seconds of rows in flight
+    update::HistoryPlace FHistory;  // where runs are recorded (the default place)
+    QTimer FHistoryRefresh;         // the last firmware of added rows, once the adding is done
     QString FBind;
     std::unique_ptr<THEXEditer> FHex;  // the loaded file (not replaced while a run reads it)
     update::FileCheck FCheck;          // its load, image and the checks made before anything is sent

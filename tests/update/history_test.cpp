@@ -1,7 +1,7 @@
 // The history: SHA-256 against the standard's vectors, the times it keeps
 // and takes, the store in a real SQLite file (order, since, the last good
-// firmware, a file it cannot use), and the run's rows after success, failure
-// and a stop, against bootload-sim as its own process.
+// firmware, a file it cannot use), the run's rows after success, failure
+// and a stop, against bootload-sim as its own process, and where it lives.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,9 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
 #include "update/History.h"
+#include "update/HistoryPath.h"
 #include "update/HistoryTime.h"
 #include "update/Run.h"
 #include "update/Sha256.h"
@@ -414,7 +417,7 @@ protected:
         request.Client.LocalPort = 0;
         request.Client.Fast = true;
         request.Parallel = 2;
-        request.History = {Path("history.sqlite"), "update", "9.8.7.6"};
+        request.History = {Path("history.sqlite"), "update", "9.8.7.6", {}};
         return request;
     }
 };
@@ -493,6 +496,63 @@ TEST_F(HistoryOfRuns, AStoppedRunIsRecordedInterruptedAndAHistoryThatCannotBeWri
     ASSERT_EQ(warnings.Texts.size(), 1u);
     EXPECT_EQ(warnings.Texts[0],
               "history: " + request.History.Path + ": file is not a database; this run is not recorded");
+}
+
+// --- where it lives ----------------------------------------------------------------------
+
+// One place for both front ends: the file given, else the user's state
+// folder (a relative XDG_STATE_HOME ignored), else nowhere with why; a run
+// with no place warns once as it begins and is not recorded.
+TEST_F(HistoryOfRuns, LivesWhereGivenElseInTheStateFolderElseARunSaysItIsNotRecorded) {
+    const auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    const std::optional<std::string> state = keep("XDG_STATE_HOME");
+    const std::optional<std::string> home = keep("HOME");
+    const auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    struct Case {
+        std::optional<std::string> State;
+        std::optional<std::string> Home;
+        std::string Given;
+        std::string Path;
+        std::string Problem;
+    };
+    for (const Case& c : {
+             Case{"/var/state", "/home/op", "", "/var/state/bootload/history.sqlite", ""},
+             Case{"relative/state", "/home/op", "", "/home/op/.local/state/bootload/history.sqlite", ""},
+             Case{std::nullopt, "/home/op", "", "/home/op/.local/state/bootload/history.sqlite", ""},
+             Case{std::nullopt, std::nullopt, "", "", "neither XDG_STATE_HOME nor HOME is set"},
+             Case{std::nullopt, std::nullopt, "runs.sqlite", "runs.sqlite", ""},
+         }) {
+        SCOPED_TRACE(c.Path + c.Problem);
+        set("XDG_STATE_HOME", c.State);
+        set("HOME", c.Home);
+        const HistoryPlace place = HistoryPlaceOf(c.Given);
+        EXPECT_EQ(place.Path, c.Path);
+        EXPECT_EQ(place.Problem, c.Problem);
+    }
+    set("XDG_STATE_HOME", state);
+    set("HOME", home);
+
+    // Nothing is sent after the stop, so nothing needs to answer.
+    const std::atomic<bool> stop{true};
+    RunRequest request = Request({"127.0.50.14"}, 6234);
+    request.Steps = std::span<const StepId>(UpdateSteps).subspan(0, 1);
+    request.Client.Stop = &stop;
+    request.History = {"", "version", "9.8.7.6", "neither XDG_STATE_HOME nor HOME is set"};
+    Warnings warnings;
+    const RunResult run = update::Run(request, warnings);
+    EXPECT_EQ(run.Controllers.size(), 1u);
+    ASSERT_EQ(warnings.Texts.size(), 1u);
+    EXPECT_EQ(warnings.Texts[0], "history: neither XDG_STATE_HOME nor HOME is set; this run is not recorded");
 }
 
 }  // namespace

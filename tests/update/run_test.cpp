@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
 #include "update/Run.h"
+#include "update/RunChecks.h"
+#include "update/ScanRun.h"
 
 namespace bootload::update {
 namespace {
@@ -211,6 +214,177 @@ TEST(Run, ThreadsThatCannotBeStartedLeaveTheRunToThoseThatCouldOrFailItsControll
             }
         }
     }
+}
+
+// What a run cannot do as asked is refused with the option's own words before
+// anything is sent or begun, by RunRefusal and by Run alike; the same
+// options in combinations a run takes are not refused.
+TEST(Run, RefusesWhatItCannotDoAsAskedBeforeAnythingIsSent) {
+    const std::string address = TestLoopback("127.0.0.181");
+    UdpSocket controller(address, 0);  // where every request of these runs would go
+    const std::string noFolder = ::testing::TempDir() + "/no-such-folder/failed.txt";
+    constexpr std::array<StepId, 1> WriteOnly{StepId::Write};
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Hosts;
+        std::function<void(RunRequest&)> Ask;
+        std::string Refusal;  // empty: the run goes ahead
+    };
+    const std::vector<Case> cases{
+        {"LocalPortForTwo",
+         {address, "127.0.0.182"},
+         [](RunRequest& r) {
+             r.LocalPortAsked = true;
+             r.Client.LocalPort = 6300;
+         },
+         "--local-port 6300 cannot serve 2 controllers: each needs its own local port (leave --local-port out, or "
+         "pass 0)"},
+        {"LocalPortZeroForTwo",
+         {address, "127.0.0.182"},
+         [](RunRequest& r) {
+             r.LocalPortAsked = true;
+             r.Client.LocalPort = 0;
+         },
+         ""},
+        {"LocalPortNotAskedForTwo", {address, "127.0.0.182"}, [](RunRequest& r) { r.Client.LocalPort = 6234; }, ""},
+        {"LocalPortForOne",
+         {address},
+         [](RunRequest& r) {
+             r.LocalPortAsked = true;
+             r.Client.LocalPort = 6300;
+         },
+         ""},
+        {"NoParallel",
+         {address},
+         [](RunRequest& r) { r.Parallel = 0; },
+         "--parallel: 0 is not a whole number from 1 to 1024"},
+        {"ParallelBeyondTheMost",
+         {address},
+         [](RunRequest& r) { r.Parallel = MaxParallel + 1; },
+         "--parallel: 1025 is not a whole number from 1 to 1024"},
+        {"ParallelTheMost", {address}, [](RunRequest& r) { r.Parallel = MaxParallel; }, ""},
+        {"RetriesOfAVersion", {address}, [](RunRequest& r) { r.Retries = 1; }, "--retries applies to update only"},
+        {"RetriesBeyondTheMost",
+         {address},
+         [](RunRequest& r) {
+             r.Steps = UpdateSteps;
+             r.Retries = MaxRetries + 1;
+         },
+         "--retries: 101 is not a whole number from 0 to 100"},
+        {"RetriesOfAnUpdate",
+         {address},
+         [](RunRequest& r) {
+             r.Steps = UpdateSteps;
+             r.Retries = 2;
+         },
+         ""},
+        {"SkipCurrentOfAWrite",
+         {address},
+         [&](RunRequest& r) {
+             r.Steps = WriteOnly;
+             r.SkipCurrent = true;
+         },
+         "--skip-current applies to update only"},
+        {"NoEndRecordOfAVersion",
+         {address},
+         [](RunRequest& r) { r.AllowNoEndRecord = true; },
+         "--allow-no-eof applies to the verbs that take FILE (write, verify, update)"},
+        {"NoEndRecordOfAWrite",
+         {address},
+         [&](RunRequest& r) {
+             r.Steps = WriteOnly;
+             r.AllowNoEndRecord = true;
+         },
+         ""},
+        {"OutputFileInNoFolder",
+         {address},
+         [&](RunRequest& r) {
+             r.OutputFiles = {::testing::TempDir() + "/ok.txt", noFolder};
+         },
+         noFolder + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunRequest request;
+        request.Targets = TargetsOf(c.Hosts);
+        request.Steps = VersionOnly;
+        request.Port = controller.LocalPort();
+        request.Client.LocalAddress = TestLoopback("127.0.0.1");
+        request.Client.LocalPort = 0;
+        c.Ask(request);
+        const std::string refusal = RunRefusal(request);
+        if (c.Refusal.empty()) {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        // An output file's refusal names it and says why in the file layer's words.
+        if (c.Refusal.back() == ' ') {
+            EXPECT_EQ(refusal.rfind(c.Refusal, 0), 0u) << refusal;
+            EXPECT_GT(refusal.size(), c.Refusal.size());
+        } else {
+            EXPECT_EQ(refusal, c.Refusal);
+        }
+        Heard heard;
+        const RunResult run = update::Run(request, heard);
+        EXPECT_EQ(run.Refusal, refusal);
+        EXPECT_TRUE(run.Controllers.empty());
+        EXPECT_TRUE(heard.Order.empty());  // not even begun
+    }
+    std::uint8_t buf[64];
+    sockaddr_in from{};
+    EXPECT_LT(controller.TakeReady(buf, sizeof buf, from), 0) << "a refused run sent a request";
+}
+
+// A scan reads its ranges itself: what it cannot ask is refused in the range
+// reader's or the file layer's words before a socket is made; one that ran
+// words its count as both front ends show it.
+TEST(Scan, RefusesWhatItCannotAskAndWordsItsCount) {
+    if (UnderWine()) GTEST_SKIP() << OneSenderUnderWine;
+    const std::string noFolder = ::testing::TempDir() + "/no-such-folder/found.txt";
+    struct Case {
+        std::vector<std::string> Ranges;
+        std::vector<std::string> OutputFiles;
+        std::string Refusal;  // how it begins
+    };
+    for (const Case& c : {
+             Case{{}, {}, "scan needs the addresses to ask: RANGE... or --hosts FILE"},
+             Case{{"127.0.0.2", "10.0.0.0/8"}, {}, "range \"10.0.0.0/8\": "},
+             Case{{"127.0.0.0/16", "127.1.0.0/31"}, {}, "the ranges hold 65538 addresses; a scan asks at most 65536"},
+             Case{{"127.0.0.2"}, {noFolder}, noFolder + ": "},
+         }) {
+        SCOPED_TRACE(c.Refusal);
+        ScanRequest request;
+        request.Ranges = c.Ranges;
+        request.OutputFiles = c.OutputFiles;
+        const std::string refusal = ScanRefusal(request);
+        EXPECT_NE(refusal.find(c.Refusal), std::string::npos) << refusal;
+        ScanSink sink;
+        const ScanResult result = update::Scan(request, sink);
+        EXPECT_EQ(result.Refusal, refusal);
+        EXPECT_EQ(result.Summary, "");
+        EXPECT_TRUE(result.BindError.empty());
+    }
+
+    SimProcess sim({"--bind", "127.0.0.184", "--port", "0", "--controllers", "2"});
+    ScanRequest request;
+    request.Ranges = {"127.0.0.183-185", "127.0.0.184"};  // an address of both counts once
+    request.Options.LocalAddress = "127.0.0.1";
+    request.Options.Port = sim.Port();
+    request.Options.Tries = 1;
+    EXPECT_EQ(ScanRefusal(request), "");
+    ScanSink sink;
+    const ScanResult result = update::Scan(request, sink);
+    EXPECT_EQ(result.Refusal, "");
+    EXPECT_EQ(result.Summary, "2 of 3 addresses answered");
+    EXPECT_EQ(AnsweredText(result.Answers.size(), result.Scanned), result.Summary);
+
+    // The socket that cannot be bound is named with its port.
+    UdpSocket taken("127.0.0.1", 0);
+    request.Options.LocalPort = taken.LocalPort();
+    const ScanResult unbound = update::Scan(request, sink);
+    EXPECT_EQ(unbound.BindError.rfind("127.0.0.1:" + std::to_string(taken.LocalPort()) + ": ", 0), 0u)
+        << unbound.BindError;
+    EXPECT_EQ(unbound.Summary, "");
 }
 
 }  // namespace

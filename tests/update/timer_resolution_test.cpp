@@ -124,7 +124,7 @@ TEST_F(CountedTimer, ARunHoldsTheMillisecondFromItsBeginToItsFinishAndARefusedOn
 TEST_F(CountedTimer, AScanHoldsTheMillisecondWhileItAsksAndGivesItBack) {
     const std::atomic<bool> stop{true};
     ScanRequest request;
-    request.Addresses = {*ParseIPv4("127.0.0.180")};
+    request.Ranges = {"127.0.0.180"};
     request.Options.LocalAddress = TestLoopback("127.0.0.1");
     request.Options.Stop = &stop;
     ScanSink sink;

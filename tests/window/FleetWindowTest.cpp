@@ -2,7 +2,7 @@
 // fleet of simulated controllers (bootload-sim as its own process, loopback
 // only): update all with one silent and one bad-verify controller, the
 // table, the summary, the log, the exports, and a stop in the middle of the
-// write.
+// write; a run the run itself refuses.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -33,8 +33,10 @@
 #include "tools/process/SimProcess.h"
 #include "tools/process/TestHost.h"
 #include "update/FileCheck.h"
+#include "update/RunChecks.h"
 #include "window/AppSetup.h"
 #include "window/FleetLog.h"
+#include "window/FleetRun.h"
 #include "window/FleetWindow.h"
 
 using namespace bootload;
@@ -67,6 +69,7 @@ private slots:
     void scanTries();
     void names();
     void guides();
+    void refusedRun();
 
 private:
     // The fleet from FBase.2 on (each test its own block, so that tests run side by side).
@@ -476,6 +479,41 @@ void FleetWindowTest::refusals() {
     QVERIFY(!FWindow->LoadFirmware(Path("no-end.hex")));
     QCOMPARE(FWindow->FirmwareText(), Path("no-end.hex") + QStringLiteral(": ") + bootload::update::NoEndRecordText);
     QVERIFY(!Get<QPushButton>("updateButton")->isEnabled());
+}
+
+// A run the window asks for that the run cannot do is refused by the run
+// itself, in its own words, before any controller is asked: the window's run
+// ends refused, with no event and no request on the wire.
+void FleetWindowTest::refusedRun() {
+    bootload::testing::WriteFile(Path("refused.hex"), bootload::testing::HexImage(4, 3));
+    THEXEditer hex;
+    const update::FileCheck check = update::LoadAndCheck(hex, Path("refused.hex").toStdString());
+    QVERIFY(check.Ok());
+    const std::string address = bootload::testing::TestLoopback("127.0.41.60");
+    UdpSocket controller(address, 0);
+    FleetRun run;
+    int events = 0;
+    QString error;
+    bool refused = false;
+    bool finished = false;
+    run.OnEvent = [&](const update::Event&) { ++events; };
+    run.OnFinished = [&](const QString& text, bool wasRefused) {
+        error = text;
+        refused = wasRefused;
+        finished = true;
+    };
+    FleetSettings settings;
+    settings.Parallel = update::MaxParallel + 1;
+    settings.Bind = "127.0.0.1";
+    settings.Port = controller.LocalPort();
+    run.Start({address}, hex, check, settings);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QVERIFY(refused);
+    QCOMPARE(error, QStringLiteral("--parallel: 1025 is not a whole number from 1 to 1024"));
+    QCOMPARE(events, 0);
+    std::uint8_t buf[64];
+    sockaddr_in from{};
+    QVERIFY(controller.TakeReady(buf, sizeof buf, from) < 0);
 }
 
 void FleetWindowTest::names() {
