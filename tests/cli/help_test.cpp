@@ -3,7 +3,6 @@
 // exit codes and one example of it.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,25 +14,49 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// What the pattern's group catches on each line of text that it matches, in order.
-std::vector<std::string> Caught(const std::string& text, const std::regex& pattern, int group) {
-    std::vector<std::string> caught;
+// Each line of text, in order.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
-        std::smatch m;
-        const std::string line = text.substr(begin, end - begin);
-        if (std::regex_search(line, m, pattern)) caught.push_back(m[group]);
+        lines.push_back(text.substr(begin, end - begin));
         begin = end + 1;
     }
-    return caught;
+    return lines;
 }
 
-// The options a help lists, one a line, as bash completion reads them.
+bool IsOptionChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+// The options a help lists, one a line, as bash completion reads them: a line
+// that starts with blanks, then "-x, " or not, then "--name".
 std::set<std::string> Options(const std::string& help) {
-    const std::vector<std::string> options = Caught(help, std::regex(R"(^ +(-[a-z],)?(--[a-z][a-z-]*))"), 2);
-    return {options.begin(), options.end()};
+    std::set<std::string> options;
+    for (const std::string& line : Lines(help)) {
+        std::size_t k = line.find_first_not_of(' ');
+        if (k == 0 || k == std::string::npos) continue;
+        if (line.compare(k, 1, "-") == 0 && k + 3 < line.size() && line[k + 1] >= 'a' && line[k + 1] <= 'z' &&
+            line[k + 2] == ',')
+            k += 3;
+        if (line.compare(k, 2, "--") != 0 || k + 2 >= line.size() || line[k + 2] < 'a' || line[k + 2] > 'z') continue;
+        std::size_t end = k + 2;
+        while (end < line.size() && IsOptionChar(line[end])) ++end;
+        options.insert(line.substr(k, end - k));
+    }
+    return options;
+}
+
+// The verbs of the program's help: "  name ..." lines.
+std::vector<std::string> ListedVerbs(const std::string& listed) {
+    std::vector<std::string> verbs;
+    for (const std::string& line : Lines(listed)) {
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] < 'a' || line[2] > 'z') continue;
+        std::size_t end = 2;
+        while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
+        if (end < line.size() && line[end] == ' ') verbs.push_back(line.substr(2, end - 2));
+    }
+    return verbs;
 }
 
 struct HelpCase {
@@ -157,7 +180,7 @@ TEST(HelpTable, CoversEveryVerbTheProgramLists) {
     const std::size_t group = program.Out.find("\nVerbs:\n");
     ASSERT_NE(group, std::string::npos) << program.Out;
     const std::string listed = program.Out.substr(group + 8, program.Out.find("\n\n", group + 8) - group - 8);
-    const std::vector<std::string> verbs = Caught(listed, std::regex(R"(^  ([a-z]+) )"), 1);
+    const std::vector<std::string> verbs = ListedVerbs(listed);
     std::vector<std::string> cases;
     cases.reserve(kCases.size());
     for (const HelpCase& c : kCases) cases.emplace_back(c.Verb);
