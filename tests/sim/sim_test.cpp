@@ -494,10 +494,22 @@ TEST(SimOptions, RefusesBadOptionsBeforeBinding) {
 TEST(SimOptions, HelpAndLogShowEveryFaultOfTheTable) {
     const auto [helpStatus, help] = RunToEnd({"--help"});
     EXPECT_EQ(helpStatus, 0);
+    for (const sim::FaultRow& row : sim::FaultTable) {
+        SCOPED_TRACE(std::string(row.Option));
+        EXPECT_NE(help.find(std::string(row.Option)), std::string::npos);
+        EXPECT_NE(help.find(sim::HelpText(row)), std::string::npos);
+    }
+    EXPECT_NE(help.find("--fault-at ADDR"), std::string::npos);
+    EXPECT_NE(help.find("aim " + sim::OptionsAimedBy(sim::Aim::FaultAt) + " at"), std::string::npos);
+#ifdef _WIN32
+    // Under Wine a second controller's socket on another loopback address at
+    // the same port is refused as in use, so no fleet starts there.
+    GTEST_SKIP() << "a fleet of simulated controllers does not bind under Wine";
+#endif
     // Every fault set at once, on a fleet of two (an address fault names the
     // second), for a moment; the log lists each with what it does.
-    ArgList args{"--bind", "127.0.0.66",    "--port", "0",      "--controllers", "2",
-                 "--log",  "--max-runtime", "0.2",    "--seed", "12345678901"};
+    ArgList args{"--bind",        "127.0.0.66", "--controllers", "2",          "--log",
+                 "--max-runtime", "0.2",        "--seed",        "12345678901"};
     for (const sim::FaultRow& row : sim::FaultTable) {
         const auto more = SampleArgs(row, "127.0.0.67");
         args.insert(args.end(), more.begin(), more.end());
@@ -508,15 +520,11 @@ TEST(SimOptions, HelpAndLogShowEveryFaultOfTheTable) {
     for (const sim::FaultRow& row : sim::FaultTable) {
         SCOPED_TRACE(std::string(row.Option));
         const std::string does = sim::HelpText(row);
-        EXPECT_NE(help.find(std::string(row.Option)), std::string::npos);
-        EXPECT_NE(help.find(does), std::string::npos);
         std::string line = "fault " + Given(SampleArgs(row, "127.0.0.67"));
         line += ": ";
         line += does;
         EXPECT_NE(run.Err.find(line), std::string::npos) << run.Err;
     }
-    EXPECT_NE(help.find("--fault-at ADDR"), std::string::npos);
-    EXPECT_NE(help.find("aim " + sim::OptionsAimedBy(sim::Aim::FaultAt) + " at"), std::string::npos);
 }
 
 }  // namespace
