@@ -15,18 +15,14 @@
 # (nice), so that a test that wakes takes a processor at once. Where
 # namespaces cannot be made, the suites run one after the other. Each phase
 # prints how long the run has taken so far; each background job's output goes
-# to build/side-logs/ and is shown when it fails.
+# to build/side-logs/ and is shown when it fails. The packages beyond the
+# compilers and libraries install while the first build runs.
 # Usage: scripts/test.sh            (all of it)
 #        BOOTLOAD_SKIP_SETUP=1 ...  (packages already installed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 phase() { echo "=== $1 ($(($(date +%s) - started)) s)"; }
-
-if [ -z "${BOOTLOAD_SKIP_SETUP:-}" ]; then
-  phase "setup"
-  bash scripts/setup.sh
-fi
 
 # name command...: one job of the side-by-side part; its output goes to
 # build/side-logs/NAME.log and is shown when it fails.
@@ -36,7 +32,6 @@ mkdir -p "$logs"
 names=()
 pids=()
 isolate=()
-if tools/netns-run true 2>/dev/null; then isolate=(tools/netns-run); fi
 side() {
   local name=$1
   shift
@@ -52,15 +47,29 @@ side() {
 # A step that fails ends the run: the suites still running end with it.
 trap 'for p in "${pids[@]}"; do kill -- "$p" 2>/dev/null || true; done' EXIT
 windows=""
-if [ -z "${BOOTLOAD_SKIP_WINDOWS:-}" ]; then
-  windows=1
-  phase "Windows: install the cross compiler, Wine and the package checkers"
+if [ -z "${BOOTLOAD_SKIP_WINDOWS:-}" ]; then windows=1; fi
+# What the TSan build needs first; the rest (Qt, the display, the tools the
+# tests run, Ansible; the cross compiler, Wine and the package checkers)
+# installs while it builds, and is there before any suite starts.
+installing=""
+if [ -z "${BOOTLOAD_SKIP_SETUP:-}" ]; then
+  phase "setup: compilers and libraries"
+  bash scripts/setup.sh core
+  { bash scripts/setup.sh rest && if [ -n "$windows" ]; then bash scripts/ci-windows.sh install; fi; } \
+    >"$logs/install.log" 2>&1 &
+  installing=$!
+elif [ -n "$windows" ]; then
   bash scripts/ci-windows.sh install
 fi
 
 phase "tsan: configure and build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j 2
+if [ -n "$installing" ]; then
+  phase "setup: waiting for the rest of the packages"
+  wait "$installing" || { cat "$logs/install.log"; echo "=== setup FAILED" >&2; exit 1; }
+fi
+if tools/netns-run true 2>/dev/null; then isolate=(tools/netns-run); fi
 side tsan-tests ctest --preset tsan -j 3
 
 # From here on the foreground yields to the suites.
